@@ -1,0 +1,176 @@
+// database_builder.cpp -- the blocks of a Q&A Database file
+#include "database_builder.h"
+
+#include <stdexcept>
+
+namespace qatest {
+
+namespace {
+
+constexpr uint32_t kHeaderSize = 11;
+constexpr uint32_t kVersionOffset = 46;
+constexpr uint32_t kCurrencyCharOffset = 51;
+constexpr uint32_t kPlacementOffset = 57;
+
+void PutWord16(std::vector<uint8_t>& out, size_t at, uint32_t value) {
+    out[at] = static_cast<uint8_t>(value & 0xFF);
+    out[at + 1] = static_cast<uint8_t>((value >> 8) & 0xFF);
+}
+
+void AppendWord16(std::vector<uint8_t>& out, uint32_t value) {
+    out.push_back(static_cast<uint8_t>(value & 0xFF));
+    out.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
+}
+
+}  // namespace
+
+Descriptor TextField(uint8_t style) {
+    return {0x00, static_cast<uint8_t>(style << 5), 0, 0};
+}
+
+Descriptor WholeTextField(uint8_t style) {
+    return {0x20, static_cast<uint8_t>(style << 5), 0, 0};
+}
+
+Descriptor NumericField(uint8_t subtype, uint8_t style) {
+    return {0x10, static_cast<uint8_t>((subtype & 31) | (style << 5)), 0, 0};
+}
+
+Descriptor Unnamed(Descriptor descriptor) {
+    descriptor.marker = 64;
+    descriptor.byte4 = 1;
+    return descriptor;
+}
+
+DatabaseBuilder::DatabaseBuilder() : bytes_(kPreambleSize, 0) {}
+
+uint32_t DatabaseBuilder::AddBlock(uint8_t major, uint8_t minor,
+                                   const std::vector<uint8_t>& payload,
+                                   const BlockOptions& options) {
+    uint32_t at = size();
+    int32_t natural = static_cast<int32_t>(kHeaderSize + payload.size());
+    if (!options.block_length && natural > 32767) {
+        throw std::length_error("block longer than 32767 bytes");
+    }
+    bytes_.resize(at + kHeaderSize, 0);
+    bytes_[at] = major;
+    PutWord16(bytes_, at + 4, static_cast<uint32_t>(options.block_length.value_or(natural)));
+    PutWord16(bytes_, at + 6, static_cast<uint32_t>(options.used_length.value_or(natural)));
+    bytes_[at + 8] = options.byte8;
+    bytes_[at + 9] = options.byte9;
+    bytes_[at + 10] = minor;
+    bytes_.insert(bytes_.end(), payload.begin(), payload.end());
+    return at;
+}
+
+uint32_t DatabaseBuilder::AddVersion(uint8_t layout_version) {
+    std::vector<uint8_t> payload(kVersionOffset - kHeaderSize + 1, 0);
+    payload[kVersionOffset - kHeaderSize] = layout_version;
+    return AddBlock(0, 8, payload);
+}
+
+uint32_t DatabaseBuilder::AddDescriptors(const std::vector<Descriptor>& fields, int entry_size,
+                                         uint8_t major) {
+    std::vector<uint8_t> payload;
+    for (const Descriptor& field : fields) {
+        std::vector<uint8_t> entry(static_cast<size_t>(entry_size), 0);
+        entry[2] = field.marker;
+        entry[3] = field.type_byte;
+        entry[4] = field.byte4;
+        entry[27] = field.format_byte;
+        payload.insert(payload.end(), entry.begin(), entry.end());
+    }
+    return AddBlock(major, 7, payload);
+}
+
+uint32_t DatabaseBuilder::AddSettings(const Settings& settings) {
+    std::vector<uint8_t> payload(62 - kHeaderSize + 1, 0);
+    payload[kCurrencyCharOffset - kHeaderSize] = settings.currency_char;
+    size_t at = kPlacementOffset - kHeaderSize;
+    payload[at++] = settings.currency_placement;
+    payload[at++] = settings.currency_space;
+    payload[at++] = settings.stored_money_decimals;
+    payload[at++] = settings.decimal_convention;
+    payload[at++] = settings.time_format;
+    payload[at++] = settings.date_format;
+    return AddBlock(1, 4, payload);
+}
+
+std::vector<uint8_t> DatabaseBuilder::OlderNameEntries(const std::vector<std::string>& names,
+                                                       const std::vector<uint8_t>& gap) {
+    std::vector<uint8_t> stream;
+    for (const std::string& name : names) {
+        if (name.size() > 255) throw std::length_error("older-layout name over 255 bytes");
+        stream.insert(stream.end(), {1, 0, 250, static_cast<uint8_t>(name.size())});
+        stream.insert(stream.end(), 6, 0);
+        stream.insert(stream.end(), name.begin(), name.end());
+        stream.insert(stream.end(), gap.begin(), gap.end());
+    }
+    return stream;
+}
+
+uint32_t DatabaseBuilder::AddOlderNames(const std::vector<std::string>& names, uint8_t major,
+                                        const std::vector<uint8_t>& gap) {
+    return AddBlock(major, 2, OlderNameEntries(names, gap));
+}
+
+uint32_t DatabaseBuilder::AddNewerNames(const std::vector<std::string>& names) {
+    std::vector<uint8_t> payload(1, 0);  // payload offset 0 is not read
+    uint32_t offset = static_cast<uint32_t>(1 + 2 * (names.size() + 1));
+    for (const std::string& name : names) {
+        AppendWord16(payload, offset);
+        offset += static_cast<uint32_t>(name.size());
+    }
+    AppendWord16(payload, offset);
+    for (const std::string& name : names) payload.insert(payload.end(), name.begin(), name.end());
+    return AddBlock(0, 25, payload);
+}
+
+std::vector<uint8_t> DatabaseBuilder::RecordPayload(const std::vector<std::string>& values,
+                                                    uint8_t flag) {
+    std::vector<uint8_t> payload{flag};
+    uint32_t offset = static_cast<uint32_t>(1 + 2 * (values.size() + 1));
+    AppendWord16(payload, offset);
+    for (const std::string& value : values) {
+        offset += static_cast<uint32_t>(value.size());
+        AppendWord16(payload, offset);
+    }
+    for (const std::string& value : values) payload.insert(payload.end(), value.begin(), value.end());
+    return payload;
+}
+
+uint32_t DatabaseBuilder::AddRecord(const std::vector<std::string>& values, uint8_t flag,
+                                    const BlockOptions& options) {
+    return AddBlock(0, 1, RecordPayload(values, flag), options);
+}
+
+void DatabaseBuilder::End() {
+    uint32_t at = size();
+    bytes_.resize(at + kHeaderSize, 0);
+}
+
+void DatabaseBuilder::Place(uint32_t offset, const std::vector<uint8_t>& bytes) {
+    if (bytes_.size() < offset + bytes.size()) bytes_.resize(offset + bytes.size(), 0);
+    std::copy(bytes.begin(), bytes.end(), bytes_.begin() + offset);
+}
+
+void DatabaseBuilder::Place(uint32_t offset, const std::string& bytes) {
+    Place(offset, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+std::vector<uint8_t> BuildDatabase(const DatabaseSpec& spec) {
+    DatabaseBuilder builder;
+    builder.AddVersion(spec.newer_layout ? 4 : 3);
+    if (spec.newer_layout) {
+        builder.AddNewerNames(spec.names);
+    } else {
+        builder.AddOlderNames(spec.names);
+    }
+    builder.AddDescriptors(spec.fields, spec.newer_layout ? 32 : 30);
+    builder.AddSettings(spec.settings);
+    for (const auto& record : spec.records) builder.AddRecord(record);
+    builder.End();
+    return builder.Take();
+}
+
+}  // namespace qatest

@@ -1,0 +1,116 @@
+// database_builder.h -- writes Q&A Database files block by block, for tests and samples
+//
+// A file starts with kChainStart bytes of preamble; blocks follow one after
+// another, each an 11-byte header and its payload.  Every Add... call appends
+// one block and returns its header offset.  End() closes the chain with a
+// header whose block length is 0.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qatest {
+
+inline constexpr uint32_t kPreambleSize = 3584;
+
+struct BlockOptions {
+    uint8_t byte8 = 0;
+    uint8_t byte9 = 0;
+    std::optional<int32_t> block_length;  // default: header and payload
+    std::optional<int32_t> used_length;   // default: header and payload
+};
+
+// One field descriptor: the bytes the filter reads, the rest zero.
+struct Descriptor {
+    uint8_t type_byte = 0;    // high four bits: the type class
+    uint8_t format_byte = 0;  // bits 0-4 subtype, bits 5-6 style
+    uint8_t marker = 0;       // 64 together with byte4 = 1: no name entry
+    uint8_t byte4 = 0;
+};
+
+// Descriptors of the common field kinds.  `style` 0 keeps the kind's default.
+Descriptor TextField(uint8_t style = 0);
+Descriptor WholeTextField(uint8_t style = 0);
+Descriptor NumericField(uint8_t subtype, uint8_t style = 0);  // type class 16
+Descriptor Unnamed(Descriptor descriptor);
+
+// Subtypes of the numeric class.
+inline constexpr uint8_t kSubtypeNoDecimals = 4;
+inline constexpr uint8_t kSubtypeFreeDecimals = 5;
+inline constexpr uint8_t kSubtypeMoney = 13;
+inline constexpr uint8_t kSubtypeGroupedMoney = 23;
+inline constexpr uint8_t kSubtypeDate = 24;
+inline constexpr uint8_t kSubtypeTime = 25;
+constexpr uint8_t DecimalsSubtype(int places, bool grouped) {  // places 1-7, or 0 grouped
+    return static_cast<uint8_t>(grouped ? 15 + places : 5 + places);
+}
+
+// The seven settings bytes, as stored (money decimals stored plus one).
+struct Settings {
+    uint8_t currency_char = '$';
+    uint8_t currency_placement = 1;
+    uint8_t currency_space = 0;
+    uint8_t stored_money_decimals = 3;  // 2 places
+    uint8_t decimal_convention = 1;
+    uint8_t time_format = 0;
+    uint8_t date_format = 9;
+};
+
+class DatabaseBuilder {
+public:
+    DatabaseBuilder();
+
+    // Any block.  `payload` starts at block offset 11.
+    uint32_t AddBlock(uint8_t major, uint8_t minor, const std::vector<uint8_t>& payload,
+                      const BlockOptions& options = {});
+
+    // Minor type 8 with the layout version at block offset 46 (4 = newer).
+    uint32_t AddVersion(uint8_t layout_version);
+    // Minor type 7; 30-byte descriptors for the older layout, 32 for the newer.
+    uint32_t AddDescriptors(const std::vector<Descriptor>& fields, int entry_size,
+                            uint8_t major = 1);
+    // Major 1, minor 4: the settings bytes at block offsets 51 and 57-62.
+    uint32_t AddSettings(const Settings& settings = {});
+    // Minor type 2: marked name entries (1, 0, 250, length, 6 bytes, name).
+    uint32_t AddOlderNames(const std::vector<std::string>& names, uint8_t major = 8,
+                           const std::vector<uint8_t>& gap = {});
+    // The stream bytes of older-layout name entries, for blocks built by hand.
+    static std::vector<uint8_t> OlderNameEntries(const std::vector<std::string>& names,
+                                                 const std::vector<uint8_t>& gap = {});
+    // Minor type 25: a table of fieldCount + 1 offsets and the names.
+    uint32_t AddNewerNames(const std::vector<std::string>& names);
+    // Minor type 1: record flag, value offset table and the values.
+    uint32_t AddRecord(const std::vector<std::string>& values, uint8_t flag = 0,
+                       const BlockOptions& options = {});
+    // The payload of a record block, for blocks built by hand.
+    static std::vector<uint8_t> RecordPayload(const std::vector<std::string>& values,
+                                              uint8_t flag = 0);
+
+    // Ends the chain with a header of block length 0.
+    void End();
+
+    // Writes `bytes` at `offset`, growing the file as needed.
+    void Place(uint32_t offset, const std::vector<uint8_t>& bytes);
+    void Place(uint32_t offset, const std::string& bytes);
+
+    uint32_t size() const { return static_cast<uint32_t>(bytes_.size()); }
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+    std::vector<uint8_t> Take() { return std::move(bytes_); }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+// A whole database from field descriptors, names and records.
+struct DatabaseSpec {
+    bool newer_layout = false;
+    std::vector<Descriptor> fields;
+    std::vector<std::string> names;  // older layout: one per named field
+    Settings settings;
+    std::vector<std::vector<std::string>> records;
+};
+std::vector<uint8_t> BuildDatabase(const DatabaseSpec& spec);
+
+}  // namespace qatest
