@@ -1,0 +1,91 @@
+// text.cpp -- text values, handed to the host straight from the input
+//
+// A stored byte 255 and the byte after it form a pair that is shown as two
+// blanks.  KindText values go out in pieces of at most 128 stored bytes
+// (EmitText, then EmitTextMore); KindSpare and KindWholeText values go out
+// whole in one EmitValue, cut at outText's capacity.
+#include "filter/output_routines.h"
+#include "input/input_buffer.h"
+#include "render/render.h"
+#include "render/render_support.h"
+
+namespace qafilter {
+
+namespace {
+
+constexpr int16_t kPieceSize = 128;
+constexpr uint8_t kPairLead = 255;
+
+// Fills outText with the next `share` stored bytes, each pair as two blanks,
+// and returns the characters written.  A pair that starts on the share's last
+// byte takes its second byte from beyond the share: the piece then holds
+// share + 1 characters.  At outText's capacity the piece is cut, before a pair
+// that would not fit whole.
+int16_t FillPiece(Proc* proc, int16_t share) {
+    constexpr int16_t kCapacity = kOutTextSize - 1;
+    char* text = proc->outText;
+    int16_t count = 0;
+    while (count < share && count < kCapacity) {
+        const auto byte = static_cast<uint8_t>(ReadByte(proc->input));
+        if (byte != kPairLead) {
+            text[count++] = static_cast<char>(byte);
+            continue;
+        }
+        if (count + 2 > kCapacity) break;
+        SkipByte(proc->input);
+        text[count++] = ' ';
+        text[count++] = ' ';
+    }
+    text[count] = '\0';
+    return count;
+}
+
+// Fills the piece and, when its last pair reached into the next piece, counts
+// that byte as taken.
+int16_t FillAndAccount(Proc* proc, int16_t share) {
+    const int16_t count = FillPiece(proc, share);
+    if (count > share && static_cast<int16_t>(proc->textRemaining) > 0) --proc->textRemaining;
+    return count;
+}
+
+}  // namespace
+
+int16_t RenderText(Proc* proc) {
+    const FieldEntry& field = CurrentField(proc);
+    const int16_t length = field.length;
+    const bool inPieces = field.kind == KindText;
+
+    proc->textPending = 0;
+    proc->textRemaining = 0;
+    int16_t share = length;
+    if (inPieces && length > kPieceSize) {
+        proc->textPending = 1;
+        proc->textRemaining = static_cast<uint16_t>(length - kPieceSize);
+        share = kPieceSize;
+    }
+
+    int16_t count = FillAndAccount(proc, share);
+    if (!inPieces) {
+        EmitValue(proc, proc->outText);
+        return 0;
+    }
+    EmitText(proc, proc->outText, static_cast<uint32_t>(count), proc->textPending);
+
+    // Every piece takes at least one byte off textRemaining or ends the value.
+    while (proc->textPending == 1) {
+        const auto remaining = static_cast<int16_t>(proc->textRemaining);
+        if (remaining > kPieceSize) {
+            proc->textRemaining = static_cast<uint16_t>(remaining - kPieceSize);
+            share = kPieceSize;
+        } else {
+            share = remaining;
+            proc->textRemaining = 0;
+            proc->textPending = 0;
+        }
+        count = FillAndAccount(proc, share);
+        EmitTextMore(proc, proc->outText, static_cast<uint32_t>(count), proc->textPending);
+    }
+    return 0;
+}
+
+}  // namespace qafilter

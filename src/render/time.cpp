@@ -1,0 +1,85 @@
+// time.cpp -- time values in 24-hour or 12-hour form, and the hour's text
+//
+// A time is stored as the hour, a ':' and the minutes, for example "13:05".
+// The hour is shown without leading zeros; everything after the first ':' is
+// shown as stored.  The 12-hour form marks twelve o'clock noon "N" and
+// midnight "M" when the stored value ends in "00".
+#include "filter/output_routines.h"
+#include "render/render.h"
+#include "render/render_support.h"
+
+namespace qafilter {
+
+namespace {
+
+constexpr uint8_t kTwelveHour = 1;
+constexpr uint8_t kPointSeparated = 3;
+constexpr int kHourTextLength = 10;
+
+}  // namespace
+
+void IntToText(int16_t value, char* destination, int16_t maxLength) {
+    if (maxLength < 1) return;
+    // Digits of the magnitude, least significant first; -32768 has five.
+    char digits[5];
+    int digitCount = 0;
+    int32_t magnitude = value < 0 ? -int32_t{value} : value;
+    do {
+        digits[digitCount++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude > 0);
+
+    // A text longer than maxLength - 1 characters is cut at its end.
+    TextWriter out{destination, maxLength - 1, 0};
+    if (value < 0) Put(out, '-');
+    while (digitCount > 0) Put(out, digits[--digitCount]);
+    Finish(out);
+}
+
+int16_t RenderTime(Proc* proc) {
+    const int16_t length = ReadRawValue(proc->rawValue, proc);
+    if (length == 0) {
+        EmitValue(proc, nullptr);
+        return 0;
+    }
+    const char* stored = proc->rawValue;
+    const char* end = stored;
+    while (*end != '\0') ++end;
+    // Without a ':' the whole value is the hour and nothing follows it.
+    const char* colon = stored;
+    while (colon < end && *colon != ':') ++colon;
+    const char* rest = colon < end ? colon + 1 : end;
+
+    // The hour is a 16-bit number on the host: the low half of the conversion.
+    auto hour = static_cast<int16_t>(static_cast<uint16_t>(DecimalToInt32(stored, colon)));
+    const char mark = hour == 12 ? 'N' : hour == 24 ? 'M' : '\0';
+    const bool twelveHour = proc->timeFormat == kTwelveHour;
+    char suffix = 'a';
+    if (hour > 11) {
+        suffix = 'p';
+        if (twelveHour && hour > 12) hour = static_cast<int16_t>(hour - 12);
+    } else if (twelveHour && hour == 0) {
+        hour = 12;
+    }
+
+    IntToText(hour, proc->outText, kHourTextLength);
+    TextWriter out = OutTextWriter(proc);
+    while (proc->outText[out.count] != '\0') ++out.count;
+    Put(out, proc->timeFormat == kPointSeparated ? '.' : ':');
+    PutText(out, rest);
+    if (twelveHour) {
+        Put(out, ' ');
+        const bool endsInZeros = end - stored >= 2 && end[-1] == '0' && end[-2] == '0';
+        if (mark != '\0' && endsInZeros) {
+            Put(out, mark);
+        } else {
+            Put(out, suffix);
+            Put(out, 'm');
+        }
+    }
+    Finish(out);
+    EmitValue(proc, proc->outText);
+    return 0;
+}
+
+}  // namespace qafilter
