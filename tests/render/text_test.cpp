@@ -189,4 +189,15 @@ TEST(RenderText, WholeValueIsCutAtTheTextBufferWithoutSplittingAPair) {
     }
 }
 
+TEST(Renderers, FieldOutsideTheCurrentGroupIsAnEmptyValue) {
+    for (int16_t index : {int16_t{qatest::kFieldBase - 1}, int16_t{qatest::kFieldBase + 200}}) {
+        SCOPED_TRACE(index);
+        ValueFixture value("1998/02/05");
+        value.proc()->fieldIndex = index;
+        EXPECT_EQ(value.Render(RenderText), ValueLine(""));
+        EXPECT_EQ(value.Render(qafilter::RenderDate), "EmitValue(null)");
+        EXPECT_TRUE(value.OtherEntriesIntact());
+    }
+}
+
 }  // namespace
