@@ -11,7 +11,7 @@ int16_t ReadRawValue(char* destination, Proc* proc) {
     const int16_t length = CurrentField(proc).length;
     // Bytes past the cut are left unread: every value is reached by its own seek.
     constexpr auto kLongest = static_cast<int16_t>(kRawValueSize - 1);
-    const int16_t taken = length < 1 ? 0 : std::min(length, kLongest);
+    const int16_t taken = length < 1 ? int16_t{0} : std::min(length, kLongest);
     for (int16_t i = 0; i < taken; ++i) {
         // Past the end of the file the input gives kEndOfFile, held here as 255.
         destination[i] = static_cast<char>(static_cast<uint8_t>(ReadByte(proc->input)));
