@@ -23,6 +23,10 @@ inline constexpr uint32_t kBlockHeaderSize = 11;
 
 inline constexpr uint32_t kMajorTypeOffset = 0;
 inline constexpr uint32_t kBlockLengthOffset = 4;
+inline constexpr uint32_t kUsedLengthOffset = 6;
+inline constexpr uint32_t kByte8Offset = 8;
+inline constexpr uint32_t kByte9Offset = 9;
+inline constexpr uint32_t kMinorTypeOffset = 10;
 
 inline constexpr uint16_t kChainRead = 0;
 inline constexpr uint16_t kChainEnded = 2;
@@ -43,7 +47,8 @@ inline uint8_t MajorType(const Proc* proc) { return static_cast<uint8_t>(proc->b
 // following header, or kChainEnded at the end of the chain.
 uint16_t ReadBlockHeader(Proc* proc);
 
-// Two one-byte reads at the input's position, the first the low byte.
+// Two one-byte reads at the input's position, the first the low byte.  At the
+// end of the file the result is whatever the two reads give, kept to 16 bits.
 uint16_t ReadWord16(Proc* proc);
 
 }  // namespace qafilter

@@ -1,0 +1,243 @@
+// field_names.cpp -- the field-name section: names from either layout, one description per field
+//
+// Older layout, name block (minor type 2; a further one must have major 8 or more):
+//   offset size meaning
+//   6      2    usedLength: the scan limit, compared with the bytes scanned from offset 8
+//   8 on        the name stream, scanned byte by byte (header bytes 8 to 10 included)
+// One name entry in the stream, in field order, unnamed fields left out;
+// any bytes may lie between entries:
+//   0      3    marker 1, 0, 250
+//   3      1    n, the name's length
+//   4      6    (passed over)
+//   10     n    the name
+//
+// Newer layout, name block (minor type 25):
+//   offset size meaning
+//   11     1    (not read)
+//   12+2k  2    entry k, k = 0 to fieldCount: payload offset (from block offset 11)
+//               where name k begins; entry k + 1 is where it ends
+//   11+entry k  the characters of name k, without a NUL
+#include "database/field_names.h"
+
+#include <cstdint>
+
+#include "database/block_chain.h"
+#include "database/field_descriptors.h"
+#include "filter/output_routines.h"
+#include "input/input_buffer.h"
+
+namespace qafilter {
+
+namespace {
+
+constexpr uint32_t kDeclaredSectionKind = 2;
+
+constexpr uint32_t kFieldInfoSize = sizeof(FieldInfoRecord);
+constexpr uint32_t kFieldInfoTag = 15;
+constexpr int kNameCapacity = sizeof(FieldInfoRecord::name) - 1;  // and the NUL
+
+constexpr uint32_t kOlderLimitOffset = 6;  // the stream follows at offset 8
+constexpr uint16_t kMarkerFirst = 1;
+constexpr uint16_t kMarkerSecond = 0;
+constexpr uint16_t kMarkerThird = 250;
+constexpr uint32_t kEntryGap = 6;            // bytes between the length and the name
+constexpr int kEntryCountAfterMarker = 7;    // the length byte and the gap
+constexpr uint16_t kFurtherNamesMajor = 0x800;  // blockType & 0xFF00 at least this
+
+constexpr uint32_t kNewerTableOffset = 12;
+constexpr uint32_t kNewerPayloadOffset = 11;
+constexpr int kOffsetsHeld = 50;
+
+// The field's entry, with its group of descriptors loaded first when another
+// group is in the table.  The input position is kept.
+const FieldEntry& EntryOfField(Proc* proc, int field) {
+    if (field < proc->fieldBase || field - proc->fieldBase >= kFieldTableSize) {
+        const uint32_t position = Tell(proc->input);
+        LoadFieldGroup(proc, GroupBase(field));
+        Seek(proc->input, position, kSeekFromStart);
+    }
+    return proc->fieldTable[field - proc->fieldBase];
+}
+
+void StartFieldInfo(FieldInfoRecord* info) {
+    *info = FieldInfoRecord{};
+    info->size = kFieldInfoSize;
+}
+
+// The per-field parts; nonTextSeen, once set, stays for the rest of the pass.
+void FillFieldParts(FieldInfoRecord* info, const FieldEntry& entry) {
+    info->tag = kFieldInfoTag;
+    info->style = entry.style;
+    if (entry.kind == KindText) {
+        info->valueClass = QAFILTER_FIELD_TEXT;
+    } else {
+        info->nonTextSeen = QAFILTER_FIELD_NON_TEXT_SEEN;
+        info->valueClass = QAFILTER_FIELD_OTHER;
+    }
+}
+
+// Reads `length` name bytes (none when not above 0) and keeps the first 39
+// with a NUL after them.
+void ReadName(InputBuffer* input, int length, FieldInfoRecord* info) {
+    int kept = 0;
+    for (int i = 0; i < length; ++i) {
+        const uint16_t byte = ReadByte(input);
+        if (kept < kNameCapacity) info->name[kept++] = static_cast<char>(byte);
+    }
+    info->name[kept] = '\0';
+}
+
+// The older layout's scan through the name stream.  `count` is the number of
+// bytes read from the current block's stream (signed 16 bits, like `limit`).
+struct NameScan {
+    Proc* proc;
+    int16_t count;
+    int16_t limit;
+};
+
+void StartNameBlock(NameScan* scan) {
+    Proc* proc = scan->proc;
+    Seek(proc->input, proc->namesPos + kOlderLimitOffset, kSeekFromStart);
+    scan->limit = static_cast<int16_t>(ReadWord16(proc));
+    scan->count = 0;
+}
+
+uint16_t ScanByte(NameScan* scan) {
+    scan->count = static_cast<int16_t>(scan->count + 1);
+    return ReadByte(scan->proc->input);
+}
+
+// Moves the scan to the block after the name block in use when that block
+// holds further names (minor type 2, major 8 or more).  The first header read
+// is the name block's own, which sets nextBlockPos past it.
+bool ContinueInNextNameBlock(NameScan* scan) {
+    Proc* proc = scan->proc;
+    proc->nextBlockPos = proc->namesPos;
+    ReadBlockHeader(proc);
+    ReadBlockHeader(proc);
+    if (MinorType(proc) != kMinorOlderNames || (proc->blockType & 0xFF00) < kFurtherNamesMajor) {
+        return false;
+    }
+    proc->namesPos = proc->blockPos;
+    StartNameBlock(scan);
+    return true;
+}
+
+// Reads up to and including the next marker 1, 0, 250.  Returns false when
+// the names have run out: no further name block, or the end of the file.
+// Every step reads at least one byte, a continuation moves to a block further
+// on, and the end of the file stops the search, so the search ends.
+bool FindNameMarker(NameScan* scan) {
+    uint16_t byte = ScanByte(scan);
+    for (;;) {
+        while (byte != kMarkerFirst) {
+            if (byte == kEndOfFile) return false;
+            byte = ScanByte(scan);
+        }
+        bool found = false;
+        const uint16_t second = ScanByte(scan);
+        if (second == kEndOfFile) return false;
+        if (second == kMarkerSecond) {
+            const uint16_t third = ScanByte(scan);
+            if (third == kEndOfFile) return false;
+            if (third == kMarkerThird) {
+                found = true;
+            } else {
+                byte = third;
+            }
+        } else {
+            byte = second;
+        }
+        // A marker found while the count passes the limit stays found: its
+        // name is then read from the next block's stream.
+        if (scan->count > scan->limit && !ContinueInNextNameBlock(scan)) return false;
+        if (found) return true;
+    }
+}
+
+void ReadOlderName(NameScan* scan, FieldInfoRecord* info) {
+    InputBuffer* input = scan->proc->input;
+    const auto length = static_cast<int16_t>(ReadByte(input));  // end of file: -1
+    Seek(input, Tell(input) + kEntryGap, kSeekFromStart);
+    ReadName(input, length, info);
+    const int passed = length > 0 ? length : 0;
+    scan->count = static_cast<int16_t>(scan->count + kEntryCountAfterMarker + passed);
+}
+
+// Reads the held offsets from table entry `first` on: 50, or only
+// fieldCount + 1 when that is fewer.
+void LoadNameOffsets(Proc* proc, int first, uint16_t (&offsets)[kOffsetsHeld]) {
+    Seek(proc->input, proc->namesPos + kNewerTableOffset + 2 * static_cast<uint32_t>(first),
+         kSeekFromStart);
+    const int wanted = proc->fieldCount + 1 < kOffsetsHeld ? proc->fieldCount + 1 : kOffsetsHeld;
+    for (int k = 0; k < wanted; ++k) offsets[k] = ReadWord16(proc);
+}
+
+}  // namespace
+
+void DescribeFieldsOlder(Proc* proc) {
+    FieldInfoRecord info;
+    StartFieldInfo(&info);
+    NameScan scan{proc, 0, 0};
+    StartNameBlock(&scan);
+    BeginFieldList(proc);
+
+    int described = 0;
+    for (int i = 0; i < proc->fieldCount; ++i) {
+        const FieldEntry& entry = EntryOfField(proc, i);
+        FillFieldParts(&info, entry);
+        if (entry.unnamed == 1) {
+            info.name[0] = '\0';
+        } else {
+            if (!FindNameMarker(&scan)) break;
+            ReadOlderName(&scan, &info);
+        }
+        EmitFieldInfo(proc, &info);
+        ++described;
+    }
+    if (described < proc->fieldCount) proc->fieldCount = static_cast<int16_t>(described);
+    EndFieldList(proc);
+}
+
+void DescribeFieldsNewer(Proc* proc) {
+    FieldInfoRecord info;
+    StartFieldInfo(&info);
+    Seek(proc->input, proc->namesPos + kNewerTableOffset, kSeekFromStart);
+    BeginFieldList(proc);
+
+    uint16_t offsets[kOffsetsHeld] = {};
+    int group = 0;  // table entry held in offsets[0]
+    LoadNameOffsets(proc, group, offsets);
+    for (int i = 0; i < proc->fieldCount; ++i) {
+        FillFieldParts(&info, EntryOfField(proc, i));
+        const auto start = static_cast<int16_t>(offsets[i - group]);
+        // The end of a group's last name is the first entry of the next group.
+        if ((i + 1) % kOffsetsHeld == 0) {
+            group += kOffsetsHeld;
+            LoadNameOffsets(proc, group, offsets);
+        }
+        const uint16_t end = offsets[i + 1 - group];
+        const auto length = static_cast<int16_t>(end - static_cast<uint16_t>(start));
+        Seek(proc->input, proc->namesPos + kNewerPayloadOffset + static_cast<uint32_t>(start),
+             kSeekFromStart);
+        ReadName(proc->input, length < kNameCapacity ? length : kNameCapacity, &info);
+        EmitFieldInfo(proc, &info);
+    }
+    EndFieldList(proc);
+}
+
+int16_t DescribeSection(Proc* proc, InputBuffer* stream) {
+    proc->input = stream;
+    DeclareSection(proc, kDeclaredSectionKind);
+    const uint32_t position = Tell(stream);
+    if (proc->newLayout == 0) {
+        DescribeFieldsOlder(proc);
+    } else {
+        DescribeFieldsNewer(proc);
+    }
+    EntryOfField(proc, 0);  // leaves the first group in the table
+    Seek(stream, position, kSeekFromStart);
+    return 0;
+}
+
+}  // namespace qafilter
