@@ -78,6 +78,41 @@ void BM_ReadByte(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadByte);
 
+// The reference: ReadByte's own steps over the same host file in 2048-byte
+// chunks, with the count and the cursor in local variables (registers) rather
+// than in the window's record.
+void BM_BareChunkReader(benchmark::State& state) {
+    const std::vector<uint8_t>& bytes = FileBytes();
+    const Checksum expected = ChecksumOf(bytes);
+    qatest::MemoryHostFile file(bytes);
+    HostFile* host = file.file();
+    uint8_t chunk[qafilter::kWindowSize];
+    for (auto _ : state) {
+        host->seek(host, qafilter::kSeekFromStart, 0);
+        int left = 0;
+        const uint8_t* cursor = chunk;
+        auto take = [&]() -> uint16_t {
+            if (left > 0) {
+                --left;
+                return *cursor++;
+            }
+            uint32_t filled = 0;
+            if (host->read(host, chunk, sizeof chunk, &filled) != 0 || filled == 0) {
+                return kEndOfFile;
+            }
+            left = static_cast<int>(filled) - 1;
+            cursor = chunk + 1;
+            return chunk[0];
+        };
+        Checksum checksum;
+        for (uint16_t byte = take(); byte != kEndOfFile; byte = take()) checksum.Add(byte);
+        if (!(checksum == expected)) state.SkipWithError("bytes read differ from the file");
+        benchmark::DoNotOptimize(checksum);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_BareChunkReader);
+
 // Every other byte read, the others passed over with SkipByte.
 void BM_ReadAndSkipByte(benchmark::State& state) {
     const std::vector<uint8_t>& bytes = FileBytes();
