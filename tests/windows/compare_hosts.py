@@ -3,7 +3,7 @@
 
 Usage: compare_hosts.py WRITER LINUX_HOST WINE_HOST WORK_DIR [SAMPLES_DIR]
 
-WRITER writes the generated databases into WORK_DIR/databases; the .qa files
+WRITER writes the generated databases into WORK_DIR/databases; the .dtf files
 of SAMPLES_DIR, if any, are read as well.  Both hosts must succeed and print
 the same bytes.  Exits 77 when the Windows build or Wine is missing and
 QAFILTER_REQUIRE_WINDOWS is not set.
@@ -72,7 +72,7 @@ def main():
     os.makedirs(databases_dir)
     run([writer, databases_dir], cwd=work_dir)
     if samples_dir:
-        for sample in sorted(glob.glob(os.path.join(samples_dir, "*.qa"))):
+        for sample in sorted(glob.glob(os.path.join(samples_dir, "*.dtf"))):
             shutil.copy(sample, os.path.join(databases_dir, "samples-" + os.path.basename(sample)))
     names = sorted(os.listdir(databases_dir))
 
