@@ -1,6 +1,7 @@
 // identification.cpp -- FylGetInfo: fixed numbers, file types and the build stamps
 #include "filter/identification.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "qafilter.h"
@@ -35,13 +36,13 @@ extern "C" QAFILTER_API int32_t QAFILTER_CALL FylGetInfo(void* infoOut, uint16_t
         case QAFILTER_INFO_VALUE_5: WriteWord16(infoOut, 440); return 1;
         case QAFILTER_INFO_TYPE_COUNT: WriteWord16(infoOut, kFileTypeCount); return 1;
         case QAFILTER_INFO_TYPE_IDS:
-            for (int i = 0; i < kFileTypeCount; ++i) {
+            for (std::size_t i = 0; i < kFileTypeCount; ++i) {
                 WriteWord16(static_cast<uint8_t*>(infoOut) + 2 * i, kFileTypes[i].identifier);
             }
             return 1;
         case QAFILTER_INFO_BUILD_DATE: std::memcpy(infoOut, kBuildDate, sizeof kBuildDate); return 1;
         case QAFILTER_INFO_BUILD_TIME: std::memcpy(infoOut, kBuildTime, sizeof kBuildTime); return 1;
-        case QAFILTER_INFO_VALUE_10: WriteWord16(infoOut, 0); return 1;
+        case QAFILTER_INFO_VALUE_10:
         case QAFILTER_INFO_VALUE_11: WriteWord16(infoOut, 0); return 1;
         case QAFILTER_INFO_SIGNATURE: WriteWord32(infoOut, kFilterSignature); return 1;
         case QAFILTER_INFO_VALUE_13: WriteWord32(infoOut, 0); return 1;
