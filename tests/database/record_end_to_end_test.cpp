@@ -1,0 +1,280 @@
+// Whole databases read through the exported names and the routine table, paged through
+// saved positions, and cut at every byte.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "database_builder.h"
+#include "database_fixtures.h"
+#include "filter/proc.h"
+#include "memory_host_file.h"
+#include "qafilter.h"
+#include "recording_host.h"
+#include "test_document.h"
+
+namespace {
+
+using namespace dbtest;
+using qatest::DatabaseBuilder;
+using qatest::Descriptor;
+using Lines = std::vector<std::string>;
+
+std::vector<Descriptor> MixedFields() {
+    return {qatest::TextField(),
+            qatest::NumericField(qatest::DecimalsSubtype(2, true)),
+            qatest::WholeTextField(),
+            qatest::NumericField(qatest::kSubtypeGroupedMoney),
+            qatest::NumericField(qatest::kSubtypeDate),
+            qatest::NumericField(qatest::kSubtypeTime)};
+}
+
+const std::vector<std::string> kNames{"Name", "Amount", "Note", "Price", "Date", "Time"};
+
+std::vector<std::vector<std::string>> MixedRecords() {
+    return {{"Ann", "1234567.5", "note", "1234.5", "1998/02/05", "13:05"},
+            {std::string(128, 'x') + "yz", "12.3456", "", "7", "2003-11-30", "00:30"},
+            {"Bob", "", "", "", "", ""}};
+}
+
+// The older layout with its names in two blocks: the scan passes the first
+// block's limit at a byte 1 in its padding and goes on in the second.
+std::vector<uint8_t> OlderInTwoNameBlocks(const std::vector<std::vector<std::string>>& records) {
+    DatabaseBuilder builder;
+    builder.AddVersion(3);
+    std::vector<uint8_t> stream = DatabaseBuilder::OlderNameEntries({"Name", "Amount"});
+    const auto used = static_cast<int32_t>(11 + stream.size());
+    stream.insert(stream.end(), 7, 0);
+    stream.insert(stream.end(), {1, 9});
+    builder.AddBlock(8, 2, stream, UsedLength(used));
+    builder.AddOlderNames({"Note", "Price", "Date", "Time"});
+    builder.AddDescriptors(MixedFields(), 30);
+    builder.AddSettings();
+    for (const auto& record : records) {
+        builder.AddRecord(record);
+        builder.AddBlock(0, 3, {1, 2, 3});  // between records, passed over
+    }
+    builder.End();
+    return builder.Take();
+}
+
+std::vector<uint32_t> RecordOffsets(const std::vector<uint8_t>& bytes) {
+    // Walks the chain the way the builder laid it out: headers from 3584 on.
+    std::vector<uint32_t> offsets;
+    uint32_t at = qatest::kPreambleSize;
+    while (at + 11 <= bytes.size()) {
+        const auto length = static_cast<int16_t>(bytes[at + 4] | (bytes[at + 5] << 8));
+        if (length <= 0) break;
+        if (bytes[at + 10] == 1) offsets.push_back(at);
+        at += static_cast<uint32_t>(length);
+    }
+    return offsets;
+}
+
+Lines ExpectedSection() {
+    return {"DeclareSection(2,0,0)",
+            "BeginFieldList",
+            "EmitFieldInfo(\"Name\",12,0,1)",
+            "EmitFieldInfo(\"Amount\",11,20,2)",
+            "EmitFieldInfo(\"Note\",11,20,1)",
+            "EmitFieldInfo(\"Price\",11,20,2)",
+            "EmitFieldInfo(\"Date\",11,20,1)",
+            "EmitFieldInfo(\"Time\",11,20,1)",
+            "EndFieldList"};
+}
+
+Lines ExpectedRecords(const std::vector<uint32_t>& offsets) {
+    const std::string longPiece = std::string(128, 'x');
+    Lines lines = {"EmitText(\"Ann\",3,0)",     "EmitValue(\"1,234,567.50\")",
+                   "EmitValue(\"note\")",       "EmitValue(\"$1,234.50\")",
+                   "EmitValue(\"02/05/1998\")", "EmitValue(\"13:05\")",
+                   "EmitBreak(5," + std::to_string(offsets[0]) + ")",
+                   "EmitText(\"" + longPiece + "\",128,1)",
+                   "EmitTextMore(\"yz\",2,0)",  "EmitValue(\"12.34\")",
+                   "EmitValue(\"\")",           "EmitValue(\"$7.00\")",
+                   "EmitValue(\"11/30/2003\")", "EmitValue(\"0:30\")",
+                   "EmitBreak(5," + std::to_string(offsets[1]) + ")",
+                   "EmitText(\"Bob\",3,0)",     "EmitValue(null)",
+                   "EmitValue(\"\")",           "EmitValue(null)",
+                   "EmitValue(null)",           "EmitValue(null)",
+                   "EmitBreak(5," + std::to_string(offsets[2]) + ")",
+                   "EmitBreak(2,0)"};
+    return lines;
+}
+
+std::vector<uint8_t> MixedDatabase(Layout layout) {
+    if (layout == Layout::kOlder) return OlderInTwoNameBlocks(MixedRecords());
+    return Database(layout, MixedFields(), kNames, MixedRecords());
+}
+
+TEST(EndToEnd, WholeDatabaseThroughTheExportedNames) {
+    for (Layout layout : {Layout::kOlder, Layout::kNewer}) {
+        SCOPED_TRACE(LayoutName(layout));
+        const std::vector<uint8_t> bytes = MixedDatabase(layout);
+        qatest::TestDocument doc(bytes);
+        ASSERT_EQ(doc.Open(), 0);
+        ASSERT_EQ(doc.Section(), 0);
+        ASSERT_EQ(doc.Read(), 0);
+        Lines expected = ExpectedSection();
+        const Lines records = ExpectedRecords(RecordOffsets(bytes));
+        expected.insert(expected.end(), records.begin(), records.end());
+        EXPECT_EQ(doc.host.log, expected);
+    }
+}
+
+template <typename Routine>
+Routine Entry(const std::array<FylRoutine, 22>& table, int entry) {
+    return reinterpret_cast<Routine>(table[static_cast<size_t>(entry)]);
+}
+
+TEST(EndToEnd, WholeDatabaseThroughTheRoutineTable) {
+    std::array<FylRoutine, 22> table{};
+    FylGetRtns(table.data(), static_cast<uint16_t>(table.size()));
+    for (Layout layout : {Layout::kOlder, Layout::kNewer}) {
+        SCOPED_TRACE(LayoutName(layout));
+        const std::vector<uint8_t> bytes = MixedDatabase(layout);
+        qatest::TestDocument reference(bytes);
+        reference.Open();
+        reference.Section();
+        reference.Read();
+
+        qatest::MemoryHostFile file(bytes);
+        qatest::RecordingHost host;
+        Proc* proc = Entry<FylAllocProcRoutine>(table, QAFILTER_RTN_ALLOC_PROC)();
+        ASSERT_NE(proc, nullptr);
+        InputBuffer* stream = nullptr;
+        Entry<FylLocalUpRoutine>(table, QAFILTER_RTN_LOCAL_UP)(file.file(), &stream, proc);
+        ASSERT_NE(stream, nullptr);
+        host.Install(proc, Entry<FylSetSoRtnRoutine>(table, QAFILTER_RTN_SET_SO_RTN),
+                     Entry<FylSetUserRoutine>(table, QAFILTER_RTN_SET_USER));
+        uint8_t fileInfo[32] = {};
+        EXPECT_EQ(Entry<FylStreamOpenRoutine>(table, QAFILTER_RTN_STREAM_OPEN)(stream, 0, 0,
+                                                                               fileInfo, proc),
+                  0);
+        EXPECT_EQ(Entry<FylStreamSectionRoutine>(table, QAFILTER_RTN_STREAM_SECTION)(stream, proc),
+                  0);
+        EXPECT_EQ(Entry<FylStreamReadRoutine>(table, QAFILTER_RTN_STREAM_READ)(stream, proc), 0);
+        EXPECT_EQ(host.log, reference.host.log);
+
+        const uint32_t first = RecordOffsets(bytes)[0];
+        host.Clear();
+        Entry<FylStreamReadRecordRoutine>(table, QAFILTER_RTN_STREAM_READ_RECORD)(stream, first,
+                                                                                   proc);
+        const Lines firstRecord(reference.host.log.begin() + 9, reference.host.log.begin() + 16);
+        EXPECT_EQ(host.log, firstRecord);
+
+        HostFile* unbound = nullptr;
+        Entry<FylLocalDownRoutine>(table, QAFILTER_RTN_LOCAL_DOWN)(stream, &unbound);
+        EXPECT_EQ(unbound, file.file());
+        Entry<FylFreeProcRoutine>(table, QAFILTER_RTN_FREE_PROC)(proc);
+    }
+}
+
+// 250 fields in two groups of different kinds, so that a restored position
+// that left the wrong group in the table shows.
+std::vector<uint8_t> TwoGroupDatabase() {
+    std::vector<Descriptor> fields(250, qatest::WholeTextField());
+    for (int i = 200; i < 250; ++i) fields[static_cast<size_t>(i)] = qatest::TextField();
+    std::vector<std::vector<std::string>> records;
+    for (int r = 0; r < 9; ++r) {
+        std::vector<std::string> values;
+        for (int i = 0; i < 250; ++i) values.push_back(std::to_string(r * 1000 + i));
+        records.push_back(values);
+    }
+    return Database(Layout::kOlder, fields, std::vector<std::string>(250, "f"), records);
+}
+
+std::vector<uint8_t> ManyRecords(Layout layout) {
+    std::vector<std::vector<std::string>> records;
+    for (int r = 0; r < 20; ++r) {
+        records.push_back({"name " + std::to_string(r), std::to_string(r * 1111) + ".5",
+                           r % 3 == 0 ? "" : "note", std::to_string(r), "1999/12/" +
+                           std::to_string(10 + r), "12:" + std::to_string(10 + r)});
+    }
+    if (layout == Layout::kOlder) return OlderInTwoNameBlocks(records);
+    return Database(layout, MixedFields(), kNames, records);
+}
+
+Lines StraightRead(const std::vector<uint8_t>& bytes) {
+    qatest::TestDocument doc(bytes);
+    doc.Open();
+    doc.Section();
+    doc.host.Clear();
+    doc.Read();
+    return doc.host.log;
+}
+
+// Reads `page` records at a time: the host saves the position at the page's
+// last record break and stops; then other reads run, and the position is
+// restored before the next page.
+Lines PagedRead(const std::vector<uint8_t>& bytes, int page) {
+    qatest::TestDocument doc(bytes);
+    doc.Open();
+    doc.Section();
+    doc.host.Clear();
+    const uint32_t firstRecord = doc.proc->readStartPos;
+
+    std::array<uint8_t, 16> saved{};
+    bool paging = true;
+    int breaks = 0;
+    doc.host.on_break = [&](uint32_t code, uint32_t) {
+        if (!paging || code != QAFILTER_BREAK_RECORD || ++breaks % page != 0) return;
+        FylStreamTell(doc.stream, doc.proc);
+        FylGetData(saved.data(), doc.proc);
+        doc.host.record_answers.push_front(1);
+    };
+    // Every page ends at a later record break, so the pages run out.
+    while (true) {
+        doc.Read();
+        if (doc.host.log.back() == "EmitBreak(2,0)") break;
+        const size_t pages = doc.host.log.size();
+        paging = false;
+        doc.ReadRecordAt(firstRecord);
+        doc.Read();
+        paging = true;
+        doc.host.log.resize(pages);
+        FylSetData(saved.data(), doc.proc);
+        EXPECT_EQ(FylStreamSeek(doc.stream, doc.proc), 0);
+    }
+    return doc.host.log;
+}
+
+TEST(EndToEnd, PagesOfSavedPositionsMatchOneStraightRead) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } fixtures[] = {
+        {"older layout", ManyRecords(Layout::kOlder)},
+        {"newer layout", ManyRecords(Layout::kNewer)},
+        {"250 fields", TwoGroupDatabase()},
+    };
+    for (const auto& fixture : fixtures) {
+        SCOPED_TRACE(fixture.name);
+        const Lines straight = StraightRead(fixture.bytes);
+        ASSERT_EQ(straight.back(), "EmitBreak(2,0)");
+        for (int page : {1, 2, 7}) {
+            SCOPED_TRACE(page);
+            EXPECT_EQ(PagedRead(fixture.bytes, page), straight);
+        }
+    }
+}
+
+TEST(EndToEnd, EveryCutOpensDescribesAndReadsToTheSectionBreak) {
+    for (Layout layout : {Layout::kOlder, Layout::kNewer}) {
+        SCOPED_TRACE(LayoutName(layout));
+        const std::vector<uint8_t> bytes = MixedDatabase(layout);
+        for (size_t cut = qatest::kPreambleSize - 1; cut <= bytes.size(); ++cut) {
+            SCOPED_TRACE(cut);
+            qatest::TestDocument doc(std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut));
+            doc.Open();
+            doc.Section();
+            doc.host.Clear();
+            ASSERT_EQ(doc.Read(), 0);
+            ASSERT_FALSE(doc.host.log.empty());
+            EXPECT_EQ(doc.host.log.back(), "EmitBreak(2,0)");
+        }
+    }
+}
+
+}  // namespace
