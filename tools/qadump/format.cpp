@@ -1,0 +1,43 @@
+// format.cpp -- the output formats of qadump
+#include "format.h"
+
+namespace qadump {
+
+namespace {
+
+struct FormatEntry {
+    Format format;
+    const char* name;
+    const char* extension;
+};
+
+constexpr FormatEntry kFormats[] = {
+    {Format::kTable, "table", ".txt"}, {Format::kCsv, "csv", ".csv"},
+    {Format::kTsv, "tsv", ".tsv"},     {Format::kJsonLines, "jsonl", ".jsonl"},
+    {Format::kJson, "json", ".json"},  {Format::kSqlite, "sqlite", ".db"},
+};
+
+}  // namespace
+
+std::optional<Format> ParseFormat(const std::string& name) {
+    for (const FormatEntry& entry : kFormats) {
+        if (name == entry.name) return entry.format;
+    }
+    return std::nullopt;
+}
+
+const char* FormatName(Format format) {
+    for (const FormatEntry& entry : kFormats) {
+        if (entry.format == format) return entry.name;
+    }
+    return "";
+}
+
+const char* FormatExtension(Format format) {
+    for (const FormatEntry& entry : kFormats) {
+        if (entry.format == format) return entry.extension;
+    }
+    return "";
+}
+
+}  // namespace qadump

@@ -1,0 +1,270 @@
+// options.cpp -- the command line of qadump, read with getopt_long
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace qadump {
+
+namespace {
+
+constexpr unsigned kMostJobs = 256;
+
+enum LongOnly {
+    kTable = 256,
+    kColumns,
+    kNoHeader,
+    kDelimiter,
+    kCrlf,
+    kEncoding,
+    kLimit,
+    kOffset,
+    kForce,
+    kSchema,
+    kInfo,
+    kFilter,
+};
+
+const option kLongOptions[] = {
+    {"format", required_argument, nullptr, 'f'},
+    {"output", required_argument, nullptr, 'o'},
+    {"table", required_argument, nullptr, kTable},
+    {"columns", required_argument, nullptr, kColumns},
+    {"no-header", no_argument, nullptr, kNoHeader},
+    {"delimiter", required_argument, nullptr, kDelimiter},
+    {"crlf", no_argument, nullptr, kCrlf},
+    {"encoding", required_argument, nullptr, kEncoding},
+    {"limit", required_argument, nullptr, kLimit},
+    {"offset", required_argument, nullptr, kOffset},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"force", no_argument, nullptr, kForce},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"schema", no_argument, nullptr, kSchema},
+    {"info", no_argument, nullptr, kInfo},
+    {"filter", required_argument, nullptr, kFilter},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+const char kShortOptions[] = ":f:o:j:qhV";
+
+// The option as the user wrote it, for messages: "--limit" or "-j".
+std::string OptionName(int code) {
+    for (const option& entry : kLongOptions) {
+        if (entry.name != nullptr && entry.val == code) {
+            if (code < 256) return std::string("-") + static_cast<char>(code);
+            return std::string("--") + entry.name;
+        }
+    }
+    return "?";
+}
+
+bool ParseCount(const char* text, uint64_t* value) {
+    if (*text < '0' || *text > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long parsed = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0') return false;
+    *value = parsed;
+    return true;
+}
+
+bool ParseDelimiter(const std::string& text, char* delimiter) {
+    std::string value = text == "\\t" || text == "tab" ? "\t" : text;
+    if (value.size() != 1) return false;
+    char c = value[0];
+    if (c == '"' || c == '\r' || c == '\n' || c == '\\' || static_cast<unsigned char>(c) >= 0x80) {
+        return false;
+    }
+    *delimiter = c;
+    return true;
+}
+
+std::vector<std::string> SplitColumns(const std::string& text) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        size_t comma = text.find(',', start);
+        parts.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return parts;
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
+    opterr = 0;
+    optind = 1;
+    int code;
+    while ((code = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1) {
+        std::string argument = optarg != nullptr ? optarg : "";
+        uint64_t count = 0;
+        switch (code) {
+            case 'f':
+                options->format = ParseFormat(argument);
+                if (!options->format) {
+                    *error = "--format: unknown format \"" + argument +
+                             "\" (table, csv, tsv, jsonl, json or sqlite)";
+                    return false;
+                }
+                break;
+            case 'o':
+                if (argument.empty()) {
+                    *error = "-o: the output path is empty";
+                    return false;
+                }
+                options->output = argument;
+                break;
+            case kTable:
+                if (argument.empty()) {
+                    *error = "--table: the table name is empty";
+                    return false;
+                }
+                options->table = argument;
+                break;
+            case kColumns:
+                options->columns = SplitColumns(argument);
+                for (const std::string& column : options->columns) {
+                    if (column.empty()) {
+                        *error = "--columns: an empty column name in \"" + argument + "\"";
+                        return false;
+                    }
+                }
+                break;
+            case kNoHeader: options->header = false; break;
+            case kDelimiter:
+                if (!ParseDelimiter(argument, &options->delimiter)) {
+                    *error = "--delimiter: \"" + argument +
+                             "\" is not one character that can separate fields";
+                    return false;
+                }
+                break;
+            case kCrlf: options->crlf = true; break;
+            case kEncoding:
+                if (argument.empty()) {
+                    *error = "--encoding: the code page name is empty";
+                    return false;
+                }
+                options->encoding = argument;
+                break;
+            case kLimit:
+            case kOffset:
+                if (!ParseCount(optarg, &count)) {
+                    *error = OptionName(code) + ": \"" + argument + "\" is not a number of records";
+                    return false;
+                }
+                if (code == kLimit) {
+                    options->limit = count;
+                } else {
+                    options->offset = count;
+                }
+                break;
+            case 'j':
+                if (!ParseCount(optarg, &count) || count == 0 || count > kMostJobs) {
+                    *error = "-j: \"" + argument + "\" is not a number of jobs from 1 to " +
+                             std::to_string(kMostJobs);
+                    return false;
+                }
+                options->jobs = static_cast<unsigned>(count);
+                break;
+            case kForce: options->force = true; break;
+            case 'q': options->quiet = true; break;
+            case kSchema: options->schema = true; break;
+            case kInfo: options->info = true; break;
+            case kFilter:
+                if (argument.empty()) {
+                    *error = "--filter: the library path is empty";
+                    return false;
+                }
+                options->filter = argument;
+                break;
+            case 'h': options->help = true; break;
+            case 'V': options->version = true; break;
+            case ':':
+                *error = (optopt != 0 ? OptionName(optopt) : std::string(argv[optind - 1])) +
+                         ": needs a value (see qadump --help)";
+                return false;
+            default: {
+                std::string given = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                                                : std::string(argv[optind - 1]);
+                size_t equals = given.find('=');
+                if (equals != std::string::npos) given.resize(equals);
+                *error = given + ": unknown option (see qadump --help)";
+                return false;
+            }
+        }
+    }
+    for (int i = optind; i < argc; ++i) options->databases.push_back(argv[i]);
+    return true;
+}
+
+const char* HelpText() {
+    return R"(Usage: qadump [OPTION]... DATABASE...
+Print the records of Q&A Database files, or export them as CSV, TSV, JSON or
+SQLite.  Text is converted from the database's code page to UTF-8.
+
+Output:
+  -f, --format FORMAT  table, csv, tsv, jsonl, json or sqlite; the default is
+                       table when standard output is a terminal, else csv
+                         qadump -f jsonl contacts.dtf > contacts.jsonl
+  -o, --output PATH    write to PATH instead of standard output; with several
+                       databases (or when PATH is a directory) each one goes
+                       to its own file in that directory, named after it
+                         qadump -f csv -o exports/ *.dtf
+      --table NAME     name of the SQLite table (default: the database's
+                       file name without its extension)
+                         qadump -f sqlite --table people -o people.db contacts.dtf
+      --columns A,B    keep only these fields, in this order (names as in
+                       the output, or field numbers from 1)
+                         qadump --columns "Last name,City" contacts.dtf
+      --no-header      CSV and TSV without the row of column names
+      --delimiter C    CSV and TSV field separator (one character; "tab")
+                         qadump --delimiter ';' contacts.dtf
+      --crlf           CSV and TSV lines end with CR LF
+      --force          replace output files that exist
+                         qadump -f sqlite -o contacts.db --force contacts.dtf
+
+Input:
+      --encoding NAME  the database's code page, any name iconv knows
+                       (default CP437, the DOS code page)
+                         qadump --encoding CP850 contacts.dtf
+      --limit N        write at most N records; reading stops there
+                         qadump --limit 10 orders.dtf
+      --offset N       pass over the first N records
+                         qadump --offset 100 --limit 10 orders.dtf
+      --filter PATH    the filter library to load (default: the one
+                       installed beside qadump, in ../lib)
+
+Information:
+      --schema         list the fields: number, name, kind, style
+                         qadump --schema orders.dtf
+      --info           show the format, the counts of fields and records,
+                       the code page and the filter's build
+                         qadump --info orders.dtf
+  -h, --help           show this help
+  -V, --version        show the version of qadump and of its filter
+
+Running:
+  -j, --jobs N         convert N databases at a time (with -o DIRECTORY);
+                       results and messages do not depend on N
+                         qadump -j 4 -f sqlite -o exports/ *.dtf
+  -q, --quiet          no progress bar and no summary on standard error
+
+Empty numbers, money, dates and times are null in JSON, NULL in SQLite and
+empty fields in CSV and TSV; empty text is "" in JSON and '' in SQLite.
+Bytes that do not convert are replaced by U+FFFD and counted on standard
+error.  Output files are written beside their target and renamed when
+complete.
+
+Exit status: 0 when every database was converted, 1 when any failed (the
+others are still converted), 2 for a usage error.
+)";
+}
+
+}  // namespace qadump

@@ -1,0 +1,42 @@
+// options.h -- the command line of qadump
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "format.h"
+
+namespace qadump {
+
+struct Options {
+    std::optional<Format> format;      // unset: table on a terminal, CSV otherwise
+    std::string output;                // -o: a file, or a directory for several databases
+    std::string table;                 // --table: the SQLite table's name
+    std::vector<std::string> columns;  // --columns, in their order
+    bool header = true;
+    char delimiter = 0;  // 0: the format's own
+    bool crlf = false;
+    std::string encoding = "CP437";
+    std::optional<uint64_t> limit;
+    uint64_t offset = 0;
+    unsigned jobs = 1;
+    bool force = false;
+    bool quiet = false;
+    bool schema = false;
+    bool info = false;
+    std::string filter;  // --filter: the library to load
+    bool help = false;
+    bool version = false;
+    std::vector<std::string> databases;
+};
+
+// Parses the command line.  On a usage error returns false with a one-line
+// reason (without the program's name) in `error`.
+bool ParseOptions(int argc, char** argv, Options* options, std::string* error);
+
+// The text of --help.
+const char* HelpText();
+
+}  // namespace qadump

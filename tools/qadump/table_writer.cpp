@@ -1,0 +1,271 @@
+// table_writer.cpp -- aligned columns for reading on a terminal
+//
+// The column widths come from the header and the first records (so that a
+// large database is printed as it is read, in constant memory); when they do
+// not fit the width, the widest columns are narrowed.  A cell wider than its
+// column is cut and ends with "…".  Control characters are shown as their
+// symbols (U+2400 and on), so that no value can move the cursor or change the
+// terminal.  A column that is not text and whose first values read as numbers
+// (digits and marks, no letters: amounts, times) is aligned to the right.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "messages.h"
+#include "writers.h"
+
+namespace qadump {
+
+namespace {
+
+constexpr size_t kSampleRecords = 1000;
+constexpr size_t kNarrowestColumn = 4;
+constexpr char kCutMark[] = "\xE2\x80\xA6";  // …
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+constexpr char kGap[] = "  ";
+
+// The next code point of valid UTF-8 at `at`, and its length.
+char32_t NextCodePoint(std::string_view text, size_t at, size_t* length) {
+    unsigned char lead = static_cast<unsigned char>(text[at]);
+    size_t count = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (at + count > text.size()) count = text.size() - at;
+    char32_t code = count == 1 ? lead : lead & (0x3F >> (count - 1));
+    for (size_t i = 1; i < count; ++i) {
+        code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    }
+    *length = count;
+    return code;
+}
+
+void AppendUtf8(std::string& out, char32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+bool LocaleKnowsWidths() {
+    static const bool knows = wcwidth(0x00E9) == 1;
+    return knows;
+}
+
+// A value as the terminal shows it, with its width in columns.
+struct Shown {
+    std::string text;
+    size_t width = 0;
+};
+
+void Show(std::string_view value, Shown* shown) {
+    shown->text.clear();
+    shown->width = 0;
+    for (size_t at = 0; at < value.size();) {
+        size_t length;
+        char32_t code = NextCodePoint(value, at, &length);
+        if (code < 0x20) {
+            AppendUtf8(shown->text, 0x2400 + code);
+            shown->width += 1;
+        } else if (code == 0x7F) {
+            AppendUtf8(shown->text, 0x2421);
+            shown->width += 1;
+        } else if (code < 0x80) {
+            shown->text += static_cast<char>(code);
+            shown->width += 1;
+        } else {
+            int width = LocaleKnowsWidths() ? wcwidth(static_cast<wchar_t>(code)) : 1;
+            if (code < 0xA0 || width < 0) {
+                shown->text += kReplacement;  // C1 controls and other unprintables
+                shown->width += 1;
+            } else {
+                shown->text.append(value.substr(at, length));
+                shown->width += static_cast<size_t>(width);
+            }
+        }
+        at += length;
+    }
+}
+
+class TableWriter : public RecordWriter {
+public:
+    TableWriter(const WriterSettings& settings, OutputStream& out)
+        : out_(out), limit_(settings.table_width) {}
+
+    bool Begin(const std::vector<Column>& columns) override {
+        columns_ = columns;
+        header_.resize(columns_.size());
+        for (size_t i = 0; i < columns_.size(); ++i) Show(columns_[i].name, &header_[i]);
+        return true;
+    }
+
+    bool Accept(const RecordValues& record) override {
+        if (columns_.empty()) return true;
+        if (widths_.empty()) {
+            std::vector<Shown> row(columns_.size());
+            for (size_t i = 0; i < columns_.size(); ++i) {
+                Show(record.value(columns_[i].field), &row[i]);
+            }
+            sample_.push_back(std::move(row));
+            if (sample_.size() == kSampleRecords) WriteSample();
+            return true;
+        }
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            Show(record.value(columns_[i].field), &cell_);
+            WriteCell(cell_, i);
+        }
+        EndLine();
+        return !out_.failed();
+    }
+
+    bool Finish() override {
+        if (widths_.empty()) WriteSample();
+        return out_.Flush();
+    }
+
+    std::string error() const override { return "write error: " + ErrnoText(out_.error()); }
+    bool broken_pipe() const override { return out_.error() == EPIPE; }
+
+private:
+    void FitWidths() {
+        std::vector<size_t> natural(columns_.size(), 1);
+        size_t widest = 1;
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            natural[i] = std::max<size_t>(1, header_[i].width);
+            for (const std::vector<Shown>& row : sample_) {
+                natural[i] = std::max(natural[i], row[i].width);
+            }
+            widest = std::max(widest, natural[i]);
+        }
+        auto total = [&](size_t cap) {
+            size_t sum = (columns_.size() - 1) * (sizeof kGap - 1);
+            for (size_t width : natural) sum += std::min(width, cap);
+            return sum;
+        };
+        // The largest cap on column widths at which the table fits.
+        size_t cap = widest;
+        if (limit_ > 0 && total(cap) > limit_) {
+            size_t low = kNarrowestColumn;
+            size_t high = widest;
+            while (low < high) {
+                size_t middle = (low + high + 1) / 2;
+                if (total(middle) <= limit_) {
+                    low = middle;
+                } else {
+                    high = middle - 1;
+                }
+            }
+            cap = low;
+        }
+        widths_.resize(columns_.size());
+        for (size_t i = 0; i < columns_.size(); ++i) widths_[i] = std::min(natural[i], cap);
+        right_.assign(columns_.size(), false);
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            bool numeric = !columns_[i].text;
+            for (size_t row = 0; row < sample_.size() && numeric; ++row) {
+                numeric = ReadsAsNumber(sample_[row][i].text);
+            }
+            right_[i] = numeric;
+        }
+    }
+
+    static bool ReadsAsNumber(const std::string& text) {
+        for (char c : text) {
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return false;
+        }
+        return true;
+    }
+
+    void WriteSample() {
+        if (columns_.empty()) return;
+        FitWidths();
+        for (size_t i = 0; i < columns_.size(); ++i) WriteCell(header_[i], i);
+        EndLine();
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            if (i > 0) Pad(sizeof kGap - 1);
+            Text(std::string(widths_[i], '-'));
+        }
+        EndLine();
+        for (const std::vector<Shown>& row : sample_) {
+            for (size_t i = 0; i < columns_.size(); ++i) WriteCell(row[i], i);
+            EndLine();
+        }
+        sample_.clear();
+        sample_.shrink_to_fit();
+    }
+
+    // Blanks are held back until text follows them, so no line ends in blanks.
+    void Pad(size_t count) { pending_blanks_ += count; }
+    void Text(std::string_view text) {
+        if (text.empty()) return;
+        if (pending_blanks_ > 0) {
+            char* blanks = out_.Reserve(pending_blanks_);
+            std::memset(blanks, ' ', pending_blanks_);
+            out_.Commit(pending_blanks_);
+            pending_blanks_ = 0;
+        }
+        out_.Append(text);
+    }
+    void EndLine() {
+        pending_blanks_ = 0;
+        out_.Put('\n');
+    }
+
+    void WriteCell(const Shown& shown, size_t column) {
+        if (column > 0) Pad(sizeof kGap - 1);
+        size_t width = widths_[column];
+        if (shown.width <= width) {
+            size_t pad = width - shown.width;
+            if (right_[column]) Pad(pad);
+            Text(shown.text);
+            if (!right_[column]) Pad(pad);
+            return;
+        }
+        // Cut: as many characters as leave a column for the mark.
+        size_t used = 0;
+        size_t at = 0;
+        while (at < shown.text.size()) {
+            size_t length;
+            char32_t code = NextCodePoint(shown.text, at, &length);
+            int code_width = code < 0x80 || !LocaleKnowsWidths()
+                                 ? 1
+                                 : std::max(0, wcwidth(static_cast<wchar_t>(code)));
+            if (used + static_cast<size_t>(code_width) + 1 > width) break;
+            used += static_cast<size_t>(code_width);
+            at += length;
+        }
+        Text(std::string_view(shown.text).substr(0, at));
+        Text(kCutMark);
+        Pad(width - used - 1);
+    }
+
+    OutputStream& out_;
+    size_t limit_;
+    std::vector<Column> columns_;
+    std::vector<Shown> header_;
+    std::vector<std::vector<Shown>> sample_;
+    std::vector<size_t> widths_;
+    std::vector<bool> right_;
+    size_t pending_blanks_ = 0;
+    Shown cell_;
+};
+
+}  // namespace
+
+size_t DisplayWidth(std::string_view text) {
+    Shown shown;
+    Show(text, &shown);
+    return shown.width;
+}
+
+std::unique_ptr<RecordWriter> MakeTableWriter(const WriterSettings& settings, OutputStream& out) {
+    return std::make_unique<TableWriter>(settings, out);
+}
+
+}  // namespace qadump

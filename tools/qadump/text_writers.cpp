@@ -1,0 +1,291 @@
+// text_writers.cpp -- CSV (RFC 4180), TSV, JSON lines and JSON
+//
+// Every value is formatted straight into the output buffer: no value is
+// copied or allocated on the way.
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "byte_scan.h"
+#include "messages.h"
+#include "writers.h"
+
+namespace qadump {
+
+std::unique_ptr<RecordWriter> MakeTableWriter(const WriterSettings& settings, OutputStream& out);
+
+namespace {
+
+class StreamWriter : public RecordWriter {
+public:
+    explicit StreamWriter(OutputStream& out) : out_(out) {}
+    bool Finish() override {
+        WriteEnd();
+        return out_.Flush();
+    }
+    std::string error() const override { return "write error: " + ErrnoText(out_.error()); }
+    bool broken_pipe() const override { return out_.error() == EPIPE; }
+
+protected:
+    virtual void WriteEnd() {}
+    bool ok() const { return !out_.failed(); }
+
+    OutputStream& out_;
+    std::vector<Column> columns_;
+};
+
+// CSV and TSV share the row layout; they differ in how a value is protected.
+class DelimitedWriter : public StreamWriter {
+public:
+    DelimitedWriter(const WriterSettings& settings, OutputStream& out, char own_delimiter)
+        : StreamWriter(out),
+          delimiter_(settings.delimiter != 0 ? settings.delimiter : own_delimiter),
+          line_end_(settings.crlf ? "\r\n" : "\n"),
+          header_(settings.header) {}
+
+    bool Begin(const std::vector<Column>& columns) override {
+        columns_ = columns;
+        if (header_) {
+            for (size_t i = 0; i < columns_.size(); ++i) {
+                if (i > 0) out_.Put(delimiter_);
+                WriteValue(columns_[i].name);
+            }
+            out_.Append(line_end_);
+        }
+        return ok();
+    }
+
+    bool Accept(const RecordValues& record) override {
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            if (i > 0) out_.Put(delimiter_);
+            size_t field = columns_[i].field;
+            if (!record.is_null(field)) WriteValue(record.value(field));
+        }
+        if (columns_.size() == 1 && record.value(columns_[0].field).empty()) {
+            WriteEmptyRow();
+        }
+        out_.Append(line_end_);
+        return ok();
+    }
+
+protected:
+    virtual void WriteValue(std::string_view value) = 0;
+    // A row of one empty value would be an empty line, which readers skip.
+    virtual void WriteEmptyRow() {}
+
+    char delimiter_;
+    std::string_view line_end_;
+    bool header_;
+};
+
+class CsvWriter : public DelimitedWriter {
+public:
+    CsvWriter(const WriterSettings& settings, OutputStream& out)
+        : DelimitedWriter(settings, out, ',') {}
+
+protected:
+    void WriteValue(std::string_view value) override {
+        bool quote =
+            FindAnyOf(value.data(), value.size(), '"', '\r', '\n', delimiter_) < value.size();
+        if (!quote) {
+            out_.Append(value);
+            return;
+        }
+        char* start = out_.Reserve(value.size() * 2 + 2);
+        char* write = start;
+        *write++ = '"';
+        for (char c : value) {
+            if (c == '"') *write++ = '"';
+            *write++ = c;
+        }
+        *write++ = '"';
+        out_.Commit(static_cast<size_t>(write - start));
+    }
+    void WriteEmptyRow() override { out_.Append("\"\""); }
+};
+
+// TSV in the common escaped form: backslash, tab, line feed, carriage return
+// and the delimiter are written as \\, \t, \n, \r and a backslash before it.
+class TsvWriter : public DelimitedWriter {
+public:
+    TsvWriter(const WriterSettings& settings, OutputStream& out)
+        : DelimitedWriter(settings, out, '\t') {
+        escapes_['\\'] = '\\';
+        escapes_['\t'] = 't';
+        escapes_['\n'] = 'n';
+        escapes_['\r'] = 'r';
+        if (delimiter_ != '\t') escapes_[static_cast<unsigned char>(delimiter_)] = delimiter_;
+    }
+
+protected:
+    void WriteValue(std::string_view value) override {
+        size_t plain =
+            delimiter_ == '\t' ? FindAnyOf(value.data(), value.size(), '\\', '\t', '\n', '\r') : 0;
+        char* start = out_.Reserve(plain + (value.size() - plain) * 2);
+        char* write = start;
+        std::memcpy(write, value.data(), plain);
+        write += plain;
+        for (char c : value.substr(plain)) {
+            char escape = escapes_[static_cast<unsigned char>(c)];
+            if (escape != 0) {
+                *write++ = '\\';
+                *write++ = escape;
+            } else {
+                *write++ = c;
+            }
+        }
+        out_.Commit(static_cast<size_t>(write - start));
+    }
+
+private:
+    char escapes_[256] = {};
+};
+
+// A JSON string; the text is UTF-8 already, so only quotes, backslashes and
+// control characters need escapes.
+constexpr char kHex[] = "0123456789abcdef";
+
+void WriteJsonString(OutputStream& out, std::string_view text) {
+    size_t plain = FindJsonEscape(text.data(), text.size());
+    char* start = out.Reserve(plain + (text.size() - plain) * 6 + 2);
+    char* write = start;
+    *write++ = '"';
+    std::memcpy(write, text.data(), plain);
+    write += plain;
+    for (char c : text.substr(plain)) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && c != '"' && c != '\\') {
+            *write++ = c;
+            continue;
+        }
+        *write++ = '\\';
+        switch (c) {
+            case '"': *write++ = '"'; break;
+            case '\\': *write++ = '\\'; break;
+            case '\n': *write++ = 'n'; break;
+            case '\r': *write++ = 'r'; break;
+            case '\t': *write++ = 't'; break;
+            case '\b': *write++ = 'b'; break;
+            case '\f': *write++ = 'f'; break;
+            default:
+                std::memcpy(write, "u00", 3);
+                write[3] = kHex[byte >> 4];
+                write[4] = kHex[byte & 15];
+                write += 5;
+        }
+    }
+    *write++ = '"';
+    out.Commit(static_cast<size_t>(write - start));
+}
+
+std::string JsonKey(const std::string& name) {
+    std::string key = "\"";
+    for (char c : name) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            key += '\\';
+            key += c;
+        } else if (byte < 0x20) {
+            key += "\\u00";
+            key += kHex[byte >> 4];
+            key += kHex[byte & 15];
+        } else {
+            key += c;
+        }
+    }
+    return key + "\":";
+}
+
+// One object per record, keyed by column name.
+class JsonObjectWriter : public StreamWriter {
+public:
+    explicit JsonObjectWriter(OutputStream& out) : StreamWriter(out) {}
+
+protected:
+    void PrepareKeys(const std::vector<Column>& columns) {
+        columns_ = columns;
+        keys_.clear();
+        for (const Column& column : columns_) keys_.push_back(JsonKey(column.name));
+    }
+    void WriteObject(const RecordValues& record) {
+        out_.Put('{');
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            if (i > 0) out_.Put(',');
+            out_.Append(keys_[i]);
+            size_t field = columns_[i].field;
+            if (record.is_null(field)) {
+                out_.Append("null");
+            } else {
+                WriteJsonString(out_, record.value(field));
+            }
+        }
+        out_.Put('}');
+    }
+
+private:
+    std::vector<std::string> keys_;
+};
+
+class JsonLinesWriter : public JsonObjectWriter {
+public:
+    explicit JsonLinesWriter(OutputStream& out) : JsonObjectWriter(out) {}
+    bool Begin(const std::vector<Column>& columns) override {
+        PrepareKeys(columns);
+        return true;
+    }
+    bool Accept(const RecordValues& record) override {
+        WriteObject(record);
+        out_.Put('\n');
+        return ok();
+    }
+};
+
+// {"fields":[...],"records":[...]}, one record a line.
+class JsonDocumentWriter : public JsonObjectWriter {
+public:
+    explicit JsonDocumentWriter(OutputStream& out) : JsonObjectWriter(out) {}
+    bool Begin(const std::vector<Column>& columns) override {
+        PrepareKeys(columns);
+        out_.Append("{\"fields\":[");
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            const Column& column = columns_[i];
+            out_.Append(i == 0 ? "\n{\"column\":" : ",\n{\"column\":");
+            WriteJsonString(out_, column.name);
+            out_.Append(",\"name\":");
+            WriteJsonString(out_, column.stored_name);
+            out_.Append(column.text ? ",\"text\":true" : ",\"text\":false");
+            out_.Append(",\"style\":" + std::to_string(column.style) + "}");
+        }
+        out_.Append("\n],\n\"records\":[");
+        return ok();
+    }
+    bool Accept(const RecordValues& record) override {
+        out_.Append(first_ ? "\n" : ",\n");
+        first_ = false;
+        WriteObject(record);
+        return ok();
+    }
+
+protected:
+    void WriteEnd() override { out_.Append("\n]}\n"); }
+
+private:
+    bool first_ = true;
+};
+
+}  // namespace
+
+std::unique_ptr<RecordWriter> MakeStreamWriter(Format format, const WriterSettings& settings,
+                                               OutputStream& out) {
+    switch (format) {
+        case Format::kTable: return MakeTableWriter(settings, out);
+        case Format::kCsv: return std::make_unique<CsvWriter>(settings, out);
+        case Format::kTsv: return std::make_unique<TsvWriter>(settings, out);
+        case Format::kJsonLines: return std::make_unique<JsonLinesWriter>(out);
+        case Format::kJson: return std::make_unique<JsonDocumentWriter>(out);
+        case Format::kSqlite: break;
+    }
+    return nullptr;
+}
+
+}  // namespace qadump

@@ -1,0 +1,54 @@
+// writers.h -- the output formats: table, CSV, TSV, JSON lines, JSON, SQLite
+//
+// A writer receives the columns once and then every record.  Null values (an
+// empty number, money, date or time) are null in JSON and NULL in SQLite and
+// an empty field in CSV and TSV; an empty text is "" in JSON and an empty
+// string in SQLite.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "format.h"
+#include "output_stream.h"
+#include "record.h"
+
+namespace qadump {
+
+struct WriterSettings {
+    bool header = true;      // CSV and TSV: a first row of column names
+    char delimiter = 0;      // CSV and TSV: 0 keeps the format's own (',' or tab)
+    bool crlf = false;       // CSV and TSV: lines end with CR LF
+    size_t table_width = 0;  // table: the width to fit, 0 for no limit
+    std::string table_name;  // SQLite: the table to create
+};
+
+class RecordWriter : public RecordSink {
+public:
+    // What comes before the records: a header row, the field list, a table.
+    virtual bool Begin(const std::vector<Column>& columns) = 0;
+    // What comes after them; everything is written out when it returns true.
+    virtual bool Finish() = 0;
+    // What went wrong, once Begin, Accept or Finish has failed.
+    virtual std::string error() const = 0;
+    // The reader of standard output went away.
+    virtual bool broken_pipe() const { return false; }
+};
+
+// A writer of a text format into `out`.
+std::unique_ptr<RecordWriter> MakeStreamWriter(Format format, const WriterSettings& settings,
+                                               OutputStream& out);
+
+// A writer of an SQLite database at `path` (a new, empty file).
+std::unique_ptr<RecordWriter> MakeSqliteWriter(const std::string& path,
+                                               const WriterSettings& settings);
+
+// SQL text for an identifier: in double quotes, inner quotes doubled.
+std::string QuotedIdentifier(const std::string& name);
+
+// The number of terminal columns that `text` (UTF-8) takes in a table.
+size_t DisplayWidth(std::string_view text);
+
+}  // namespace qadump
