@@ -11,6 +11,13 @@ constexpr uint32_t kHeaderSize = 11;
 constexpr uint32_t kVersionOffset = 46;
 constexpr uint32_t kCurrencyCharOffset = 51;
 constexpr uint32_t kPlacementOffset = 57;
+// The older-layout name scan counts bytes from block offset 8 and moves to the
+// next name block only once that count passes the block's used length, so
+// it reads a little past the bytes in use; bytes 1 there carry the scan over
+// without matching the marker 1, 0, 250.
+constexpr size_t kNameCarryOverSize = 16;
+constexpr uint8_t kNameCarryOverByte = 1;
+constexpr uint64_t kLargestFile = 0xFFFFFFFFu;
 
 void PutWord16(std::vector<uint8_t>& out, size_t at, uint32_t value) {
     out[at] = static_cast<uint8_t>(value & 0xFF);
@@ -44,33 +51,44 @@ Descriptor Unnamed(Descriptor descriptor) {
 
 DatabaseBuilder::DatabaseBuilder() : bytes_(kPreambleSize, 0) {}
 
+std::vector<uint8_t> DatabaseBuilder::HeaderBytes(uint8_t major, uint8_t minor, size_t payload_size,
+                                                  const BlockOptions& options) {
+    int32_t natural = static_cast<int32_t>(kHeaderSize + payload_size);
+    if (!options.block_length && kHeaderSize + payload_size > 32767) {
+        throw std::length_error("block longer than 32767 bytes");
+    }
+    std::vector<uint8_t> header(kHeaderSize, 0);
+    header[0] = major;
+    PutWord16(header, 4, static_cast<uint32_t>(options.block_length.value_or(natural)));
+    PutWord16(header, 6, static_cast<uint32_t>(options.used_length.value_or(natural)));
+    header[8] = options.byte8;
+    header[9] = options.byte9;
+    header[10] = minor;
+    return header;
+}
+
 uint32_t DatabaseBuilder::AddBlock(uint8_t major, uint8_t minor,
                                    const std::vector<uint8_t>& payload,
                                    const BlockOptions& options) {
     uint32_t at = size();
-    int32_t natural = static_cast<int32_t>(kHeaderSize + payload.size());
-    if (!options.block_length && natural > 32767) {
-        throw std::length_error("block longer than 32767 bytes");
-    }
-    bytes_.resize(at + kHeaderSize, 0);
-    bytes_[at] = major;
-    PutWord16(bytes_, at + 4, static_cast<uint32_t>(options.block_length.value_or(natural)));
-    PutWord16(bytes_, at + 6, static_cast<uint32_t>(options.used_length.value_or(natural)));
-    bytes_[at + 8] = options.byte8;
-    bytes_[at + 9] = options.byte9;
-    bytes_[at + 10] = minor;
+    std::vector<uint8_t> header = HeaderBytes(major, minor, payload.size(), options);
+    bytes_.insert(bytes_.end(), header.begin(), header.end());
     bytes_.insert(bytes_.end(), payload.begin(), payload.end());
     return at;
 }
 
-uint32_t DatabaseBuilder::AddVersion(uint8_t layout_version) {
+std::vector<uint8_t> DatabaseBuilder::VersionPayload(uint8_t layout_version) {
     std::vector<uint8_t> payload(kVersionOffset - kHeaderSize + 1, 0);
     payload[kVersionOffset - kHeaderSize] = layout_version;
-    return AddBlock(0, 8, payload);
+    return payload;
 }
 
-uint32_t DatabaseBuilder::AddDescriptors(const std::vector<Descriptor>& fields, int entry_size,
-                                         uint8_t major) {
+uint32_t DatabaseBuilder::AddVersion(uint8_t layout_version) {
+    return AddBlock(0, 8, VersionPayload(layout_version));
+}
+
+std::vector<uint8_t> DatabaseBuilder::DescriptorPayload(const std::vector<Descriptor>& fields,
+                                                        int entry_size) {
     std::vector<uint8_t> payload;
     for (const Descriptor& field : fields) {
         std::vector<uint8_t> entry(static_cast<size_t>(entry_size), 0);
@@ -80,10 +98,15 @@ uint32_t DatabaseBuilder::AddDescriptors(const std::vector<Descriptor>& fields, 
         entry[27] = field.format_byte;
         payload.insert(payload.end(), entry.begin(), entry.end());
     }
-    return AddBlock(major, 7, payload);
+    return payload;
 }
 
-uint32_t DatabaseBuilder::AddSettings(const Settings& settings) {
+uint32_t DatabaseBuilder::AddDescriptors(const std::vector<Descriptor>& fields, int entry_size,
+                                         uint8_t major) {
+    return AddBlock(major, 7, DescriptorPayload(fields, entry_size));
+}
+
+std::vector<uint8_t> DatabaseBuilder::SettingsPayload(const Settings& settings) {
     std::vector<uint8_t> payload(62 - kHeaderSize + 1, 0);
     payload[kCurrencyCharOffset - kHeaderSize] = settings.currency_char;
     size_t at = kPlacementOffset - kHeaderSize;
@@ -93,7 +116,11 @@ uint32_t DatabaseBuilder::AddSettings(const Settings& settings) {
     payload[at++] = settings.decimal_convention;
     payload[at++] = settings.time_format;
     payload[at++] = settings.date_format;
-    return AddBlock(1, 4, payload);
+    return payload;
+}
+
+uint32_t DatabaseBuilder::AddSettings(const Settings& settings) {
+    return AddBlock(1, 4, SettingsPayload(settings));
 }
 
 std::vector<uint8_t> DatabaseBuilder::OlderNameEntries(const std::vector<std::string>& names,
@@ -114,7 +141,7 @@ uint32_t DatabaseBuilder::AddOlderNames(const std::vector<std::string>& names, u
     return AddBlock(major, 2, OlderNameEntries(names, gap));
 }
 
-uint32_t DatabaseBuilder::AddNewerNames(const std::vector<std::string>& names) {
+std::vector<uint8_t> DatabaseBuilder::NewerNamesPayload(const std::vector<std::string>& names) {
     std::vector<uint8_t> payload(1, 0);  // payload offset 0 is not read
     uint32_t offset = static_cast<uint32_t>(1 + 2 * (names.size() + 1));
     for (const std::string& name : names) {
@@ -123,7 +150,43 @@ uint32_t DatabaseBuilder::AddNewerNames(const std::vector<std::string>& names) {
     }
     AppendWord16(payload, offset);
     for (const std::string& name : names) payload.insert(payload.end(), name.begin(), name.end());
-    return AddBlock(0, 25, payload);
+    return payload;
+}
+
+uint32_t DatabaseBuilder::AddNewerNames(const std::vector<std::string>& names) {
+    return AddBlock(0, 25, NewerNamesPayload(names));
+}
+
+std::vector<DatabaseBuilder::NameBlock> DatabaseBuilder::OlderNameBlocks(
+    const std::vector<std::string>& names, uint32_t capacity) {
+    std::vector<NameBlock> blocks(1);
+    for (const std::string& name : names) {
+        std::vector<uint8_t> entry = OlderNameEntries({name});
+        if (entry.size() + kNameCarryOverSize > capacity) {
+            throw std::length_error("older-layout name entry larger than a name block");
+        }
+        std::vector<uint8_t>* payload = &blocks.back().payload;
+        if (payload->size() + entry.size() + kNameCarryOverSize > capacity) {
+            blocks.emplace_back();
+            payload = &blocks.back().payload;
+        }
+        payload->insert(payload->end(), entry.begin(), entry.end());
+    }
+    for (size_t i = 0; i + 1 < blocks.size(); ++i) {
+        std::vector<uint8_t>& payload = blocks[i].payload;
+        blocks[i].options.used_length = static_cast<int32_t>(kHeaderSize + payload.size());
+        payload.insert(payload.end(), kNameCarryOverSize, kNameCarryOverByte);
+    }
+    return blocks;
+}
+
+uint32_t DatabaseBuilder::AddOlderNameBlocks(const std::vector<std::string>& names,
+                                             uint32_t capacity) {
+    uint32_t first = size();
+    for (const NameBlock& block : OlderNameBlocks(names, capacity)) {
+        AddBlock(8, 2, block.payload, block.options);
+    }
+    return first;
 }
 
 std::vector<uint8_t> DatabaseBuilder::RecordPayload(const std::vector<std::string>& values,
@@ -171,6 +234,74 @@ std::vector<uint8_t> BuildDatabase(const DatabaseSpec& spec) {
     for (const auto& record : spec.records) builder.AddRecord(record);
     builder.End();
     return builder.Take();
+}
+
+DatabaseWriter::DatabaseWriter(Sink sink) : sink_(std::move(sink)) {
+    std::vector<uint8_t> preamble(kPreambleSize, 0);
+    sink_(preamble.data(), preamble.size());
+    size_ = kPreambleSize;
+}
+
+void DatabaseWriter::Reserve(uint64_t block_size) {
+    // Room is kept for the header that ends the chain.
+    if (size_ + block_size + kHeaderSize > kLargestFile) {
+        throw std::length_error("database would reach 4 GiB, past what its 32-bit offsets reach");
+    }
+}
+
+uint32_t DatabaseWriter::AddBlock(uint8_t major, uint8_t minor, const std::vector<uint8_t>& payload,
+                                  const BlockOptions& options) {
+    std::vector<uint8_t> header =
+        DatabaseBuilder::HeaderBytes(major, minor, payload.size(), options);
+    Reserve(header.size() + payload.size());
+    uint32_t at = static_cast<uint32_t>(size_);
+    sink_(header.data(), header.size());
+    if (!payload.empty()) sink_(payload.data(), payload.size());
+    size_ += header.size() + payload.size();
+    return at;
+}
+
+uint32_t DatabaseWriter::AddVersion(uint8_t layout_version) {
+    return AddBlock(0, 8, DatabaseBuilder::VersionPayload(layout_version));
+}
+
+uint32_t DatabaseWriter::AddDescriptors(const std::vector<Descriptor>& fields, int entry_size,
+                                        uint8_t major) {
+    return AddBlock(major, 7, DatabaseBuilder::DescriptorPayload(fields, entry_size));
+}
+
+uint32_t DatabaseWriter::AddSettings(const Settings& settings) {
+    return AddBlock(1, 4, DatabaseBuilder::SettingsPayload(settings));
+}
+
+uint32_t DatabaseWriter::AddOlderNames(const std::vector<std::string>& names, uint8_t major,
+                                       const std::vector<uint8_t>& gap) {
+    return AddBlock(major, 2, DatabaseBuilder::OlderNameEntries(names, gap));
+}
+
+uint32_t DatabaseWriter::AddOlderNameBlocks(const std::vector<std::string>& names,
+                                            uint32_t capacity) {
+    uint32_t first = static_cast<uint32_t>(size_);
+    for (const DatabaseBuilder::NameBlock& block :
+         DatabaseBuilder::OlderNameBlocks(names, capacity)) {
+        AddBlock(8, 2, block.payload, block.options);
+    }
+    return first;
+}
+
+uint32_t DatabaseWriter::AddNewerNames(const std::vector<std::string>& names) {
+    return AddBlock(0, 25, DatabaseBuilder::NewerNamesPayload(names));
+}
+
+uint32_t DatabaseWriter::AddRecord(const std::vector<std::string>& values, uint8_t flag,
+                                   const BlockOptions& options) {
+    return AddBlock(0, 1, DatabaseBuilder::RecordPayload(values, flag), options);
+}
+
+void DatabaseWriter::End() {
+    std::vector<uint8_t> end(kHeaderSize, 0);
+    sink_(end.data(), end.size());
+    size_ += kHeaderSize;
 }
 
 }  // namespace qatest

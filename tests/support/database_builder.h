@@ -6,7 +6,9 @@
 // header whose block length is 0.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +16,8 @@
 namespace qatest {
 
 inline constexpr uint32_t kPreambleSize = 3584;
+// A block's length is a signed 16-bit count that includes its 11-byte header.
+inline constexpr uint32_t kMaxPayloadSize = 32767 - 11;
 
 struct BlockOptions {
     uint8_t byte8 = 0;
@@ -87,6 +91,26 @@ public:
     // The payload of a record block, for blocks built by hand.
     static std::vector<uint8_t> RecordPayload(const std::vector<std::string>& values,
                                               uint8_t flag = 0);
+    // Older-layout names spread over as many minor-type-2 blocks of major type 8
+    // as `capacity` payload bytes each require; returns the first block's offset.
+    uint32_t AddOlderNameBlocks(const std::vector<std::string>& names,
+                                uint32_t capacity = kMaxPayloadSize);
+
+    // Payloads of the named blocks, shared with DatabaseWriter.
+    static std::vector<uint8_t> VersionPayload(uint8_t layout_version);
+    static std::vector<uint8_t> DescriptorPayload(const std::vector<Descriptor>& fields,
+                                                  int entry_size);
+    static std::vector<uint8_t> SettingsPayload(const Settings& settings);
+    static std::vector<uint8_t> NewerNamesPayload(const std::vector<std::string>& names);
+    struct NameBlock {
+        std::vector<uint8_t> payload;
+        BlockOptions options;
+    };
+    static std::vector<NameBlock> OlderNameBlocks(const std::vector<std::string>& names,
+                                                  uint32_t capacity);
+    // The 11 header bytes of a block holding `payload_size` payload bytes.
+    static std::vector<uint8_t> HeaderBytes(uint8_t major, uint8_t minor, size_t payload_size,
+                                            const BlockOptions& options);
 
     // Ends the chain with a header of block length 0.
     void End();
@@ -112,5 +136,40 @@ struct DatabaseSpec {
     std::vector<std::vector<std::string>> records;
 };
 std::vector<uint8_t> BuildDatabase(const DatabaseSpec& spec);
+
+// Writes a database block by block to a sink, keeping only the block being
+// written: for databases too large to hold in memory.  The bytes and offsets
+// are those DatabaseBuilder gives for the same calls.  Throws
+// std::length_error for a block over 32767 bytes or a file that would reach
+// 4 GiB (its offsets are 32-bit); whatever the sink throws passes through.
+class DatabaseWriter {
+public:
+    using Sink = std::function<void(const uint8_t* bytes, size_t size)>;
+
+    explicit DatabaseWriter(Sink sink);  // writes the preamble
+
+    uint32_t AddBlock(uint8_t major, uint8_t minor, const std::vector<uint8_t>& payload,
+                      const BlockOptions& options = {});
+    uint32_t AddVersion(uint8_t layout_version);
+    uint32_t AddDescriptors(const std::vector<Descriptor>& fields, int entry_size,
+                            uint8_t major = 1);
+    uint32_t AddSettings(const Settings& settings = {});
+    uint32_t AddOlderNames(const std::vector<std::string>& names, uint8_t major = 8,
+                           const std::vector<uint8_t>& gap = {});
+    uint32_t AddOlderNameBlocks(const std::vector<std::string>& names,
+                                uint32_t capacity = kMaxPayloadSize);
+    uint32_t AddNewerNames(const std::vector<std::string>& names);
+    uint32_t AddRecord(const std::vector<std::string>& values, uint8_t flag = 0,
+                       const BlockOptions& options = {});
+    void End();
+
+    uint64_t size() const { return size_; }
+
+private:
+    void Reserve(uint64_t block_size);
+
+    Sink sink_;
+    uint64_t size_ = 0;
+};
 
 }  // namespace qatest
