@@ -1,0 +1,144 @@
+// checking_host.h -- a host that serves a file from memory and checks every promise it relies on
+//
+// The fuzz targets and the damaged-file tests drive the filter through this
+// host.  Its file behaves like a real one (reads past the end give a count of
+// 0, seeks beyond the end are allowed), and its output routines check what a
+// host depends on: texts end with a NUL inside the filter's buffers, piece
+// lengths stay within 0 to 129, field names end within their 40 bytes, calls
+// arrive in the documented order, and the work done stays in proportion to
+// the file.  The first broken promise is kept in `fault()`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "qafilter.h"
+
+namespace qafuzz {
+
+// Work allowed per byte of input, in host-file and output-routine calls.  A
+// real database costs a few calls per byte (one value per stored value, one
+// read and one tell per 2048 bytes); the allowance leaves room for damaged
+// files whose values reach past the end, and still stops a runaway loop in a
+// fraction of a second.
+inline constexpr uint64_t kCallsPerByte = 1024;
+inline constexpr uint64_t kCallsBase = 4096 * kCallsPerByte;
+
+// The pass-through values installed with FylSetUser.
+inline constexpr uint32_t kUser1 = 0x51A0F11Eu;
+inline constexpr uint32_t kUser2 = 0x0DDC0FFEu;
+
+// What the host is doing, which decides the calls it accepts.
+enum class Phase { kIdle, kOpen, kSection, kRead, kReadRecord, kRender };
+
+class CheckingHost {
+public:
+    CheckingHost(const uint8_t* data, std::size_t size);
+    ~CheckingHost();
+    CheckingHost(const CheckingHost&) = delete;
+    CheckingHost& operator=(const CheckingHost&) = delete;
+
+    HostFile* file() { return &file_; }
+
+    // Installs the eight output routines and the pass-through values.
+    void Install(Proc* proc);
+
+    // Starts a phase; `proc` is the record whose buffers the texts must lie in.
+    void Begin(Phase phase, Proc* proc);
+    // Ends the phase, checking that its calls were complete.
+    void End();
+
+    // Answer to record breaks: `stop_at_record` > 0 answers 1 to that record
+    // break of the phase (counted from 1) and 0 to the others.
+    void StopAtRecord(int record) { stop_at_record_ = record; }
+    bool stopped_at_record() const { return stopped_at_record_; }
+    bool section_ended() const { return section_ended_; }
+    // A direct record read must send one record break naming `position`,
+    // which is answered with kDirectReadAnswer.
+    void ExpectRecordAt(uint32_t position);
+    static constexpr int32_t kDirectReadAnswer = 0x5A5A;
+
+    // The fields described by the last section; -1 before one was described.
+    int fields_described() const { return fields_described_; }
+
+    // Record offsets must grow along one read through the chain; a restore
+    // starts a new sequence.
+    void RestartRecordSequence() { last_record_offset_ = -1; }
+
+    // A digest of every output call since the last call of this, to compare
+    // two reads of the same records.
+    uint64_t TakeTranscript();
+
+    // Counts of the calls of a render phase.
+    int value_calls() const { return value_calls_; }
+    int text_calls() const { return text_calls_; }
+    const char* last_value() const { return last_value_; }
+
+    void Fail(const std::string& message);
+    const std::string& fault() const { return fault_; }
+
+private:
+    static CheckingHost* Current(uint32_t user1, uint32_t user2, const char* routine);
+    bool Count();
+    bool Expect(bool condition, const char* message);
+    void CheckText(const char* text, uint32_t length, const char* routine);
+    void CheckValueText(const char* text, const char* routine);
+    void Mix(uint64_t value);
+    void MixText(const char* text, std::size_t length);
+    void NoteValue();
+
+    static int32_t QAFILTER_CALL Read(HostFile* file, void* buffer, uint32_t size,
+                                      uint32_t* countOut);
+    static int32_t QAFILTER_CALL Seek(HostFile* file, uint32_t origin, uint32_t offset);
+    static int32_t QAFILTER_CALL Tell(HostFile* file, uint32_t* positionOut);
+    static int32_t QAFILTER_CALL OnBreak(uint32_t code, uint32_t argument, uint32_t user1,
+                                         uint32_t user2);
+    static int32_t QAFILTER_CALL OnValue(const char* text, uint32_t user1, uint32_t user2);
+    static int32_t QAFILTER_CALL OnText(const char* text, uint32_t length, uint32_t more,
+                                        uint32_t user1, uint32_t user2);
+    static int32_t QAFILTER_CALL OnTextMore(const char* text, uint32_t length, uint32_t more,
+                                            uint32_t user1, uint32_t user2);
+    static int32_t QAFILTER_CALL OnBeginFieldList(uint32_t user1, uint32_t user2);
+    static int32_t QAFILTER_CALL OnFieldInfo(const FieldInfoRecord* info, uint32_t user1,
+                                             uint32_t user2);
+    static int32_t QAFILTER_CALL OnEndFieldList(uint32_t user1, uint32_t user2);
+    static int32_t QAFILTER_CALL OnDeclareSection(uint32_t kind, uint32_t argument2,
+                                                  uint32_t argument3, uint32_t user1,
+                                                  uint32_t user2);
+
+    HostFile file_{};
+    const uint8_t* data_;
+    std::size_t size_;
+    uint64_t position_ = 0;
+
+    uint64_t calls_ = 0;
+    uint64_t budget_;
+    bool winding_down_ = false;  // over budget: reads fail and breaks answer 1
+
+    Phase phase_ = Phase::kIdle;
+    Proc* proc_ = nullptr;
+    std::string fault_;
+
+    // Section order: 0 nothing yet, 1 declared, 2 list begun, 3 list ended.
+    int section_step_ = 0;
+    int fields_described_ = -1;
+
+    int record_breaks_ = 0;
+    int stop_at_record_ = 0;
+    bool stopped_at_record_ = false;
+    bool section_ended_ = false;
+    int values_in_record_ = 0;
+    bool pieces_pending_ = false;
+    int64_t last_record_offset_ = -1;
+    uint32_t expected_position_ = 0;
+
+    int value_calls_ = 0;
+    int text_calls_ = 0;
+    const char* last_value_ = nullptr;
+
+    uint64_t transcript_ = 0;
+    CheckingHost* previous_;
+};
+
+}  // namespace qafuzz

@@ -1,0 +1,73 @@
+// fuzz_targets.h -- the fuzz targets' entry functions, callable without libFuzzer
+//
+// Each function drives the filter over one input and returns the first promise
+// to a host that the filter broke, or an empty text.  The libFuzzer programs
+// abort on a non-empty result; the regression replay and the damaged-file
+// tests report it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qafuzz {
+
+// The input is a database file.  The whole host session runs over it: open,
+// section, read to the end, a save at a record break and a restore that reads
+// on, and a direct record read at a position taken from the input.
+struct SessionOptions {
+    bool save_and_restore = true;
+    bool direct_read = true;
+};
+std::string RunDatabaseSession(const uint8_t* data, std::size_t size,
+                               const SessionOptions& options = {});
+
+// The input is a value with the settings to render it by, laid out as below.
+enum class Renderer { kText, kNumber, kMoney, kDate, kTime };
+inline constexpr std::size_t kRenderHeaderSize = 12;
+enum RenderHeaderByte : std::size_t {
+    kKindByte = 0,       // text only: 1 + byte % 3 selects KindText, KindSpare, KindWholeText
+    kSlotByte = 1,       // field table entry byte % 200, in group byte / 200
+    kDecimalsByte = 2,
+    kGroupingByte = 3,
+    kCurrencyCharByte = 4,
+    kPlacementByte = 5,
+    kSpaceByte = 6,
+    kMoneyDecimalsByte = 7,
+    kConventionByte = 8,
+    kFormatByte = 9,     // the date or time format code
+    kLengthByte = 10,    // two bytes, the value's length as a signed 16-bit number
+};
+std::string RunRenderer(Renderer renderer, const uint8_t* data, std::size_t size);
+
+inline std::string FuzzDatabase(const uint8_t* data, std::size_t size) {
+    return RunDatabaseSession(data, size);
+}
+inline std::string FuzzRenderText(const uint8_t* data, std::size_t size) {
+    return RunRenderer(Renderer::kText, data, size);
+}
+inline std::string FuzzRenderNumber(const uint8_t* data, std::size_t size) {
+    return RunRenderer(Renderer::kNumber, data, size);
+}
+inline std::string FuzzRenderMoney(const uint8_t* data, std::size_t size) {
+    return RunRenderer(Renderer::kMoney, data, size);
+}
+inline std::string FuzzRenderDate(const uint8_t* data, std::size_t size) {
+    return RunRenderer(Renderer::kDate, data, size);
+}
+inline std::string FuzzRenderTime(const uint8_t* data, std::size_t size) {
+    return RunRenderer(Renderer::kTime, data, size);
+}
+
+// Every target by the name of its program and of its directory of kept inputs.
+struct FuzzTarget {
+    const char* name;
+    std::string (*run)(const uint8_t* data, std::size_t size);
+};
+inline constexpr FuzzTarget kFuzzTargets[] = {
+    {"database_fuzzer", &FuzzDatabase},        {"render_text_fuzzer", &FuzzRenderText},
+    {"render_number_fuzzer", &FuzzRenderNumber}, {"render_money_fuzzer", &FuzzRenderMoney},
+    {"render_date_fuzzer", &FuzzRenderDate},   {"render_time_fuzzer", &FuzzRenderTime},
+};
+
+}  // namespace qafuzz

@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""qadump's exports agree: for every sample database, the CSV, JSON lines and SQLite exports,
+read back with a CSV parser, a JSON parser and SQLite, hold the same columns and the same values,
+record by record.  An empty number, money, date or time value is null in JSON and NULL in SQLite
+and an empty field in CSV, so CSV is compared with the empty text in its place."""
+
+import argparse
+import csv
+import io
+import json
+import os
+import pathlib
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+
+
+def qadump(*arguments):
+    command = [ARGS.qadump, "--filter", ARGS.filter, "--quiet", *map(str, arguments)]
+    result = subprocess.run(command, capture_output=True, timeout=120)
+    if result.returncode != 0:
+        raise AssertionError(f"{' '.join(command)} failed ({result.returncode}): "
+                             f"{result.stderr.decode(errors='replace')}")
+    return result.stdout.decode("utf-8")
+
+
+def read_csv(sample):
+    rows = list(csv.reader(io.StringIO(qadump("-f", "csv", sample), newline="")))
+    return rows[0], rows[1:]
+
+
+def read_json_lines(sample):
+    records = [json.loads(line) for line in qadump("-f", "jsonl", sample).splitlines() if line]
+    return (list(records[0]) if records else []), records
+
+
+def read_sqlite(sample, directory):
+    target = pathlib.Path(directory) / (sample.stem + ".sqlite")
+    qadump("-f", "sqlite", "--table", "records", "-o", target, sample)
+    with sqlite3.connect(target) as database:
+        columns = [row[1] for row in database.execute("PRAGMA table_info(records)")]
+        rows = database.execute("SELECT * FROM records ORDER BY rowid").fetchall()
+    return columns, rows
+
+
+class ExportsAgree(unittest.TestCase):
+    def test_every_sample_exports_the_same_values_in_csv_json_lines_and_sqlite(self):
+        samples = sorted(pathlib.Path(ARGS.samples).glob("*.dtf"))
+        self.assertTrue(samples, f"no sample databases in {ARGS.samples}")
+        for sample in samples:
+            with self.subTest(sample=sample.name), tempfile.TemporaryDirectory() as directory:
+                self.check_sample(sample, directory)
+
+    def check_sample(self, sample, directory):
+        csv_header, csv_rows = read_csv(sample)
+        json_columns, json_records = read_json_lines(sample)
+        sqlite_columns, sqlite_rows = read_sqlite(sample, directory)
+
+        self.assertTrue(json_records, "the sample has no records")
+        self.assertEqual(csv_header, sqlite_columns, "CSV header and SQLite columns")
+        self.assertEqual(len(csv_rows), len(json_records), "records in CSV and JSON lines")
+        self.assertEqual(len(csv_rows), len(sqlite_rows), "records in CSV and SQLite")
+        for number, (csv_row, record, sqlite_row) in enumerate(
+                zip(csv_rows, json_records, sqlite_rows), start=1):
+            where = f"record {number}"
+            self.assertEqual(list(record), csv_header, f"{where}: JSON keys")
+            self.assertEqual(len(csv_row), len(csv_header), f"{where}: CSV fields")
+            for column, csv_value, sqlite_value in zip(csv_header, csv_row, sqlite_row):
+                json_value = record[column]
+                self.assertIn(type(json_value), (str, type(None)), f"{where}, {column}")
+                self.assertEqual(json_value, sqlite_value, f"{where}, {column}: JSON and SQLite")
+                self.assertEqual(csv_value, "" if json_value is None else json_value,
+                                 f"{where}, {column}: CSV and JSON")
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser(description=__doc__)
+    for option in ("--qadump", "--filter", "--qagen", "--samples"):
+        parser.add_argument(option, required=option != "--qagen")
+    ARGS, rest = parser.parse_known_args()
+    for name, value in vars(ARGS).items():
+        if value is not None:
+            setattr(ARGS, name, os.path.abspath(value))
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""qadump under faults: a full disk, an interrupt in the middle of an SQLite export and a read
+error from the database each end with a clear message and exit status 1, and leave no partial
+output and no temporary file behind."""
+
+import argparse
+import errno
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ARGS = None
+DISK_SPACE = 64 * 1024
+
+
+def command(*arguments):
+    return [ARGS.qadump, "--filter", ARGS.filter, "--quiet", *map(str, arguments)]
+
+
+def faulty_disk(**settings):
+    """The environment that loads the failing disk, with its settings."""
+    return dict(os.environ, LD_PRELOAD=ARGS.failing_io, **settings,
+                # A sanitized qadump must accept a library loaded before its runtime.
+                ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+
+
+class Faults(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory()
+        # Large enough to outgrow the file-size limit and the input's first read, and to take
+        # a moment to export.
+        cls.database = pathlib.Path(cls.scratch.name) / "large.dtf"
+        subprocess.run([ARGS.qagen, pathlib.Path(ARGS.samples) / "orders.qagen",
+                        "-o", cls.database, "--records", "40000", "--seed", "3"],
+                       check=True, timeout=120)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def setUp(self):
+        self.output = tempfile.TemporaryDirectory(dir=self.scratch.name)
+        self.directory = pathlib.Path(self.output.name)
+
+    def tearDown(self):
+        self.output.cleanup()
+
+    def assertFailedCleanly(self, result, fragments):
+        """Exit status 1, one message naming the fault, and an empty output directory."""
+        message = result.stderr.decode(errors="replace").strip()
+        self.assertEqual(result.returncode, 1, message)
+        self.assertTrue(message.startswith("qadump: "), message)
+        self.assertTrue(any(fragment.lower() in message.lower() for fragment in fragments),
+                        f"{message!r} names none of {fragments}")
+        self.assertEqual(os.listdir(self.directory), [], "partial output was left behind")
+
+    def test_a_full_disk_is_a_write_error_that_leaves_nothing(self):
+        no_space = os.strerror(errno.ENOSPC)
+        full = faulty_disk(QAFILTER_DISK_SPACE=str(DISK_SPACE))
+        cases = [
+            ("standard output on a full disk", ["-f", "csv"], "/dev/full", None, [no_space]),
+            ("a CSV file", ["-f", "csv", "-o", "out.csv"], None, full, [no_space]),
+            ("an SQLite file", ["-f", "sqlite", "-o", "out.sqlite"], None, full,
+             [no_space, "disk is full"]),
+        ]
+        for name, arguments, stdout_path, environment, fragments in cases:
+            with self.subTest(name):
+                stdout = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
+                try:
+                    result = subprocess.run(command(*arguments, self.database), stdout=stdout,
+                                            stderr=subprocess.PIPE, cwd=self.directory,
+                                            env=environment, timeout=120)
+                finally:
+                    if stdout_path:
+                        stdout.close()
+                self.assertFailedCleanly(result, fragments)
+
+    def test_an_interrupt_during_an_sqlite_export_leaves_nothing(self):
+        process = subprocess.Popen(command("-f", "sqlite", "-o", self.directory / "out.sqlite",
+                                           self.database),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        # The export has begun once its temporary file exists.
+        deadline = time.monotonic() + 60
+        while not os.listdir(self.directory) and process.poll() is None:
+            self.assertLess(time.monotonic(), deadline, "the export never began")
+            time.sleep(0.001)
+        self.assertIsNone(process.poll(), "the export ended before it could be interrupted")
+        process.send_signal(signal.SIGINT)
+        _, stderr = process.communicate(timeout=60)
+        result = subprocess.CompletedProcess(process.args, process.returncode, b"", stderr)
+        if result.returncode == -signal.SIGINT:
+            # Ended by the interrupt itself, so that a calling shell stops as well.
+            self.assertEqual(os.listdir(self.directory), [], "partial output was left behind")
+        else:
+            self.assertFailedCleanly(result, ["nterrupt"])
+
+    def test_a_read_error_from_the_database_leaves_nothing(self):
+        status = os.stat(self.database)
+        # The first read succeeds, every later one fails.
+        damaged = faulty_disk(QAFILTER_FAIL_READS=f"{status.st_dev}:{status.st_ino}:1")
+        for output_format, target in (("csv", "out.csv"), ("sqlite", "out.sqlite")):
+            with self.subTest(output_format):
+                result = subprocess.run(command("-f", output_format, "-o", target,
+                                                self.database),
+                                        capture_output=True, cwd=self.directory, env=damaged,
+                                        timeout=120)
+                self.assertFailedCleanly(result, [os.strerror(errno.EIO)])
+                self.assertIn(str(self.database), result.stderr.decode(errors="replace"))
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser(description=__doc__)
+    for option in ("--qadump", "--filter", "--qagen", "--samples", "--failing-io"):
+        parser.add_argument(option, required=True)
+    ARGS, rest = parser.parse_known_args()
+    for name, value in vars(ARGS).items():
+        if value is not None:
+            setattr(ARGS, name, os.path.abspath(value))
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
