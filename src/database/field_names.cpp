@@ -40,8 +40,8 @@ constexpr uint32_t kOlderLimitOffset = 6;  // the stream follows at offset 8
 constexpr uint16_t kMarkerFirst = 1;
 constexpr uint16_t kMarkerSecond = 0;
 constexpr uint16_t kMarkerThird = 250;
-constexpr uint32_t kEntryGap = 6;            // bytes between the length and the name
-constexpr int kEntryCountAfterMarker = 7;    // the length byte and the gap
+constexpr uint32_t kEntryGap = 6;               // bytes between the length and the name
+constexpr int kEntryCountAfterMarker = 7;       // the length byte and the gap
 constexpr uint16_t kFurtherNamesMajor = 0x800;  // blockType & 0xFF00 at least this
 
 constexpr uint32_t kNewerTableOffset = 12;

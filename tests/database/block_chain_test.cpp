@@ -1,12 +1,13 @@
 // Block headers: the fields of the current block, the end of the chain and 16-bit words.
+#include "database/block_chain.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <vector>
 
-#include "database/block_chain.h"
-#include "input/input_buffer.h"
 #include "database_builder.h"
+#include "input/input_buffer.h"
 #include "test_document.h"
 
 namespace {
@@ -50,6 +51,7 @@ struct HeaderRow {
 };
 
 TEST(BlockChain, HeaderMakesItsBlockCurrentOrEndsTheChain) {
+    // clang-format off
     const HeaderRow rows[] = {
         {"whole header", {3, 9, 9, 9, 20, 0, 15, 0, 0xA8, 0xA9, 7}, kChainRead, 3604, 3599, 0x0307,
          0xA8, 0xA9},
@@ -73,6 +75,7 @@ TEST(BlockChain, HeaderMakesItsBlockCurrentOrEndsTheChain) {
         {"file ends inside the length", {3, 0, 0, 0, 20}, kChainEnded, kChainStart, kUntouched,
          0x0300, kUntouchedByte, kUntouchedByte},
     };
+    // clang-format on
     for (const HeaderRow& row : rows) {
         SCOPED_TRACE(row.name);
         Chain chain(row.header);
@@ -115,8 +118,7 @@ TEST(BlockChain, WalkFollowsLengthsShorterThanAHeader) {
     // and takes its length (20) from this header's offsets 7 and 8.
     std::vector<uint8_t> payload{0, 0, 9};
     payload.resize(23, 0);
-    const uint32_t overlapping =
-        builder.AddBlock(4, 6, payload, Overlapping());
+    const uint32_t overlapping = builder.AddBlock(4, 6, payload, Overlapping());
     qatest::TestDocument doc(builder.Take());
     Proc* proc = doc.proc;
     proc->input = doc.stream;
@@ -132,8 +134,7 @@ TEST(BlockChain, ReadWord16TakesTheLowByteFirst) {
     Chain chain({0x34, 0x12, 0xFE});
     qafilter::Seek(chain.doc.stream, kChainStart, qafilter::kSeekFromStart);
     EXPECT_EQ(qafilter::ReadWord16(chain.proc), 0x1234);
-    EXPECT_EQ(qafilter::ReadWord16(chain.proc), 0xFFFE)
-        << "the high byte met the end of the file";
+    EXPECT_EQ(qafilter::ReadWord16(chain.proc), 0xFFFE) << "the high byte met the end of the file";
 }
 
 }  // namespace

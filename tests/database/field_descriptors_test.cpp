@@ -1,11 +1,12 @@
 // Field descriptors: kinds, styles, decimals, grouping, unnamed fields and where decoding stops.
+#include "database/field_descriptors.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <string>
 #include <vector>
 
-#include "database/field_descriptors.h"
 #include "database/open_database.h"
 #include "database_builder.h"
 #include "database_fixtures.h"
@@ -125,11 +126,11 @@ TEST(FieldDescriptors, DecodingStopsWhereADescriptorNoLongerFitsTheBlock) {
     // Used length 70: descriptor 1 starts at offset 41 and 41 + 29 = 70 is not
     // past the end, so it is decoded without its last byte; descriptor 2 is not.
     const auto bytes = OlderDatabaseWith([](DatabaseBuilder& builder) {
-        std::vector<uint8_t> payload(3 * 30, 0);
+        std::vector<uint8_t> payload(size_t{3} * 30, 0);
         payload[0 * 30 + 3] = 0x10;
         payload[0 * 30 + 27] = 24;  // date
         payload[1 * 30 + 3] = 0x10;
-        payload[1 * 30 + 27] = 13;  // money
+        payload[1 * 30 + 27] = 13;   // money
         payload[2 * 30 + 3] = 0x20;  // whole text
         builder.AddBlock(1, 7, payload, dbtest::UsedLength(70));
     });
@@ -159,8 +160,8 @@ TEST(FieldDescriptors, TableHoldsTheFirst200Of250) {
     std::vector<Descriptor> fields(250, qatest::TextField());
     fields[199] = qatest::NumericField(qatest::kSubtypeDate);
     fields[200] = qatest::NumericField(qatest::kSubtypeTime);
-    const auto bytes = OlderDatabaseWith(
-        [&](DatabaseBuilder& builder) { builder.AddDescriptors(fields, 30); });
+    const auto bytes =
+        OlderDatabaseWith([&](DatabaseBuilder& builder) { builder.AddDescriptors(fields, 30); });
     qatest::TestDocument doc(bytes);
     ASSERT_EQ(doc.Open(), 0);
     EXPECT_EQ(doc.proc->fieldCount, 250);
@@ -173,8 +174,8 @@ TEST(FieldDescriptors, LaterGroupsDecodeOnlyTheirFieldsBelowTheCount) {
     std::vector<Descriptor> fields(450, qatest::TextField());
     fields[200] = qatest::NumericField(qatest::kSubtypeDate);
     fields[449] = qatest::NumericField(qatest::kSubtypeMoney);
-    const auto bytes = OlderDatabaseWith(
-        [&](DatabaseBuilder& builder) { builder.AddDescriptors(fields, 30); });
+    const auto bytes =
+        OlderDatabaseWith([&](DatabaseBuilder& builder) { builder.AddDescriptors(fields, 30); });
     qatest::TestDocument doc(bytes);
     ASSERT_EQ(doc.Open(), 0);
     Proc* proc = doc.proc;

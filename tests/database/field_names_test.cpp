@@ -98,7 +98,8 @@ TEST(FieldNames, OlderMarkerSearch) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         qatest::TestDocument doc(OlderDatabase({TextField()}, [&](DatabaseBuilder& builder) {
-            builder.AddBlock(8, 2, Concat(row.before, DatabaseBuilder::OlderNameEntries({"Alpha"})));
+            builder.AddBlock(8, 2,
+                             Concat(row.before, DatabaseBuilder::OlderNameEntries({"Alpha"})));
         }));
         OpenAndDescribe(doc);
         EXPECT_EQ(DescribedNames(doc.host), std::vector<std::string>{row.described});
@@ -205,9 +206,8 @@ TEST(FieldNames, OlderSearchCutByTheEndOfTheFileEnds) {
         qatest::TestDocument doc(builder.Take());
         OpenAndDescribe(doc);
         const bool lengthCut = tail.size() == 3 && tail[2] == 250;
-        EXPECT_EQ(DescribedNames(doc.host),
-                  lengthCut ? (std::vector<std::string>{"One", ""})
-                            : (std::vector<std::string>{"One"}))
+        EXPECT_EQ(DescribedNames(doc.host), lengthCut ? (std::vector<std::string>{"One", ""})
+                                                      : (std::vector<std::string>{"One"}))
             << "a length byte at the end of the file gives an empty name";
         EXPECT_EQ(doc.proc->fieldCount, lengthCut ? 2 : 1);
     }
@@ -255,6 +255,7 @@ TEST(FieldNames, NewerNameTakesItsBytesBetweenTwoOffsets) {
 
 std::vector<std::string> NumberedNames(int count) {
     std::vector<std::string> names;
+    names.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) names.push_back("f" + std::to_string(i));
     return names;
 }
@@ -262,9 +263,9 @@ std::vector<std::string> NumberedNames(int count) {
 TEST(FieldNames, NewerOffsetTableIsHeldFiftyEntriesAtATime) {
     for (int count : {49, 50, 51, 120}) {
         SCOPED_TRACE(count);
-        qatest::TestDocument doc(
-            Database(Layout::kNewer, std::vector<Descriptor>(static_cast<size_t>(count), TextField()),
-                     NumberedNames(count), {{}}));
+        qatest::TestDocument doc(Database(
+            Layout::kNewer, std::vector<Descriptor>(static_cast<size_t>(count), TextField()),
+            NumberedNames(count), {{}}));
         OpenAndDescribe(doc);
         EXPECT_EQ(DescribedNames(doc.host), NumberedNames(count));
     }

@@ -1,4 +1,6 @@
 // Opening: the file information, the layout, the blocks each walk finds, the settings and failures.
+#include "database/open_database.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "database/block_chain.h"
-#include "database/open_database.h"
 #include "database_builder.h"
 #include "database_fixtures.h"
 #include "filter/proc.h"
@@ -32,8 +33,9 @@ qatest::Settings DateFormat(uint8_t code) {
 }
 
 TEST(OpenDatabase, FileInfoComesFirstAndIs21Bytes) {
-    const std::vector<uint8_t> expected = {122, 0, 0, 0, 0x00, 0x01, 0x01, 0x00, 'Q', '&', 'A',
-                                           ' ', 'D', 'a', 't', 'a', 'b', 'a', 's', 'e', 0};
+    const std::vector<uint8_t> expected = {122,  0,   0,   0,   0x00, 0x01, 0x01,
+                                           0x00, 'Q', '&', 'A', ' ',  'D',  'a',
+                                           't',  'a', 'b', 'a', 's',  'e',  0};
     for (bool valid : {true, false}) {
         SCOPED_TRACE(valid ? "a database" : "an empty file");
         qatest::TestDocument doc(valid ? Database(Layout::kOlder, {}, {}, {{}})
@@ -100,9 +102,9 @@ TEST(OpenDatabase, OlderNameBlockIsTheFirstMinorType2ThatPassesTheTest) {
         bool taken;
     };
     const Row rows[] = {
-        {"byte 14 is 50", 3, 50, 0, true},   {"byte 15 is 48", 3, 0, 48, true},
-        {"49 and 47", 3, 49, 47, false},     {"major 8", 8, 0, 0, true},
-        {"major 200", 200, 1, 1, true},      {"major 7", 7, 50 - 1, 48 + 1, false},
+        {"byte 14 is 50", 3, 50, 0, true}, {"byte 15 is 48", 3, 0, 48, true},
+        {"49 and 47", 3, 49, 47, false},   {"major 8", 8, 0, 0, true},
+        {"major 200", 200, 1, 1, true},    {"major 7", 7, 50 - 1, 48 + 1, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -151,8 +153,10 @@ TEST(OpenDatabase, FieldCountComesFromTheUsedLength) {
         int entrySize;
         int16_t fieldCount;
     };
-    const Row rows[] = {{71, 30, 2}, {10, 30, 0}, {11, 30, 0}, {40, 30, 0}, {41, 30, 1},
-                        {11 + 30 * 250, 30, 250}, {11 + 32 * 3, 32, 3}, {11 + 32 * 3 - 1, 32, 2}};
+    const Row rows[] = {{71, 30, 2},          {10, 30, 0},
+                        {11, 30, 0},          {40, 30, 0},
+                        {41, 30, 1},          {11 + 30 * 250, 30, 250},
+                        {11 + 32 * 3, 32, 3}, {11 + 32 * 3 - 1, 32, 2}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.usedLength);
         DatabaseBuilder builder;

@@ -86,18 +86,27 @@ Lines ExpectedSection() {
 
 Lines ExpectedRecords(const std::vector<uint32_t>& offsets) {
     const std::string longPiece = std::string(128, 'x');
-    Lines lines = {"EmitText(\"Ann\",3,0)",     "EmitValue(\"1,234,567.50\")",
-                   "EmitValue(\"note\")",       "EmitValue(\"$1,234.50\")",
-                   "EmitValue(\"02/05/1998\")", "EmitValue(\"13:05\")",
+    Lines lines = {"EmitText(\"Ann\",3,0)",
+                   "EmitValue(\"1,234,567.50\")",
+                   "EmitValue(\"note\")",
+                   "EmitValue(\"$1,234.50\")",
+                   "EmitValue(\"02/05/1998\")",
+                   "EmitValue(\"13:05\")",
                    "EmitBreak(5," + std::to_string(offsets[0]) + ")",
                    "EmitText(\"" + longPiece + "\",128,1)",
-                   "EmitTextMore(\"yz\",2,0)",  "EmitValue(\"12.34\")",
-                   "EmitValue(\"\")",           "EmitValue(\"$7.00\")",
-                   "EmitValue(\"11/30/2003\")", "EmitValue(\"0:30\")",
+                   "EmitTextMore(\"yz\",2,0)",
+                   "EmitValue(\"12.34\")",
+                   "EmitValue(\"\")",
+                   "EmitValue(\"$7.00\")",
+                   "EmitValue(\"11/30/2003\")",
+                   "EmitValue(\"0:30\")",
                    "EmitBreak(5," + std::to_string(offsets[1]) + ")",
-                   "EmitText(\"Bob\",3,0)",     "EmitValue(null)",
-                   "EmitValue(\"\")",           "EmitValue(null)",
-                   "EmitValue(null)",           "EmitValue(null)",
+                   "EmitText(\"Bob\",3,0)",
+                   "EmitValue(null)",
+                   "EmitValue(\"\")",
+                   "EmitValue(null)",
+                   "EmitValue(null)",
+                   "EmitValue(null)",
                    "EmitBreak(5," + std::to_string(offsets[2]) + ")",
                    "EmitBreak(2,0)"};
     return lines;
@@ -160,7 +169,7 @@ TEST(EndToEnd, WholeDatabaseThroughTheRoutineTable) {
         const uint32_t first = RecordOffsets(bytes)[0];
         host.Clear();
         Entry<FylStreamReadRecordRoutine>(table, QAFILTER_RTN_STREAM_READ_RECORD)(stream, first,
-                                                                                   proc);
+                                                                                  proc);
         const Lines firstRecord(reference.host.log.begin() + 9, reference.host.log.begin() + 16);
         EXPECT_EQ(host.log, firstRecord);
 
@@ -177,8 +186,10 @@ std::vector<uint8_t> TwoGroupDatabase() {
     std::vector<Descriptor> fields(250, qatest::WholeTextField());
     for (int i = 200; i < 250; ++i) fields[static_cast<size_t>(i)] = qatest::TextField();
     std::vector<std::vector<std::string>> records;
+    records.reserve(9);
     for (int r = 0; r < 9; ++r) {
         std::vector<std::string> values;
+        values.reserve(250);
         for (int i = 0; i < 250; ++i) values.push_back(std::to_string(r * 1000 + i));
         records.push_back(values);
     }
@@ -187,10 +198,11 @@ std::vector<uint8_t> TwoGroupDatabase() {
 
 std::vector<uint8_t> ManyRecords(Layout layout) {
     std::vector<std::vector<std::string>> records;
+    records.reserve(20);
     for (int r = 0; r < 20; ++r) {
         records.push_back({"name " + std::to_string(r), std::to_string(r * 1111) + ".5",
-                           r % 3 == 0 ? "" : "note", std::to_string(r), "1999/12/" +
-                           std::to_string(10 + r), "12:" + std::to_string(10 + r)});
+                           r % 3 == 0 ? "" : "note", std::to_string(r),
+                           "1999/12/" + std::to_string(10 + r), "12:" + std::to_string(10 + r)});
     }
     if (layout == Layout::kOlder) return OlderInTwoNameBlocks(records);
     return Database(layout, MixedFields(), kNames, records);
@@ -266,7 +278,7 @@ TEST(EndToEnd, EveryCutOpensDescribesAndReadsToTheSectionBreak) {
         const std::vector<uint8_t> bytes = MixedDatabase(layout);
         for (size_t cut = qatest::kPreambleSize - 1; cut <= bytes.size(); ++cut) {
             SCOPED_TRACE(cut);
-            qatest::TestDocument doc(std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut));
+            qatest::TestDocument doc(std::vector<uint8_t>(bytes.data(), bytes.data() + cut));
             doc.Open();
             doc.Section();
             doc.host.Clear();

@@ -1,4 +1,5 @@
-// Record reading: value offsets, renderers by kind, the skip rule, groups of 200, breaks and answers.
+// Record reading: value offsets, renderers by kind, the skip rule, groups of 200, breaks and
+// answers.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -80,10 +81,12 @@ TEST(RecordReader, KindsWithoutARendererSendTheStoredBytes) {
 }
 
 TEST(RecordReader, RenderersAreChosenByKind) {
-    const std::vector<Descriptor> fields = {
-        qatest::TextField(), qatest::NumericField(qatest::DecimalsSubtype(2, true)), Whole(),
-        qatest::NumericField(qatest::kSubtypeGroupedMoney),
-        qatest::NumericField(qatest::kSubtypeDate), qatest::NumericField(qatest::kSubtypeTime)};
+    const std::vector<Descriptor> fields = {qatest::TextField(),
+                                            qatest::NumericField(qatest::DecimalsSubtype(2, true)),
+                                            Whole(),
+                                            qatest::NumericField(qatest::kSubtypeGroupedMoney),
+                                            qatest::NumericField(qatest::kSubtypeDate),
+                                            qatest::NumericField(qatest::kSubtypeTime)};
     uint32_t first = 0;
     uint32_t second = 0;
     qatest::TestDocument doc(DatabaseWithBlocks(fields, [&](auto& builder) {
@@ -116,8 +119,8 @@ TEST(RecordReader, SkipRuleShowsEverySecondField) {
         {0, 1, 2, all},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << int{row.byte8} << "/" << int{row.byte9} << " flag "
-                                        << int{row.flag});
+        SCOPED_TRACE(testing::Message()
+                     << int{row.byte8} << "/" << int{row.byte9} << " flag " << int{row.flag});
         uint32_t record = 0;
         qatest::TestDocument doc(
             DatabaseWithBlocks(std::vector<Descriptor>(5, Whole()), [&](auto& builder) {
@@ -234,13 +237,14 @@ TEST(RecordReader, AnswerToARecordBreakEndsTheRead) {
     doc.host.Clear();
     EXPECT_EQ(doc.Read(), 0);
     EXPECT_EQ(doc.host.log, (Lines{Value("two"), Break(second), kSectionBreak}));
-    EXPECT_EQ(doc.proc->readStartPos, doc.file.bytes().size() - 11) << "the header ending the chain";
+    EXPECT_EQ(doc.proc->readStartPos, doc.file.bytes().size() - 11)
+        << "the header ending the chain";
 }
 
 TEST(RecordReader, ReadingEndsAfterTheSectionBreakWhateverTheAnswer) {
     uint32_t record = 0;
-    qatest::TestDocument doc(DatabaseWithBlocks(
-        {Whole()}, [&](auto& builder) { record = builder.AddRecord({"one"}); }));
+    qatest::TestDocument doc(
+        DatabaseWithBlocks({Whole()}, [&](auto& builder) { record = builder.AddRecord({"one"}); }));
     ASSERT_EQ(doc.Open(), 0);
     doc.host.section_answer = 0;
     EXPECT_EQ(doc.Read(), 0);

@@ -43,12 +43,11 @@ TEST(Truncation, EveryCutOpensAndDescribes) {
         const char* name;
         std::vector<uint8_t> bytes;
     } fixtures[] = {
-        {"older layout", dbtest::Database(dbtest::Layout::kOlder, MixedFields(), names,
+        {"older layout",
+         dbtest::Database(dbtest::Layout::kOlder, MixedFields(), names, {records[0], records[1]})},
+        {"newer layout", dbtest::Database(dbtest::Layout::kNewer, MixedFields(),
+                                          {"Name", "Amount", "Note", "Price", "Date", "Time"},
                                           {records[0], records[1]})},
-        {"newer layout",
-         dbtest::Database(dbtest::Layout::kNewer, MixedFields(),
-                          {"Name", "Amount", "Note", "Price", "Date", "Time"},
-                          {records[0], records[1]})},
         {"older layout, names last", OlderWithNamesLast()},
     };
     for (const auto& fixture : fixtures) {
@@ -57,7 +56,7 @@ TEST(Truncation, EveryCutOpensAndDescribes) {
         for (size_t cut = 0; cut <= fixture.bytes.size(); ++cut) {
             SCOPED_TRACE(cut);
             qatest::TestDocument doc(
-                std::vector<uint8_t>(fixture.bytes.begin(), fixture.bytes.begin() + cut));
+                std::vector<uint8_t>(fixture.bytes.data(), fixture.bytes.data() + cut));
             const int16_t result = doc.Open();
             ASSERT_TRUE(result == 0 || result == -3) << result;
             if (result == 0) ++opened;
