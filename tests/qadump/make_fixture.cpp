@@ -1,0 +1,147 @@
+// make_fixture.cpp -- writes a small database for qadump's end-to-end tests
+//
+// make_fixture DESCRIPTION OUT reads a description, one statement a line:
+//   newer                      the newer layout (the older one otherwise)
+//   settings KEY=VALUE ...     stored settings bytes: currency, placement,
+//                              space, decimals (stored, plus one), convention,
+//                              time, date
+//   field KIND NAME            KIND text, wholetext, number, money, date or
+//                              time; NAME is the rest of the line, maybe empty
+//   record V|V|...             stored values; \| \\ and \xNN escapes
+//   repeat N V|V|...           N records; "#" in a value becomes 1, 2, ... N
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "database_builder.h"
+
+namespace {
+
+std::vector<std::string> SplitValues(const std::string& text) {
+    std::vector<std::string> values(1);
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '|') {
+            values.emplace_back();
+        } else if (c == '\\' && i + 1 < text.size() && text[i + 1] == 'x' && i + 3 < text.size()) {
+            values.back() += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else if (c == '\\' && i + 1 < text.size()) {
+            values.back() += text[++i];
+        } else {
+            values.back() += c;
+        }
+    }
+    return values;
+}
+
+std::string Numbered(const std::string& value, int number) {
+    std::string out;
+    for (char c : value) out += c == '#' ? std::to_string(number) : std::string(1, c);
+    return out;
+}
+
+bool Fail(const std::string& text) {
+    std::cerr << "make_fixture: " << text << "\n";
+    return false;
+}
+
+bool Describe(std::istream& in, qatest::DatabaseSpec* spec) {
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string statement;
+        words >> statement;
+        if (statement.empty() || statement[0] == '#') continue;
+        if (statement == "newer") {
+            spec->newer_layout = true;
+        } else if (statement == "settings") {
+            std::string setting;
+            while (words >> setting) {
+                size_t equals = setting.find('=');
+                if (equals == std::string::npos) return Fail("bad setting " + setting);
+                std::string key = setting.substr(0, equals);
+                std::string value = setting.substr(equals + 1);
+                uint8_t byte = key == "currency" ? static_cast<uint8_t>(value[0])
+                                                 : static_cast<uint8_t>(std::stoi(value));
+                qatest::Settings& s = spec->settings;
+                if (key == "currency")
+                    s.currency_char = byte;
+                else if (key == "placement")
+                    s.currency_placement = byte;
+                else if (key == "space")
+                    s.currency_space = byte;
+                else if (key == "decimals")
+                    s.stored_money_decimals = byte;
+                else if (key == "convention")
+                    s.decimal_convention = byte;
+                else if (key == "time")
+                    s.time_format = byte;
+                else if (key == "date")
+                    s.date_format = byte;
+                else
+                    return Fail("unknown setting " + key);
+            }
+        } else if (statement == "field") {
+            std::string kind;
+            words >> kind;
+            std::string name;
+            std::getline(words, name);
+            if (!name.empty() && name[0] == ' ') name.erase(0, 1);
+            qatest::Descriptor descriptor;
+            if (kind == "text")
+                descriptor = qatest::TextField();
+            else if (kind == "wholetext")
+                descriptor = qatest::WholeTextField();
+            else if (kind == "number")
+                descriptor = qatest::NumericField(qatest::kSubtypeFreeDecimals);
+            else if (kind == "money")
+                descriptor = qatest::NumericField(qatest::kSubtypeMoney);
+            else if (kind == "date")
+                descriptor = qatest::NumericField(qatest::kSubtypeDate);
+            else if (kind == "time")
+                descriptor = qatest::NumericField(qatest::kSubtypeTime);
+            else
+                return Fail("unknown kind " + kind);
+            spec->fields.push_back(descriptor);
+            spec->names.push_back(name);
+        } else if (statement == "record" || statement == "repeat") {
+            int count = 1;
+            if (statement == "repeat") words >> count;
+            std::string rest;
+            std::getline(words, rest);
+            if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+            std::vector<std::string> values = SplitValues(rest);
+            for (int number = 1; number <= count; ++number) {
+                std::vector<std::string> record;
+                for (const std::string& value : values) {
+                    record.push_back(statement == "repeat" ? Numbered(value, number) : value);
+                }
+                spec->records.push_back(record);
+            }
+        } else {
+            return Fail("unknown statement " + statement);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: make_fixture DESCRIPTION OUT\n";
+        return 2;
+    }
+    std::ifstream in(argv[1]);
+    qatest::DatabaseSpec spec;
+    if (!in || !Describe(in, &spec)) return 1;
+    std::vector<uint8_t> bytes = qatest::BuildDatabase(spec);
+    std::ofstream out(argv[2], std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return out ? 0 : 1;
+}
