@@ -118,7 +118,7 @@ TEST_F(CommandLine, StatusMessagesAndOutputFile) {
          "none.qagen: No such file or directory", inputs},
         {"'" + In("") + "' -o '" + In("x.dtf") + "'", 1, "is a directory", inputs},
         {"'" + In("bad.qagen") + "' -o '" + In("kept.dtf") + "'", 1,
-         "bad.qagen:2: the record has 2 values for 1 fields", inputs},
+         "bad.qagen:2: the record has 2 values for 1 field", inputs},
         {"'" + In("good.qagen") + "' -o '" + In("none/x.dtf") + "'", 1,
          "none/x.dtf: No such file or directory", inputs},
         {"'" + In("good.qagen") + "' -o '" + In("new.dtf") + "' --records 2 --seed 9", 0, "",

@@ -198,7 +198,7 @@ TEST(Description, FaultsNameTheirLine) {
         {"field A text wide",
          "d:1: unknown field option \"wide\" (known: style=1|2|3, decimals=0..7|free, grouped, "
          "unnamed)"},
-        {"field A text\nrecord a|b", "d:2: the record has 2 values for 1 fields"},
+        {"field A text\nrecord a|b", "d:2: the record has 2 values for 1 field"},
         {"field A text\nrecord a\nfield B text",
          "d:3: fields come before the first record (line 2)"},
         {"field A txt\nrecord a|b",

@@ -29,6 +29,10 @@ int HexDigit(char c) {
     return -1;
 }
 
+std::string Counted(size_t count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 struct Token {
     std::string text;  // escapes not yet decoded
     bool quoted = false;
@@ -423,8 +427,8 @@ void Parser::Record(std::string_view rest, int line) {
     if (field_refused_) {
         ok = false;
     } else if (values.size() != out_->fields.size()) {
-        Fault(line, "the record has " + std::to_string(values.size()) + " values for " +
-                        std::to_string(out_->fields.size()) + " fields");
+        Fault(line, "the record has " + Counted(values.size(), "value") + " for " +
+                        Counted(out_->fields.size(), "field"));
         ok = false;
     } else if (RecordPayloadSize(values) > qatest::kMaxPayloadSize) {
         Fault(line, "the record takes " + std::to_string(RecordPayloadSize(values)) +

@@ -160,6 +160,13 @@ bool WriteOutput(const std::string& path, const qagen::Description& description,
         umask(mask);
         fchmod(descriptor, 0666 & ~mask);
         out = fdopen(descriptor, "wb");
+        if (out == nullptr) {
+            std::fprintf(stderr, "qagen: %s: %s\n", path.c_str(), std::strerror(errno));
+            close(descriptor);
+            unlink(g_temporary);
+            g_temporary[0] = '\0';
+            return false;
+        }
     }
     std::vector<char> buffer(kOutputBufferSize);
     std::setvbuf(out, buffer.data(), _IOFBF, buffer.size());

@@ -39,7 +39,7 @@ size_t SequenceLength(std::string_view text) {
 
 std::unique_ptr<TextEncoder> TextEncoder::Open(const std::string& code_page, std::string* error) {
     iconv_t converter = iconv_open(code_page.c_str(), "UTF-8");
-    if (converter == reinterpret_cast<iconv_t>(-1)) {
+    if (converter == reinterpret_cast<iconv_t>(-1)) {  // NOLINT(performance-no-int-to-ptr)
         *error = "unknown code page \"" + code_page + "\" (iconv does not know it)";
         return nullptr;
     }
