@@ -64,8 +64,8 @@ void StartFieldInfo(FieldInfoRecord* info) {
     info->size = kFieldInfoSize;
 }
 
-// The per-field parts; nonTextSeen, once set, stays for the rest of the pass.
-void FillFieldParts(FieldInfoRecord* info, const FieldEntry& entry) {
+// The values that vary per field; nonTextSeen, once set, stays for the rest of the pass.
+void FillPerFieldValues(FieldInfoRecord* info, const FieldEntry& entry) {
     info->tag = kFieldInfoTag;
     info->style = entry.style;
     if (entry.kind == KindText) {
@@ -185,7 +185,7 @@ void DescribeFieldsOlder(Proc* proc) {
     int described = 0;
     for (int i = 0; i < proc->fieldCount; ++i) {
         const FieldEntry& entry = EntryOfField(proc, i);
-        FillFieldParts(&info, entry);
+        FillPerFieldValues(&info, entry);
         if (entry.unnamed == 1) {
             info.name[0] = '\0';
         } else {
@@ -209,7 +209,7 @@ void DescribeFieldsNewer(Proc* proc) {
     int group = 0;  // table entry held in offsets[0]
     LoadNameOffsets(proc, group, offsets);
     for (int i = 0; i < proc->fieldCount; ++i) {
-        FillFieldParts(&info, EntryOfField(proc, i));
+        FillPerFieldValues(&info, EntryOfField(proc, i));
         const auto start = static_cast<int16_t>(offsets[i - group]);
         // The end of a group's last name is the first entry of the next group.
         if ((i + 1) % kOffsetsHeld == 0) {
