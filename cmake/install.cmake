@@ -1,0 +1,36 @@
+# Installation: the filter library and its header, qadump and its manual page,
+# a pkg-config file and a CMake package, so that other hosts can build against
+# the filter with pkg-config or find_package(qafilter).
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS qafilter EXPORT qafilterTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+if(TARGET qadump)
+  # qadump finds the filter relative to itself, in the library directory.
+  install(TARGETS qadump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/qadump.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+set(qafilter_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/qafilter)
+install(EXPORT qafilterTargets NAMESPACE qafilter:: DESTINATION ${qafilter_package_dir})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/qafilterConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/qafilterConfig.cmake
+  INSTALL_DESTINATION ${qafilter_package_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/qafilterConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/qafilterConfig.cmake
+              ${PROJECT_BINARY_DIR}/qafilterConfigVersion.cmake
+        DESTINATION ${qafilter_package_dir})
+
+# The pkg-config file finds the prefix from its own place, so that an
+# installation can be moved (or made with cmake --install --prefix).
+file(RELATIVE_PATH qafilter_pc_to_prefix "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+string(REGEX REPLACE "/$" "" qafilter_pc_to_prefix "${qafilter_pc_to_prefix}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/qafilter.pc.in ${PROJECT_BINARY_DIR}/qafilter.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/qafilter.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
