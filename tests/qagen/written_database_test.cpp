@@ -66,6 +66,17 @@ TEST(WrittenDatabase, WriterGivesTheBuildersBytes) {
     EXPECT_EQ(writer.size(), builder.size());
 }
 
+TEST(WrittenDatabase, WriterStopsShortOfFourGibibytes) {
+    uint64_t written = 0;
+    DatabaseWriter writer([&](const uint8_t*, size_t size) { written += size; });
+    const std::vector<uint8_t> payload(qatest::kMaxPayloadSize, 'x');
+    EXPECT_THROW(for (;;) writer.AddBlock(0, 1, payload), std::length_error);
+    writer.End();
+    EXPECT_EQ(written, writer.size());
+    EXPECT_LE(writer.size(), 0xFFFFFFFFu) << "every offset of the file fits 32 bits";
+    EXPECT_GT(writer.size() + 32767, 0xFFFFFFFFu) << "the refused block was the first too many";
+}
+
 TEST(WrittenDatabase, OlderNamesOverSeveralBlocksAreAllDescribed) {
     // Blocks of 40 payload bytes hold one entry of 10 + name bytes each (with
     // the bytes that carry the scan over); the second field has no entry.
