@@ -117,6 +117,7 @@ bool Describe(std::istream& in, qatest::DatabaseSpec* spec) {
             std::vector<std::string> values = SplitValues(rest);
             for (int number = 1; number <= count; ++number) {
                 std::vector<std::string> record;
+                record.reserve(values.size());
                 for (const std::string& value : values) {
                     record.push_back(statement == "repeat" ? Numbered(value, number) : value);
                 }

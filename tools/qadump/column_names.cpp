@@ -54,6 +54,7 @@ bool SelectColumns(const std::vector<FieldDescription>& fields,
                    const std::vector<std::string>& wanted, std::vector<Column>* columns,
                    std::string* error) {
     std::vector<std::string> stored;
+    stored.reserve(fields.size());
     for (const FieldDescription& field : fields) stored.push_back(field.name);
     std::vector<std::string> names = UniqueColumnNames(stored);
     auto column_of = [&](size_t field) {

@@ -49,6 +49,7 @@ void WriteSchema(const JobSettings& settings, const Job& job,
                  const std::vector<FieldDescription>& fields, OutputStream& out) {
     if (settings.several) out.Append(job.database + ":\n");
     std::vector<std::string> stored;
+    stored.reserve(fields.size());
     for (const FieldDescription& field : fields) stored.push_back(field.name);
     std::vector<std::string> names = UniqueColumnNames(stored);
     std::vector<Column> columns = {

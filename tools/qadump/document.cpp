@@ -38,7 +38,9 @@ Document::~Document() {
 
 Document* Document::FromUser(uint32_t user1, uint32_t user2) {
     uint64_t address = (uint64_t{user2} << 32) | user1;
-    return reinterpret_cast<Document*>(static_cast<uintptr_t>(address));
+    // The pass-through values are the document's address, split in two halves.
+    return reinterpret_cast<Document*>(  // NOLINT(performance-no-int-to-ptr)
+        static_cast<uintptr_t>(address));
 }
 
 bool Document::Open(SourceFile& source, std::string* error) {

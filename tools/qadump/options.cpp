@@ -119,7 +119,7 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
                     *error = "-o: the output path is empty";
                     return false;
                 }
-                options->output = argument;
+                options->output = argument == "-" ? "" : argument;  // "-": standard output
                 break;
             case kTable:
                 if (argument.empty()) {
@@ -155,7 +155,7 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
                 break;
             case kLimit:
             case kOffset:
-                if (!ParseCount(optarg, &count)) {
+                if (!ParseCount(argument.c_str(), &count)) {
                     *error = OptionName(code) + ": \"" + argument + "\" is not a number of records";
                     return false;
                 }
@@ -166,7 +166,7 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
                 }
                 break;
             case 'j':
-                if (!ParseCount(optarg, &count) || count == 0 || count > kMostJobs) {
+                if (!ParseCount(argument.c_str(), &count) || count == 0 || count > kMostJobs) {
                     *error = "-j: \"" + argument + "\" is not a number of jobs from 1 to " +
                              std::to_string(kMostJobs);
                     return false;
@@ -213,7 +213,7 @@ Output:
   -f, --format FORMAT  table, csv, tsv, jsonl, json or sqlite; the default is
                        table when standard output is a terminal, else csv
                          qadump -f jsonl contacts.dtf > contacts.jsonl
-  -o, --output PATH    write to PATH instead of standard output; with several
+  -o, --output PATH    write to PATH instead of standard output ("-"); with several
                        databases (or when PATH is a directory) each one goes
                        to its own file in that directory, named after it
                          qadump -f csv -o exports/ *.dtf

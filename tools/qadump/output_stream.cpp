@@ -9,7 +9,7 @@
 namespace qadump {
 
 namespace {
-constexpr size_t kBufferSize = 64 * 1024;
+constexpr size_t kBufferSize = size_t{64} * 1024;
 }
 
 OutputStream::OutputStream(int fd)

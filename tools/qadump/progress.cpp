@@ -73,9 +73,12 @@ void Progress::Draw() {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     uint64_t bytes = std::min(bytes_.load(std::memory_order_relaxed), total_bytes_);
     uint64_t records = records_.load(std::memory_order_relaxed);
-    double fraction = total_bytes_ > 0 ? static_cast<double>(bytes) / total_bytes_ : 0;
-    std::string counts = CountOf(records, "record", "records") + ", " +
-                         Grouped(static_cast<uint64_t>(seconds > 0 ? records / seconds : 0)) + "/s";
+    double fraction =
+        total_bytes_ > 0 ? static_cast<double>(bytes) / static_cast<double>(total_bytes_) : 0;
+    std::string counts =
+        CountOf(records, "record", "records") + ", " +
+        Grouped(static_cast<uint64_t>(seconds > 0 ? static_cast<double>(records) / seconds : 0)) +
+        "/s";
     if (total_files_ > 1) {
         counts += ", " + Grouped(files_done_.load()) + "/" + Grouped(total_files_) + " files";
     }

@@ -27,7 +27,7 @@ public:
     // Room for `count` more bytes at the end; the caller writes them and then
     // calls Commit with the number actually written.
     char* Reserve(size_t count) {
-        if (capacity_ - size_ < count) Grow(count);
+        if (!data_ || capacity_ - size_ < count) Grow(count);
         return data_.get() + size_;
     }
     void Commit(size_t count) { size_ += count; }

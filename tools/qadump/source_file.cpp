@@ -15,7 +15,7 @@ namespace qadump {
 
 namespace {
 
-constexpr size_t kChunkSize = 256 * 1024;
+constexpr size_t kChunkSize = size_t{256} * 1024;
 constexpr uint64_t kLargestReadable = uint64_t{1} << 32;  // offsets are 32-bit
 
 SourceFile* Self(HostFile* file) { return static_cast<SourceFile*>(file->hostData); }

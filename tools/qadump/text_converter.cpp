@@ -14,7 +14,8 @@ constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 constexpr size_t kReplacementLength = 3;
 constexpr size_t kLongestTableEntry = 4;  // the size of one table entry
 
-const iconv_t kNoIconv = reinterpret_cast<iconv_t>(-1);
+// iconv_open's failure value.
+const iconv_t kNoIconv = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
 
 }  // namespace
 
@@ -67,6 +68,7 @@ TextConverter::~TextConverter() {
 }
 
 void TextConverter::Append(const char* bytes, size_t length, ByteBuffer& out) {
+    if (length == 0) return;
     if (!single_byte_) {
         AppendThroughIconv(bytes, length, out);
         return;

@@ -37,7 +37,7 @@ private:
     TextConverter() = default;
     void AppendThroughIconv(const char* bytes, size_t length, ByteBuffer& out);
 
-    iconv_t iconv_ = reinterpret_cast<iconv_t>(-1);
+    iconv_t iconv_ = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
     bool single_byte_ = false;
     bool ascii_unchanged_ = false;   // bytes below 0x80 are themselves in UTF-8
     uint8_t utf8_length_[256] = {};  // 0: the byte does not convert

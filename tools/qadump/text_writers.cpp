@@ -168,10 +168,11 @@ void WriteJsonString(OutputStream& out, std::string_view text) {
             case '\b': *write++ = 'b'; break;
             case '\f': *write++ = 'f'; break;
             default:
-                std::memcpy(write, "u00", 3);
-                write[3] = kHex[byte >> 4];
-                write[4] = kHex[byte & 15];
-                write += 5;
+                *write++ = 'u';
+                *write++ = '0';
+                *write++ = '0';
+                *write++ = kHex[byte >> 4];
+                *write++ = kHex[byte & 15];
         }
     }
     *write++ = '"';
