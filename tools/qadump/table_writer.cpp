@@ -165,6 +165,18 @@ private:
         }
         widths_.resize(columns_.size());
         for (size_t i = 0; i < columns_.size(); ++i) widths_[i] = std::min(natural[i], cap);
+        // What the cap leaves of the width goes, a column at a time, to the cut columns.
+        size_t left = limit_ > total(cap) ? limit_ - total(cap) : 0;
+        for (bool widened = true; left > 0 && widened;) {
+            widened = false;
+            for (size_t i = 0; i < columns_.size() && left > 0; ++i) {
+                if (widths_[i] < natural[i]) {
+                    ++widths_[i];
+                    --left;
+                    widened = true;
+                }
+            }
+        }
         right_.assign(columns_.size(), false);
         for (size_t i = 0; i < columns_.size(); ++i) {
             bool numeric = !columns_[i].text;
