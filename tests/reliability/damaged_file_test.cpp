@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,15 @@ struct SweepCase {
     Damage damage;
 };
 
+const char* DamageName(Damage damage) {
+    const char* names[] = {"intact", "cut_at_every_byte", "changed_structure_bytes"};
+    return names[static_cast<int>(damage)];
+}
+
+void PrintTo(const SweepCase& sweep, std::ostream* out) {
+    *out << sweep.database << ", " << DamageName(sweep.damage);
+}
+
 std::vector<SweepCase> SweepCases() {
     std::vector<SweepCase> cases;
     for (const Database& database : Databases()) {
@@ -128,8 +138,7 @@ std::vector<SweepCase> SweepCases() {
 std::string CaseName(const testing::TestParamInfo<SweepCase>& info) {
     std::string name = info.param.database;
     std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-    const char* damage[] = {"intact", "cut_at_every_byte", "changed_structure_bytes"};
-    return name + "_" + damage[static_cast<int>(info.param.damage)];
+    return name + "_" + DamageName(info.param.damage);
 }
 
 class DamagedDatabase : public testing::TestWithParam<SweepCase> {

@@ -29,6 +29,16 @@ def faulty_disk(**settings):
                 ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
 
 
+def largest_file(directory):
+    sizes = [0]
+    for entry in os.scandir(directory):
+        try:
+            sizes.append(entry.stat().st_size)
+        except FileNotFoundError:
+            pass
+    return max(sizes)
+
+
 class Faults(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -85,9 +95,9 @@ class Faults(unittest.TestCase):
         process = subprocess.Popen(command("-f", "sqlite", "-o", self.directory / "out.sqlite",
                                            self.database),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        # The export has begun once its temporary file exists.
+        # The export is under way once its temporary file holds more than the table's schema.
         deadline = time.monotonic() + 60
-        while not os.listdir(self.directory) and process.poll() is None:
+        while process.poll() is None and largest_file(self.directory) <= 16384:
             self.assertLess(time.monotonic(), deadline, "the export never began")
             time.sleep(0.001)
         self.assertIsNone(process.poll(), "the export ended before it could be interrupted")

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Fuzzing: builds the fuzz preset and runs every target briefly from its seeds
+# (about 90 seconds in all), failing on any finding.  A finding is left in
+# build/fuzz/findings/; fuzz/README.md says how to keep it as a regression.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+cmake --workflow --preset fuzz
+
+build=build/fuzz
+findings=$build/findings
+rm -rf "$findings"
+mkdir -p "$findings"
+
+# Seconds per target: the database target reads whole files and gets most.
+targets="database_fuzzer:40 render_text_fuzzer:10 render_number_fuzzer:10
+  render_money_fuzzer:10 render_date_fuzzer:10 render_time_fuzzer:10"
+for entry in $targets; do
+  target=${entry%%:*}
+  seconds=${entry##*:}
+  corpus=$(mktemp -d)
+  dictionary=()
+  [ "$target" = database_fuzzer ] && dictionary=(-dict=fuzz/qa.dict)
+  echo "$target: $seconds s"
+  if ! "$build/bin/$target" "$corpus" "$build/fuzz/seeds/$target" "${dictionary[@]}" \
+      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=512 -max_len=1048576 \
+      -artifact_prefix="$findings/$target-" -print_final_stats=1 \
+      >"$findings/$target.log" 2>&1; then
+    tail -n 60 "$findings/$target.log"
+    echo "fuzz: $target found a fault; its input is in $findings" >&2
+    exit 1
+  fi
+  grep -E '^stat::number_of_executed_units|^Done' "$findings/$target.log" || true
+  rm -rf "$corpus"
+done
+echo "fuzz: no findings"
