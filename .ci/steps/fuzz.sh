@@ -5,9 +5,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-cmake --workflow --preset fuzz
-
+# The fuzz targets and their seeds only (qagen writes the seeds).
 build=build/fuzz
+cmake --preset fuzz
+cmake --build --preset fuzz --target fuzz_seeds database_fuzzer render_text_fuzzer \
+  render_number_fuzzer render_money_fuzzer render_date_fuzzer render_time_fuzzer
+
 findings=$build/findings
 rm -rf "$findings"
 mkdir -p "$findings"

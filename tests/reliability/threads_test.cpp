@@ -61,7 +61,7 @@ std::vector<uint8_t> Generated(bool newer_layout, int fields, int records) {
 
 std::vector<std::vector<uint8_t>> Databases() {
     std::vector<std::vector<uint8_t>> databases = {
-        Generated(false, 8, 400), Generated(true, 6, 300), Generated(true, 230, 20)};
+        Generated(false, 8, 2000), Generated(true, 6, 1500), Generated(true, 230, 40)};
     if (fs::is_directory(QAFILTER_SAMPLES_DIR)) {
         for (const fs::directory_entry& entry : fs::directory_iterator(QAFILTER_SAMPLES_DIR)) {
             if (entry.path().extension() != ".dtf") continue;
