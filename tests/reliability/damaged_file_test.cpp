@@ -90,23 +90,28 @@ const std::vector<Database>& Databases() {
     return databases;
 }
 
-// The offsets of every block header along the chain from 3584, and of the
-// field descriptors in the descriptor block.
-std::vector<std::size_t> StructureOffsets(const std::vector<uint8_t>& bytes) {
-    std::vector<std::size_t> offsets;
+// The offsets of every block header's bytes along the chain from 3584, and of
+// the field descriptors' bytes in the descriptor block.
+struct StructureOffsets {
+    std::vector<std::size_t> headers;
+    std::vector<std::size_t> descriptors;
+};
+
+StructureOffsets FindStructure(const std::vector<uint8_t>& bytes) {
+    StructureOffsets found;
     std::size_t header = qatest::kPreambleSize;
     while (header + 11 <= bytes.size()) {
-        for (std::size_t i = 0; i < 11; ++i) offsets.push_back(header + i);
+        for (std::size_t i = 0; i < 11; ++i) found.headers.push_back(header + i);
         auto length = static_cast<int16_t>(bytes[header + 4] | (bytes[header + 5] << 8));
         std::size_t used = bytes[header + 6] | (bytes[header + 7] << 8);
         if (bytes[header + 10] == 7 && bytes[header] <= 5) {
             std::size_t end = std::min(header + used, bytes.size());
-            for (std::size_t i = header + 11; i < end; ++i) offsets.push_back(i);
+            for (std::size_t i = header + 11; i < end; ++i) found.descriptors.push_back(i);
         }
         if (length <= 0) break;  // the chain's end, as the filter reads it
         header += static_cast<std::size_t>(length);
     }
-    return offsets;
+    return found;
 }
 
 enum class Damage { kIntact, kCut, kChangedByte };
@@ -173,17 +178,21 @@ TEST_P(DamagedDatabase, KeepsEveryPromiseToItsHost) {
             }
             break;
         case Damage::kChangedByte: {
+            // Header bytes also with their low and high bit alone: lengths turn
+            // negative or step by one, types change into their neighbours.
+            StructureOffsets structure = FindStructure(bytes);
+            ASSERT_FALSE(structure.headers.empty());
             std::vector<uint8_t> changed = bytes;
-            std::vector<std::size_t> offsets = StructureOffsets(bytes);
-            ASSERT_FALSE(offsets.empty());
-            for (std::size_t offset : offsets) {
-                for (uint8_t flip : {0xFF, 0x01, 0x80}) {
-                    changed[offset] ^= flip;
-                    Check(changed.data(), changed.size(),
-                          "byte " + std::to_string(offset) + " xor " + std::to_string(flip), {});
-                    changed[offset] ^= flip;
-                }
+            auto change = [&](std::size_t offset, uint8_t flip) {
+                changed[offset] ^= flip;
+                Check(changed.data(), changed.size(),
+                      "byte " + std::to_string(offset) + " xor " + std::to_string(flip), {});
+                changed[offset] ^= flip;
+            };
+            for (std::size_t offset : structure.headers) {
+                for (uint8_t flip : {0xFF, 0x01, 0x80}) change(offset, flip);
             }
+            for (std::size_t offset : structure.descriptors) change(offset, 0xFF);
             break;
         }
     }
