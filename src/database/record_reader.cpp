@@ -34,12 +34,15 @@ constexpr uint8_t kSkipRuleFlag = 1;
 // table, the input standing at the entry of the group's first field, whose
 // value `previous` is.
 void ReadGroupLengths(Proc* proc, uint16_t previous) {
-    const int base = proc->fieldBase;
-    for (int k = 0; k < kFieldTableSize && base + k < proc->fieldCount; ++k) {
-        const uint16_t next = ReadWord16(proc);
+    const int inGroup = proc->fieldCount - proc->fieldBase;
+    const int entries = inGroup < kFieldTableSize ? inGroup : kFieldTableSize;
+    WindowTakes takes = BeginTakes(proc->input);
+    for (int k = 0; k < entries; ++k) {
+        const uint16_t next = TakeWord16(takes);
         proc->fieldTable[k].length = static_cast<int16_t>(next - previous);
         previous = next;
     }
+    EndTakes(takes);
 }
 
 // Makes the group of `field` current in the table: its descriptors, and its
@@ -98,7 +101,7 @@ void ReadValues(Proc* proc) {
         // inside the table.
         if (j - proc->fieldBase >= kFieldTableSize) LoadRecordGroup(proc, j);
         const FieldEntry& entry = proc->fieldTable[j - proc->fieldBase];
-        Seek(input, valuePos, kSeekFromStart);
+        SeekFromStart(input, valuePos);
         valuePos += static_cast<uint32_t>(int32_t{entry.length});
         proc->fieldIndex = static_cast<int16_t>(j);
         RenderValue(proc, entry);

@@ -62,6 +62,101 @@ inline void SkipByte(InputBuffer* stream) {
     Refill(stream);
 }
 
+// The window's count and cursor copied into locals for a run of takes.  A
+// caller that writes what it takes through char pointers would otherwise make
+// the compiler load and store both around every byte, since such a write may
+// change the window.  Takes through a WindowTakes are exactly ReadByte's and
+// SkipByte's: the same bytes, the same refills and host calls.  The window is
+// written back by EndTakes, which must come before any other use of the stream.
+struct WindowTakes {
+    InputBuffer* stream;
+    int left;  // the window's left, which a take lowers only while above 0
+    const uint8_t* cursor;
+};
+
+inline WindowTakes BeginTakes(InputBuffer* stream) {
+    return WindowTakes{stream, stream->left, stream->cursor};
+}
+
+inline void EndTakes(const WindowTakes& takes) {
+    takes.stream->left = static_cast<int16_t>(takes.left);
+    takes.stream->cursor = takes.cursor;
+}
+
+// The window used up: the stream takes over for the refill, then the copies
+// are taken again.
+inline uint16_t RefillTakes(WindowTakes& takes) {
+    EndTakes(takes);
+    const uint16_t byte = Refill(takes.stream);
+    takes.left = takes.stream->left;
+    takes.cursor = takes.stream->cursor;
+    return byte;
+}
+
+// As ReadByte.
+inline uint16_t Take(WindowTakes& takes) {
+    if (takes.left > 0) {
+        --takes.left;
+        return *takes.cursor++;
+    }
+    return RefillTakes(takes);
+}
+
+// As SkipByte.
+inline void Skip(WindowTakes& takes) {
+    if (takes.left > 0) {
+        --takes.left;
+        ++takes.cursor;
+        return;
+    }
+    RefillTakes(takes);
+}
+
+// Takes the bytes the window holds, up to `room` of them, into `destination`,
+// and stops before a byte `stop`, which stays untaken.  Returns the count
+// taken, 0 when the window is used up: the next Take then refills.
+inline int TakeRunUntil(WindowTakes& takes, char* destination, int room, uint8_t stop) {
+    const int run = takes.left < room ? takes.left : room;
+    if (run <= 0) return 0;
+    const uint8_t* from = takes.cursor;
+    const uint8_t* const runEnd = from + run;
+    char* to = destination;
+    while (from < runEnd && *from != stop) *to++ = static_cast<char>(*from++);
+    const auto taken = static_cast<int>(from - takes.cursor);
+    takes.cursor = from;
+    takes.left -= taken;
+    return taken;
+}
+
+// Takes `count` bytes into `destination`, as `count` ReadByte calls would;
+// a take past the end of the file stores 255.
+inline void TakeBytes(InputBuffer* stream, char* destination, int count) {
+    WindowTakes takes = BeginTakes(stream);
+    char* to = destination;
+    char* const end = destination + count;
+    while (to < end) {
+        const int room = static_cast<int>(end - to);
+        const uint8_t* from = takes.cursor;
+        const uint8_t* const runEnd = from + (takes.left < room ? takes.left : room);
+        if (from >= runEnd) {
+            // The window is used up.
+            *to++ = static_cast<char>(static_cast<uint8_t>(RefillTakes(takes)));
+            continue;
+        }
+        while (from < runEnd) *to++ = static_cast<char>(*from++);
+        takes.left -= static_cast<int>(from - takes.cursor);
+        takes.cursor = from;
+    }
+    EndTakes(takes);
+}
+
+// Two takes, the first the low byte, kept to 16 bits: as ReadWord16.
+inline uint16_t TakeWord16(WindowTakes& takes) {
+    const uint32_t low = Take(takes);
+    const uint32_t high = Take(takes);
+    return static_cast<uint16_t>(low + 256 * high);
+}
+
 // The file offset of the next byte to take.
 uint32_t Tell(const InputBuffer* stream);
 
@@ -69,5 +164,18 @@ uint32_t Tell(const InputBuffer* stream);
 // end).  A target inside the window costs no host call.  Returns 0, or -1 when
 // the host's seek or tell failed.
 int16_t Seek(InputBuffer* stream, uint32_t offset, uint16_t origin);
+
+// Seek(stream, offset, kSeekFromStart), with a target inside the window
+// settled here, without a call: the record reader seeks once per value, and
+// nearly always into the window.
+inline int16_t SeekFromStart(InputBuffer* stream, uint32_t offset) {
+    const uint32_t intoWindow = offset - stream->bufferPos;
+    if (offset >= stream->bufferPos && intoWindow < stream->filled) {
+        stream->left = static_cast<int16_t>(stream->filled - intoWindow);
+        stream->cursor = stream->bytes + intoWindow;
+        return 0;
+    }
+    return Seek(stream, offset, kSeekFromStart);
+}
 
 }  // namespace qafilter

@@ -12,10 +12,8 @@ int16_t ReadRawValue(char* destination, Proc* proc) {
     // Bytes past the cut are left unread: every value is reached by its own seek.
     constexpr auto kLongest = static_cast<int16_t>(kRawValueSize - 1);
     const int16_t taken = length < 1 ? int16_t{0} : std::min(length, kLongest);
-    for (int16_t i = 0; i < taken; ++i) {
-        // Past the end of the file the input gives kEndOfFile, held here as 255.
-        destination[i] = static_cast<char>(static_cast<uint8_t>(ReadByte(proc->input)));
-    }
+    // Past the end of the file the input gives kEndOfFile, held here as 255.
+    TakeBytes(proc->input, destination, taken);
     destination[taken] = '\0';
     return taken;
 }

@@ -22,22 +22,29 @@ constexpr uint8_t kPairLead = 255;
 // share + 1 characters.  At outText's capacity the piece is cut, before a pair
 // that would not fit whole.
 int16_t FillPiece(Proc* proc, int16_t share) {
-    constexpr int16_t kCapacity = kOutTextSize - 1;
-    char* text = proc->outText;
-    int16_t count = 0;
-    while (count < share && count < kCapacity) {
-        const auto byte = static_cast<uint8_t>(ReadByte(proc->input));
+    constexpr int kCapacity = kOutTextSize - 1;
+    char* const text = proc->outText;
+    const int limit = share < 0 ? 0 : share < kCapacity ? share : kCapacity;
+    char* const end = text + limit;
+    char* out = text;
+    WindowTakes takes = BeginTakes(proc->input);
+    while (out < end) {
+        out += TakeRunUntil(takes, out, static_cast<int>(end - out), kPairLead);
+        if (out == end) break;
+        // The window is used up, or a pair starts here.
+        const auto byte = static_cast<uint8_t>(Take(takes));
         if (byte != kPairLead) {
-            text[count++] = static_cast<char>(byte);
+            *out++ = static_cast<char>(byte);
             continue;
         }
-        if (count + 2 > kCapacity) break;
-        SkipByte(proc->input);
-        text[count++] = ' ';
-        text[count++] = ' ';
+        if (out - text + 2 > kCapacity) break;
+        Skip(takes);
+        *out++ = ' ';
+        *out++ = ' ';
     }
-    text[count] = '\0';
-    return count;
+    EndTakes(takes);
+    *out = '\0';
+    return static_cast<int16_t>(out - text);
 }
 
 // Fills the piece and, when its last pair reached into the next piece, counts
