@@ -1,4 +1,4 @@
-// host_test.cpp -- qadump's document driver, column names and text conversion
+// host_test.cpp -- qadump's document driver, column names, text conversion and scans
 //
 // The document tests load the built filter as qadump does and drive it over a
 // database written to a temporary file.
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_scan.h"
 #include "column_names.h"
 #include "database_builder.h"
 #include "document.h"
@@ -132,6 +133,82 @@ TEST(TextConverter, ConvertsThroughTheTableOrIconvAndCountsReplacements) {
     std::string error;
     EXPECT_FALSE(qadump::TextConverter::Create("NO-SUCH-CODE-PAGE", &error));
     EXPECT_EQ(error, "unknown code page \"NO-SUCH-CODE-PAGE\"");
+}
+
+// Texts of every length up to a few words, with the byte of interest at every
+// position: the word-at-a-time paths (short words, last partial words) must
+// give what a look at one byte at a time gives.
+std::vector<std::string> TextsWithByteAt(char filler, char byte) {
+    std::vector<std::string> texts;
+    for (size_t length = 0; length <= 27; ++length) {
+        texts.emplace_back(length, filler);
+        for (size_t at = 0; at < length; ++at) {
+            std::string text(length, filler);
+            text[at] = byte;
+            if (at + 3 < length) text[at + 3] = byte;  // a second one after it
+            texts.push_back(text);
+        }
+    }
+    return texts;
+}
+
+std::string Shown(const std::string& text) {
+    std::string shown;
+    for (unsigned char c : text) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, c < 0x20 || c >= 0x7F ? "\\x%02X" : "%c", c);
+        shown += hex;
+    }
+    return shown;
+}
+
+TEST(ByteScan, FindsTheFirstSoughtByteAtEveryPositionAndLength) {
+    const char sought[] = {'"', '\r', '\n', ','};
+    for (char filler : {'a', '\xE9', ' '}) {
+        for (char byte :
+             {'"', '\r', '\n', ',', '\\', '\t', '\0', '\x1F', '\x7F', '\x80', '\xFF', '#'}) {
+            for (const std::string& text : TextsWithByteAt(filler, byte)) {
+                size_t csv = text.size();
+                size_t json = text.size();
+                for (size_t at = text.size(); at-- > 0;) {
+                    const char c = text[at];
+                    if (c == sought[0] || c == sought[1] || c == sought[2] || c == sought[3]) {
+                        csv = at;
+                    }
+                    if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') json = at;
+                }
+                SCOPED_TRACE("text \"" + Shown(text) + "\"");
+                EXPECT_EQ(qadump::FindAnyOf(text.data(), text.size(), '"', '\r', '\n', ','), csv);
+                EXPECT_EQ(qadump::FindJsonEscape(text.data(), text.size()), json);
+            }
+        }
+    }
+    // A sought NUL: the zero bytes that fill out a short last word lie past
+    // the text's end and are never found.
+    for (size_t length = 0; length <= 9; ++length) {
+        const std::string text(length, 'a');
+        EXPECT_EQ(qadump::FindAnyOf(text.data(), length, '\0', 'x', 'y', 'z'), length);
+    }
+}
+
+TEST(TextConverter, TextsOfEveryLengthConvertAsTheirBytesOneByOne) {
+    for (const char* code_page : {"CP437", "ASCII", "IBM037"}) {
+        std::string error;
+        auto whole = qadump::TextConverter::Create(code_page, &error);
+        auto by_byte = qadump::TextConverter::Create(code_page, &error);
+        ASSERT_TRUE(whole && by_byte) << error;
+        for (char filler : {'a', '\x82'}) {
+            for (char byte : {'z', '\x82', '\xB0', '\xFF', '\0'}) {
+                for (const std::string& text : TextsWithByteAt(filler, byte)) {
+                    std::string expected;
+                    for (char c : text) expected += by_byte->Convert(&c, 1);
+                    SCOPED_TRACE(std::string(code_page) + " text \"" + Shown(text) + "\"");
+                    EXPECT_EQ(whole->Convert(text.data(), text.size()), expected);
+                    EXPECT_EQ(whole->replaced(), by_byte->replaced());
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

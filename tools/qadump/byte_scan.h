@@ -1,9 +1,12 @@
 // byte_scan.h -- scans over text eight bytes at a time
 //
 // Converting and quoting look at every byte of every value; most bytes are
-// plain ASCII that needs nothing, so both first find how far that run goes.
+// plain ASCII that needs nothing, so both look at a word of eight bytes at a
+// time.  A word's byte k is text[k] (little-endian loads); on other machines
+// the scans go one byte at a time.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +15,7 @@ namespace qadump {
 
 namespace scan_detail {
 
+constexpr bool kWordScans = std::endian::native == std::endian::little;
 constexpr uint64_t kOnes = 0x0101010101010101ULL;
 constexpr uint64_t kHighBits = 0x8080808080808080ULL;
 
@@ -21,59 +25,101 @@ inline uint64_t Load(const char* at) {
     return word;
 }
 
-// Non-zero when some byte of `word` equals `byte`.
-inline uint64_t HasByte(uint64_t word, char byte) {
-    uint64_t x = word ^ (kOnes * static_cast<unsigned char>(byte));
+// `byte` in each of the eight bytes of a word.
+constexpr uint64_t Repeated(char byte) { return kOnes * static_cast<unsigned char>(byte); }
+
+// Marks (high bit set) every byte of `word` that equals the byte repeated in
+// `repeated`, and possibly bytes above a marked one, never below: so the
+// lowest mark is exact.
+inline uint64_t MarkByte(uint64_t word, uint64_t repeated) {
+    uint64_t x = word ^ repeated;
     return (x - kOnes) & ~x & kHighBits;
+}
+
+// Marks every byte below 0x20, with the same rule.
+inline uint64_t MarkControl(uint64_t word) { return (word - kOnes * 0x20) & ~word & kHighBits; }
+
+// The `count` bytes at `text` (1 to 8) as a word, the bytes above `count` 0;
+// reads nothing outside them.  Under four bytes, the first, middle and last
+// byte cover them all; from four on, two overlapping halves.
+inline uint64_t LoadUpTo8(const char* text, size_t count) {
+    if (count == 8) return Load(text);
+    if (count >= 4) {
+        uint32_t low;
+        uint32_t high;
+        std::memcpy(&low, text, sizeof low);
+        std::memcpy(&high, text + count - 4, sizeof high);
+        return low | uint64_t{high} << (8 * (count - 4));
+    }
+    const uint64_t first = static_cast<unsigned char>(text[0]);
+    const uint64_t middle = static_cast<unsigned char>(text[count / 2]);
+    const uint64_t last = static_cast<unsigned char>(text[count - 1]);
+    return first | middle << (8 * (count / 2)) | last << (8 * (count - 1));
+}
+
+// The position of the first byte of [text, text + length) that `marks` marks
+// in its word, or `length`; `sought` tests one byte where words are not used.
+// The zero bytes above a short last word may be marked: they lie at or past
+// `length`.
+template <typename Marks, typename Sought>
+size_t FindFirst(const char* text, size_t length, Marks marks, Sought sought) {
+    if constexpr (!kWordScans) {
+        for (size_t at = 0; at < length; ++at) {
+            if (sought(static_cast<unsigned char>(text[at]))) return at;
+        }
+        return length;
+    }
+    for (size_t at = 0; at < length; at += 8) {
+        const size_t count = length - at < 8 ? length - at : 8;
+        const uint64_t found = marks(LoadUpTo8(text + at, count));
+        if (found != 0) {
+            const size_t position = at + static_cast<size_t>(std::countr_zero(found)) / 8;
+            return position < length ? position : length;
+        }
+    }
+    return length;
 }
 
 }  // namespace scan_detail
 
-// The length of the leading run of bytes below 0x80.
-inline size_t AsciiRun(const char* text, size_t length) {
-    size_t at = 0;
-    while (at + 8 <= length && (scan_detail::Load(text + at) & scan_detail::kHighBits) == 0) {
-        at += 8;
-    }
-    while (at < length && static_cast<unsigned char>(text[at]) < 0x80) ++at;
-    return at;
+// How many of the `count` bytes (1 to 8) in `word` come before the first one
+// of 0x80 or above: `count` when all are below.
+inline size_t PlainPrefix(uint64_t word, size_t count) {
+    const uint64_t high = word & scan_detail::kHighBits;
+    if (high == 0) return count;
+    const auto plain = static_cast<size_t>(std::countr_zero(high)) / 8;
+    return plain < count ? plain : count;
 }
 
 // The position of the first byte that is one of the four, or `length`.
 inline size_t FindAnyOf(const char* text, size_t length, char a, char b, char c, char d) {
-    size_t at = 0;
-    while (at + 8 <= length) {
-        uint64_t word = scan_detail::Load(text + at);
-        if ((scan_detail::HasByte(word, a) | scan_detail::HasByte(word, b) |
-             scan_detail::HasByte(word, c) | scan_detail::HasByte(word, d)) != 0) {
-            break;
-        }
-        at += 8;
-    }
-    for (; at < length; ++at) {
-        char x = text[at];
-        if (x == a || x == b || x == c || x == d) return at;
-    }
-    return length;
+    using scan_detail::MarkByte;
+    using scan_detail::Repeated;
+    const uint64_t ra = Repeated(a), rb = Repeated(b), rc = Repeated(c), rd = Repeated(d);
+    return scan_detail::FindFirst(
+        text, length,
+        [=](uint64_t word) {
+            return MarkByte(word, ra) | MarkByte(word, rb) | MarkByte(word, rc) |
+                   MarkByte(word, rd);
+        },
+        [=](unsigned char x) {
+            return x == static_cast<unsigned char>(a) || x == static_cast<unsigned char>(b) ||
+                   x == static_cast<unsigned char>(c) || x == static_cast<unsigned char>(d);
+        });
 }
 
 // The position of the first byte that JSON must escape (a quote, a
 // backslash or a control character below 0x20), or `length`.
 inline size_t FindJsonEscape(const char* text, size_t length) {
-    size_t at = 0;
-    while (at + 8 <= length) {
-        uint64_t word = scan_detail::Load(text + at);
-        uint64_t control = (word - scan_detail::kOnes * 0x20) & ~word & scan_detail::kHighBits;
-        if ((control | scan_detail::HasByte(word, '"') | scan_detail::HasByte(word, '\\')) != 0) {
-            break;
-        }
-        at += 8;
-    }
-    for (; at < length; ++at) {
-        unsigned char x = static_cast<unsigned char>(text[at]);
-        if (x < 0x20 || x == '"' || x == '\\') return at;
-    }
-    return length;
+    using scan_detail::MarkByte;
+    using scan_detail::Repeated;
+    return scan_detail::FindFirst(
+        text, length,
+        [](uint64_t word) {
+            return scan_detail::MarkControl(word) | MarkByte(word, Repeated('"')) |
+                   MarkByte(word, Repeated('\\'));
+        },
+        [](unsigned char x) { return x < 0x20 || x == '"' || x == '\\'; });
 }
 
 }  // namespace qadump

@@ -15,12 +15,6 @@ constexpr size_t kBufferSize = size_t{64} * 1024;
 OutputStream::OutputStream(int fd)
     : fd_(fd), buffer_(new char[kBufferSize]), capacity_(kBufferSize) {}
 
-void OutputStream::Append(std::string_view bytes) {
-    if (bytes.empty()) return;
-    std::memcpy(Reserve(bytes.size()), bytes.data(), bytes.size());
-    size_ += bytes.size();
-}
-
 void OutputStream::MakeRoom(size_t count) {
     WriteOut();
     if (capacity_ < count) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -25,7 +26,11 @@ public:
     }
     void Commit(size_t count) { size_ += count; }
 
-    void Append(std::string_view bytes);
+    void Append(std::string_view bytes) {
+        if (bytes.empty()) return;
+        std::memcpy(Reserve(bytes.size()), bytes.data(), bytes.size());
+        size_ += bytes.size();
+    }
     void Put(char c) {
         if (size_ == capacity_) MakeRoom(1);
         buffer_[size_++] = c;

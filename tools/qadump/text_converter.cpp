@@ -55,6 +55,12 @@ std::unique_ptr<TextConverter> TextConverter::Create(const std::string& code_pag
         converter->utf8_length_[byte] = static_cast<uint8_t>(length);
     }
     iconv(converter->iconv_, nullptr, nullptr, nullptr, nullptr);
+    for (int byte = 0; byte < 256; ++byte) {
+        if (converter->utf8_length_[byte] != 0) continue;
+        std::memcpy(converter->utf8_[byte], kReplacement, kReplacementLength);
+        converter->utf8_length_[byte] = kReplacementLength;
+        converter->unconvertible_[byte] = 1;
+    }
     converter->ascii_unchanged_ = converter->single_byte_;
     for (int byte = 0; byte < 0x80 && converter->ascii_unchanged_; ++byte) {
         converter->ascii_unchanged_ = converter->utf8_length_[byte] == 1 &&
@@ -73,29 +79,33 @@ void TextConverter::Append(const char* bytes, size_t length, ByteBuffer& out) {
         AppendThroughIconv(bytes, length, out);
         return;
     }
-    char* start = out.Reserve(length * 4);
+    // Room for 4 bytes a byte, since every table entry is written whole, and
+    // for the last word written whole.
+    char* const start = out.Reserve(length * kLongestTableEntry + 8);
     char* write = start;
-    for (size_t i = 0; i < length; ++i) {
-        if (ascii_unchanged_) {
-            size_t run = AsciiRun(bytes + i, length - i);
-            std::memcpy(write, bytes + i, run);
-            write += run;
-            i += run;
-            if (i == length) break;
-        }
-        unsigned char byte = static_cast<unsigned char>(bytes[i]);
-        size_t entry = utf8_length_[byte];
-        if (entry == 1) {
-            *write++ = utf8_[byte][0];
-        } else if (entry == 0) {
-            std::memcpy(write, kReplacement, kReplacementLength);
-            write += kReplacementLength;
-            ++replaced_;
-        } else {
-            std::memcpy(write, utf8_[byte], 4);  // entries are padded to 4 bytes
-            write += entry;
+    uint64_t replaced = 0;
+    auto convert = [&](unsigned char byte) {
+        std::memcpy(write, utf8_[byte], kLongestTableEntry);
+        write += utf8_length_[byte];
+        replaced += unconvertible_[byte];
+    };
+    size_t at = 0;
+    if (ascii_unchanged_ && scan_detail::kWordScans) {
+        // Up to eight bytes at a time.  Plain bytes are their own UTF-8, so a
+        // word is written as it is and kept up to its first byte that is not
+        // plain, which is converted on its own.  Each step takes a byte or more.
+        while (at < length) {
+            const size_t count = length - at < 8 ? length - at : 8;
+            const uint64_t word = scan_detail::LoadUpTo8(bytes + at, count);
+            std::memcpy(write, &word, sizeof word);
+            const size_t plain = PlainPrefix(word, count);
+            write += plain;
+            at += plain;
+            if (plain < count) convert(static_cast<unsigned char>(bytes[at++]));
         }
     }
+    for (; at < length; ++at) convert(static_cast<unsigned char>(bytes[at]));
+    replaced_ += replaced;
     out.Commit(static_cast<size_t>(write - start));
 }
 

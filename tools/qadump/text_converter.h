@@ -39,9 +39,12 @@ private:
 
     iconv_t iconv_ = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
     bool single_byte_ = false;
-    bool ascii_unchanged_ = false;   // bytes below 0x80 are themselves in UTF-8
-    uint8_t utf8_length_[256] = {};  // 0: the byte does not convert
+    bool ascii_unchanged_ = false;  // bytes below 0x80 are themselves in UTF-8
+    // Each byte's UTF-8 form, padded to 4 bytes so that it is copied whole; a
+    // byte that does not convert holds U+FFFD and is marked in unconvertible_.
+    uint8_t utf8_length_[256] = {};
     char utf8_[256][4] = {};
+    uint8_t unconvertible_[256] = {};
     uint64_t replaced_ = 0;
 };
 

@@ -94,9 +94,14 @@ protected:
         char* start = out_.Reserve(value.size() * 2 + 2);
         char* write = start;
         *write++ = '"';
-        for (char c : value) {
-            if (c == '"') *write++ = '"';
-            *write++ = c;
+        // The value in runs that end at a quote, each quote written twice.
+        for (std::string_view rest = value; !rest.empty();) {
+            const size_t quote = rest.find('"');
+            const size_t run = quote == std::string_view::npos ? rest.size() : quote + 1;
+            std::memcpy(write, rest.data(), run);
+            write += run;
+            if (quote != std::string_view::npos) *write++ = '"';
+            rest.remove_prefix(run);
         }
         *write++ = '"';
         out_.Commit(static_cast<size_t>(write - start));
