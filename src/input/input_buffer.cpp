@@ -30,6 +30,7 @@ uint16_t Refill(InputBuffer* stream) {
     // The take that found the window used up still counts, down to the
     // lowest value `left` can hold: it must never wrap to a positive count.
     if (stream->left > std::numeric_limits<int16_t>::min()) --stream->left;
+    if (stream->atEnd) return kEndOfFile;
 
     stream->bufferPos += stream->filled;
     uint32_t hostPosition = 0;
@@ -37,9 +38,9 @@ uint16_t Refill(InputBuffer* stream) {
         HostSeek(stream->file, kSeekFromStart, stream->bufferPos);
     }
     uint32_t count = 0;
-    if (HostRead(stream->file, stream->bytes, kWindowSize, &count) != 0 || count > kWindowSize) {
-        count = 0;
-    }
+    const bool failed = HostRead(stream->file, stream->bytes, kWindowSize, &count) != 0;
+    if (failed || count > kWindowSize) count = 0;
+    stream->atEnd = !failed && count == 0;
     stream->filled = count;
     if (count == 0) return kEndOfFile;
 
@@ -69,6 +70,7 @@ int16_t Seek(InputBuffer* stream, uint32_t offset, uint16_t origin) {
 
     stream->filled = 0;
     stream->left = 0;
+    stream->atEnd = 0;
     int32_t failed = HostSeek(stream->file, kSeekFromStart, offset);
     stream->bufferPos = offset;
     return failed != 0 ? -1 : 0;

@@ -21,6 +21,10 @@ struct InputBuffer {
     const uint8_t* cursor;
     HostFile* file;
     qafilter::platform::MemoryHandle bufferHandle;
+    // 1 once the host read 0 bytes at bufferPos: takes past the end then ask
+    // the host nothing more until the next Seek.  A failed read leaves it 0,
+    // so the next take tries the host again.
+    uint8_t atEnd;
 };
 
 namespace qafilter {
@@ -152,6 +156,12 @@ inline void TakeBytes(InputBuffer* stream, char* destination, int count) {
 
 // Two takes, the first the low byte, kept to 16 bits: as ReadWord16.
 inline uint16_t TakeWord16(WindowTakes& takes) {
+    if (takes.left >= 2) {  // both bytes in the window: no refill to test for
+        const auto word = static_cast<uint16_t>(takes.cursor[0] | takes.cursor[1] << 8);
+        takes.cursor += 2;
+        takes.left -= 2;
+        return word;
+    }
     const uint32_t low = Take(takes);
     const uint32_t high = Take(takes);
     return static_cast<uint16_t>(low + 256 * high);

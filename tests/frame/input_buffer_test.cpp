@@ -119,6 +119,22 @@ TEST(InputBuffer, FailedReadIsTheEndOfTheFile) {
     EXPECT_EQ(ReadByte(w.stream), Counting(1)[0]) << "the next take tries again";
 }
 
+TEST(InputBuffer, TakesPastTheEndAskTheHostOnceUntilTheNextSeek) {
+    Window w(Counting(3));
+    for (int i = 0; i < 3; ++i) ReadByte(w.stream);
+    w.file.ResetCounts();
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(ReadByte(w.stream), kEndOfFile);
+    SkipByte(w.stream);
+    EXPECT_EQ(w.file.reads, 1) << "a damaged file must not make every take a host call";
+    EXPECT_EQ(Tell(w.stream), 3u + 1001u);
+    EXPECT_EQ(Seek(w.stream, 3, 0), 0);
+    EXPECT_EQ(ReadByte(w.stream), kEndOfFile);
+    EXPECT_EQ(w.file.reads, 2) << "a seek asks the host again";
+    w.file.set_bytes(Counting(5));  // the file grew
+    EXPECT_EQ(Seek(w.stream, 3, 0), 0);
+    EXPECT_EQ(ReadByte(w.stream), Counting(5)[3]);
+}
+
 TEST(InputBuffer, ExactWindowFileAsksOnceMoreAtItsEnd) {
     Window w(Counting(2048));
     for (int i = 0; i < 2048; ++i) ReadByte(w.stream);
