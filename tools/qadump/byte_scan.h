@@ -57,27 +57,17 @@ inline uint64_t LoadUpTo8(const char* text, size_t count) {
     return first | middle << (8 * (count / 2)) | last << (8 * (count - 1));
 }
 
-// The position of the first byte of [text, text + length) that `marks` marks
-// in its word, or `length`; `sought` tests one byte where words are not used.
-// The zero bytes above a short last word may be marked: they lie at or past
-// `length`.
-template <typename Marks, typename Sought>
-size_t FindFirst(const char* text, size_t length, Marks marks, Sought sought) {
-    if constexpr (!kWordScans) {
-        for (size_t at = 0; at < length; ++at) {
-            if (sought(static_cast<unsigned char>(text[at]))) return at;
-        }
-        return length;
-    }
-    for (size_t at = 0; at < length; at += 8) {
-        const size_t count = length - at < 8 ? length - at : 8;
-        const uint64_t found = marks(LoadUpTo8(text + at, count));
-        if (found != 0) {
-            const size_t position = at + static_cast<size_t>(std::countr_zero(found)) / 8;
-            return position < length ? position : length;
-        }
-    }
-    return length;
+// The position in the text of the lowest byte marked in `found`, the marks
+// of the word at `at`, or `length`: the zero bytes that fill out a short last
+// word lie at or past it.
+inline size_t FirstMarked(size_t at, uint64_t found, size_t length) {
+    const size_t position = at + static_cast<size_t>(std::countr_zero(found)) / 8;
+    return position < length ? position : length;
+}
+
+// The bytes at text + at on: up to eight of them as a word.
+inline uint64_t WordAt(const char* text, size_t at, size_t length) {
+    return LoadUpTo8(text + at, length - at < 8 ? length - at : 8);
 }
 
 }  // namespace scan_detail
@@ -93,33 +83,44 @@ inline size_t PlainPrefix(uint64_t word, size_t count) {
 
 // The position of the first byte that is one of the four, or `length`.
 inline size_t FindAnyOf(const char* text, size_t length, char a, char b, char c, char d) {
+    if constexpr (!scan_detail::kWordScans) {
+        for (size_t at = 0; at < length; ++at) {
+            const char x = text[at];
+            if (x == a || x == b || x == c || x == d) return at;
+        }
+        return length;
+    }
     using scan_detail::MarkByte;
     using scan_detail::Repeated;
     const uint64_t ra = Repeated(a), rb = Repeated(b), rc = Repeated(c), rd = Repeated(d);
-    return scan_detail::FindFirst(
-        text, length,
-        [=](uint64_t word) {
-            return MarkByte(word, ra) | MarkByte(word, rb) | MarkByte(word, rc) |
-                   MarkByte(word, rd);
-        },
-        [=](unsigned char x) {
-            return x == static_cast<unsigned char>(a) || x == static_cast<unsigned char>(b) ||
-                   x == static_cast<unsigned char>(c) || x == static_cast<unsigned char>(d);
-        });
+    for (size_t at = 0; at < length; at += 8) {
+        const uint64_t word = scan_detail::WordAt(text, at, length);
+        const uint64_t found =
+            MarkByte(word, ra) | MarkByte(word, rb) | MarkByte(word, rc) | MarkByte(word, rd);
+        if (found != 0) return scan_detail::FirstMarked(at, found, length);
+    }
+    return length;
 }
 
 // The position of the first byte that JSON must escape (a quote, a
 // backslash or a control character below 0x20), or `length`.
 inline size_t FindJsonEscape(const char* text, size_t length) {
+    if constexpr (!scan_detail::kWordScans) {
+        for (size_t at = 0; at < length; ++at) {
+            const auto x = static_cast<unsigned char>(text[at]);
+            if (x < 0x20 || x == '"' || x == '\\') return at;
+        }
+        return length;
+    }
     using scan_detail::MarkByte;
     using scan_detail::Repeated;
-    return scan_detail::FindFirst(
-        text, length,
-        [](uint64_t word) {
-            return scan_detail::MarkControl(word) | MarkByte(word, Repeated('"')) |
-                   MarkByte(word, Repeated('\\'));
-        },
-        [](unsigned char x) { return x < 0x20 || x == '"' || x == '\\'; });
+    for (size_t at = 0; at < length; at += 8) {
+        const uint64_t word = scan_detail::WordAt(text, at, length);
+        const uint64_t found = scan_detail::MarkControl(word) | MarkByte(word, Repeated('"')) |
+                               MarkByte(word, Repeated('\\'));
+        if (found != 0) return scan_detail::FirstMarked(at, found, length);
+    }
+    return length;
 }
 
 }  // namespace qadump
