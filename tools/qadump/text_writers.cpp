@@ -115,10 +115,10 @@ class TsvWriter : public DelimitedWriter {
 public:
     TsvWriter(const WriterSettings& settings, OutputStream& out)
         : DelimitedWriter(settings, out, '\t') {
-        escapes_['\\'] = '\\';
-        escapes_['\t'] = 't';
-        escapes_['\n'] = 'n';
-        escapes_['\r'] = 'r';
+        escapes_[static_cast<unsigned char>('\\')] = '\\';
+        escapes_[static_cast<unsigned char>('\t')] = 't';
+        escapes_[static_cast<unsigned char>('\n')] = 'n';
+        escapes_[static_cast<unsigned char>('\r')] = 'r';
         if (delimiter_ != '\t') escapes_[static_cast<unsigned char>(delimiter_)] = delimiter_;
     }
 
