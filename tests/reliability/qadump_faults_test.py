@@ -104,11 +104,7 @@ class Faults(unittest.TestCase):
         process.send_signal(signal.SIGINT)
         _, stderr = process.communicate(timeout=60)
         result = subprocess.CompletedProcess(process.args, process.returncode, b"", stderr)
-        if result.returncode == -signal.SIGINT:
-            # Ended by the interrupt itself, so that a calling shell stops as well.
-            self.assertEqual(os.listdir(self.directory), [], "partial output was left behind")
-        else:
-            self.assertFailedCleanly(result, ["nterrupt"])
+        self.assertFailedCleanly(result, ["interrupted", "out.sqlite was not written"])
 
     def test_a_read_error_from_the_database_leaves_nothing(self):
         status = os.stat(self.database)

@@ -19,6 +19,12 @@ namespace {
 
 constexpr char kStandardOutput[] = "standard output";
 
+// An interrupted export leaves no output file behind, and says so.
+std::string InterruptedText(const Job& job) {
+    if (job.output.empty()) return "interrupted";
+    return "interrupted; " + job.output + " was not written";
+}
+
 void Fail(Job& job, const std::string& subject, const std::string& text) {
     job.messages.push_back(MessageLine(subject, text));
     job.failed = true;
@@ -105,6 +111,10 @@ WriterSettings SettingsFor(const JobSettings& settings, const Job& job) {
 
 void RunJob(const JobSettings& settings, Job& job, OutputStream& standard_output) {
     const Options& options = *settings.options;
+    if (InterruptRequested()) {
+        Fail(job, job.database, InterruptedText(job));
+        return;
+    }
     if (!job.planning_error.empty()) {
         Fail(job, job.output, job.planning_error);
         return;
@@ -191,6 +201,10 @@ void RunJob(const JobSettings& settings, Job& job, OutputStream& standard_output
         return;
     }
     document.Read(options.offset, options.limit, writer.get());
+    if (document.interrupted()) {
+        Fail(job, job.database, InterruptedText(job));
+        return;
+    }
     if (ReadFailed(job, source)) return;
     if (document.out_of_memory()) {
         Fail(job, job.database, "out of memory");

@@ -5,6 +5,8 @@
 #include <limits>
 #include <new>
 
+#include "output_file.h"
+
 namespace qadump {
 
 namespace {
@@ -172,7 +174,13 @@ int32_t QAFILTER_CALL Document::OnBreak(uint32_t code, uint32_t /*argument*/, ui
                                         uint32_t user2) {
     Document* self = FromUser(user1, user2);
     try {
-        if (code == QAFILTER_BREAK_RECORD) return self->RecordBreak();
+        if (code == QAFILTER_BREAK_RECORD) {
+            if (InterruptRequested()) {
+                self->interrupted_ = true;
+                return 1;
+            }
+            return self->RecordBreak();
+        }
     } catch (const std::bad_alloc&) {
         self->out_of_memory_ = true;
         return 1;

@@ -50,6 +50,8 @@ public:
     bool sink_failed() const { return sink_failed_; }
     // An output routine could not keep what it received (out of memory).
     bool out_of_memory() const { return out_of_memory_; }
+    // Reading stopped early because the program was interrupted.
+    bool interrupted() const { return interrupted_; }
 
     // Every record break is added to `counter` (for progress).
     void set_record_counter(std::atomic<uint64_t>* counter) { record_counter_ = counter; }
@@ -100,6 +102,7 @@ private:
     uint64_t records_delivered_ = 0;
     bool sink_failed_ = false;
     bool out_of_memory_ = false;
+    bool interrupted_ = false;
     std::atomic<uint64_t>* record_counter_ = nullptr;
 };
 

@@ -31,6 +31,7 @@ std::atomic<TemporarySlot*> g_slots{nullptr};
 size_t g_slot_count = 0;
 mode_t g_umask = 022;
 std::atomic<void (*)()> g_interrupt_hook{nullptr};
+std::atomic<int> g_interrupts{0};
 
 int ClaimSlot(const std::string& path) {
     TemporarySlot* slots = g_slots.load();
@@ -52,6 +53,9 @@ void ReleaseSlot(int slot) {
 }
 
 void OnInterrupt(int signal_number) {
+    // The first interrupt is answered by the conversions themselves, between
+    // records, so that each ends with its message and its own clean-up.
+    if (g_interrupts.fetch_add(1) == 0) return;
     if (auto hook = g_interrupt_hook.load()) hook();
     RemoveTemporaryFiles();
     signal(signal_number, SIG_DFL);
@@ -155,6 +159,8 @@ void RemoveTemporaryFiles() {
         if (slots[i].state.load() == kActive) unlink(slots[i].path);
     }
 }
+
+bool InterruptRequested() { return g_interrupts.load() > 0; }
 
 void SetInterruptHook(void (*hook)()) { g_interrupt_hook.store(hook); }
 

@@ -46,10 +46,15 @@ bool IsDirectory(const std::string& path);
 // The message for a target that exists when it may not be replaced.
 const char* ExistsText();
 
-// Sets up removal of temporary files when the program is interrupted
-// (SIGINT, SIGTERM, SIGHUP); `slots` is the most that exist at once.  Also
-// makes a closed pipe an error of the write instead of a signal.
+// Sets up the handling of interrupts (SIGINT, SIGTERM, SIGHUP): the first one
+// asks the conversions to stop at the next record, so that each removes its
+// temporary file and reports the interrupt; a second one removes every
+// temporary file and ends the program at once.  `slots` is the most temporary
+// files that exist at once.  Also makes a closed pipe an error of the write
+// instead of a signal.
 void InstallInterruptCleanup(size_t slots);
+// Whether an interrupt has arrived (async-signal-safe).
+bool InterruptRequested();
 // Removes every temporary file that exists now (before ending on SIGPIPE).
 void RemoveTemporaryFiles();
 
