@@ -50,6 +50,7 @@ std::vector<uint8_t> Generated(bool newer_layout, int fields, int records) {
     }
     for (int record = 0; record < records; ++record) {
         std::vector<std::string> row;
+        row.reserve(static_cast<size_t>(fields));
         for (int field = 0; field < fields; ++field) {
             row.push_back(field == 0 ? std::string(record % 300, static_cast<char>('a' + record % 26))
                                      : values[field % 6]);
@@ -88,6 +89,7 @@ TEST(Threads, SixteenThreadsSendWhatOneAtATimeSends) {
     std::atomic<int> next{0};
     std::latch start(kThreads);
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
             start.arrive_and_wait();

@@ -134,7 +134,7 @@ TEST(RenderMoney, PlacesTheSymbolAndTheDatabasesDecimals) {
 
 TEST(RenderNumberAndMoney, EmptyValueIsSentWithoutText) {
     for (qatest::Renderer renderer : {&RenderNumber, &RenderMoney}) {
-        for (int16_t length : {0, -1}) {
+        for (int16_t length : {int16_t{0}, int16_t{-1}}) {
             SCOPED_TRACE(length);
             ValueFixture value("1234");
             value.field().length = length;

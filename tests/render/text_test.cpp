@@ -148,7 +148,7 @@ TEST(RenderText, EmptyValueIsSentAsAnEmptyText) {
         {"whole text", KindWholeText, "", ValueLine("")},
     };
     for (const TextCase& row : cases) {
-        for (int16_t length : {0, -1, -32768}) {
+        for (int16_t length : {int16_t{0}, int16_t{-1}, int16_t{-32768}}) {
             SCOPED_TRACE(std::string(row.name) + " of length " + std::to_string(length));
             ValueFixture value("abc");
             value.field().kind = row.kind;

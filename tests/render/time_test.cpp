@@ -104,7 +104,7 @@ TEST(IntToText, WritesSignedDecimalsNeverPastTheMaximum) {
         EXPECT_EQ(std::string(buffer + length + 1, sizeof buffer - length - 1),
                   std::string(sizeof buffer - length - 1, '#'));
     }
-    for (int16_t maxLength : {0, -1}) {
+    for (int16_t maxLength : {int16_t{0}, int16_t{-1}}) {
         char buffer[4] = "###";
         IntToText(42, buffer, maxLength);
         EXPECT_STREQ(buffer, "###") << maxLength;
