@@ -135,6 +135,13 @@ inline int TakeRunUntil(WindowTakes& takes, char* destination, int room, uint8_t
 // Takes `count` bytes into `destination`, as `count` ReadByte calls would;
 // a take past the end of the file stores 255.
 inline void TakeBytes(InputBuffer* stream, char* destination, int count) {
+    if (stream->left >= count) {  // all of them in the window: no refill to test for
+        const uint8_t* const from = stream->cursor;
+        for (int i = 0; i < count; ++i) destination[i] = static_cast<char>(from[i]);
+        stream->cursor = from + count;
+        stream->left = static_cast<int16_t>(stream->left - count);
+        return;
+    }
     WindowTakes takes = BeginTakes(stream);
     char* to = destination;
     char* const end = destination + count;
