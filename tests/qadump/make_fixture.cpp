@@ -49,7 +49,7 @@ bool Fail(const std::string& text) {
     return false;
 }
 
-bool Describe(std::istream& in, qatest::DatabaseSpec* spec) {
+bool Describe(std::istream& in, qatest::DatabaseSpec* contents) {
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream words(line);
@@ -57,7 +57,7 @@ bool Describe(std::istream& in, qatest::DatabaseSpec* spec) {
         words >> statement;
         if (statement.empty() || statement[0] == '#') continue;
         if (statement == "newer") {
-            spec->newer_layout = true;
+            contents->newer_layout = true;
         } else if (statement == "settings") {
             std::string setting;
             while (words >> setting) {
@@ -67,7 +67,7 @@ bool Describe(std::istream& in, qatest::DatabaseSpec* spec) {
                 std::string value = setting.substr(equals + 1);
                 uint8_t byte = key == "currency" ? static_cast<uint8_t>(value[0])
                                                  : static_cast<uint8_t>(std::stoi(value));
-                qatest::Settings& s = spec->settings;
+                qatest::Settings& s = contents->settings;
                 if (key == "currency")
                     s.currency_char = byte;
                 else if (key == "placement")
@@ -106,8 +106,8 @@ bool Describe(std::istream& in, qatest::DatabaseSpec* spec) {
                 descriptor = qatest::NumericField(qatest::kSubtypeTime);
             else
                 return Fail("unknown kind " + kind);
-            spec->fields.push_back(descriptor);
-            spec->names.push_back(name);
+            contents->fields.push_back(descriptor);
+            contents->names.push_back(name);
         } else if (statement == "record" || statement == "repeat") {
             int count = 1;
             if (statement == "repeat") words >> count;
@@ -121,7 +121,7 @@ bool Describe(std::istream& in, qatest::DatabaseSpec* spec) {
                 for (const std::string& value : values) {
                     record.push_back(statement == "repeat" ? Numbered(value, number) : value);
                 }
-                spec->records.push_back(record);
+                contents->records.push_back(record);
             }
         } else {
             return Fail("unknown statement " + statement);
@@ -138,9 +138,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::ifstream in(argv[1]);
-    qatest::DatabaseSpec spec;
-    if (!in || !Describe(in, &spec)) return 1;
-    std::vector<uint8_t> bytes = qatest::BuildDatabase(spec);
+    qatest::DatabaseSpec contents;
+    if (!in || !Describe(in, &contents)) return 1;
+    std::vector<uint8_t> bytes = qatest::BuildDatabase(contents);
     std::ofstream out(argv[2], std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));

@@ -58,16 +58,16 @@ std::vector<uint8_t> WideNewerFixture() {
         qatest::TextField(), qatest::NumericField(qatest::kSubtypeFreeDecimals),
         qatest::NumericField(qatest::kSubtypeMoney), qatest::NumericField(qatest::kSubtypeDate)};
     const char* values[] = {"text", "12.5", "3.25", "1998/02/05"};
-    qatest::DatabaseSpec spec;
-    spec.newer_layout = true;
-    spec.records.resize(2);
+    qatest::DatabaseSpec contents;
+    contents.newer_layout = true;
+    contents.records.resize(2);
     for (int field = 0; field < 230; ++field) {
-        spec.fields.push_back(kinds[field % 4]);
-        spec.names.push_back("F" + std::to_string(field));
-        spec.records[0].push_back(values[field % 4]);
-        spec.records[1].push_back(field % 7 == 0 ? values[field % 4] : "");
+        contents.fields.push_back(kinds[field % 4]);
+        contents.names.push_back("F" + std::to_string(field));
+        contents.records[0].push_back(values[field % 4]);
+        contents.records[1].push_back(field % 7 == 0 ? values[field % 4] : "");
     }
-    return qatest::BuildDatabase(spec);
+    return qatest::BuildDatabase(contents);
 }
 
 const std::vector<Database>& Databases() {

@@ -41,12 +41,12 @@ std::vector<uint8_t> Generated(bool newer_layout, int fields, int records) {
         qatest::NumericField(qatest::kSubtypeDate), qatest::NumericField(qatest::kSubtypeTime),
         qatest::WholeTextField()};
     const char* values[] = {"Name", "1234567.5", "99.5", "1998/02/05", "13:05", "whole text"};
-    qatest::DatabaseSpec spec;
-    spec.newer_layout = newer_layout;
-    spec.settings.time_format = 1;
+    qatest::DatabaseSpec contents;
+    contents.newer_layout = newer_layout;
+    contents.settings.time_format = 1;
     for (int field = 0; field < fields; ++field) {
-        spec.fields.push_back(kinds[field % 6]);
-        spec.names.push_back("Field " + std::to_string(field));
+        contents.fields.push_back(kinds[field % 6]);
+        contents.names.push_back("Field " + std::to_string(field));
     }
     for (int record = 0; record < records; ++record) {
         std::vector<std::string> row;
@@ -55,9 +55,9 @@ std::vector<uint8_t> Generated(bool newer_layout, int fields, int records) {
             row.push_back(field == 0 ? std::string(record % 300, static_cast<char>('a' + record % 26))
                                      : values[field % 6]);
         }
-        spec.records.push_back(row);
+        contents.records.push_back(row);
     }
-    return qatest::BuildDatabase(spec);
+    return qatest::BuildDatabase(contents);
 }
 
 std::vector<std::vector<uint8_t>> Databases() {

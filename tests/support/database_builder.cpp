@@ -221,17 +221,17 @@ void DatabaseBuilder::Place(uint32_t offset, const std::string& bytes) {
     Place(offset, std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
-std::vector<uint8_t> BuildDatabase(const DatabaseSpec& spec) {
+std::vector<uint8_t> BuildDatabase(const DatabaseSpec& contents) {
     DatabaseBuilder builder;
-    builder.AddVersion(spec.newer_layout ? 4 : 3);
-    if (spec.newer_layout) {
-        builder.AddNewerNames(spec.names);
+    builder.AddVersion(contents.newer_layout ? 4 : 3);
+    if (contents.newer_layout) {
+        builder.AddNewerNames(contents.names);
     } else {
-        builder.AddOlderNames(spec.names);
+        builder.AddOlderNames(contents.names);
     }
-    builder.AddDescriptors(spec.fields, spec.newer_layout ? 32 : 30);
-    builder.AddSettings(spec.settings);
-    for (const auto& record : spec.records) builder.AddRecord(record);
+    builder.AddDescriptors(contents.fields, contents.newer_layout ? 32 : 30);
+    builder.AddSettings(contents.settings);
+    for (const auto& record : contents.records) builder.AddRecord(record);
     builder.End();
     return builder.Take();
 }

@@ -135,7 +135,7 @@ struct DatabaseSpec {
     Settings settings;
     std::vector<std::vector<std::string>> records;
 };
-std::vector<uint8_t> BuildDatabase(const DatabaseSpec& spec);
+std::vector<uint8_t> BuildDatabase(const DatabaseSpec& contents);
 
 // Writes a database block by block to a sink, keeping only the block being
 // written: for databases too large to hold in memory.  The bytes and offsets

@@ -64,46 +64,46 @@ std::vector<uint8_t> MixedOlder() {
 }
 
 std::vector<uint8_t> MixedNewer() {
-    qatest::DatabaseSpec spec;
-    spec.newer_layout = true;
-    spec.fields = {TextField(2),
+    qatest::DatabaseSpec contents;
+    contents.newer_layout = true;
+    contents.fields = {TextField(2),
                    NumericField(qatest::kSubtypeMoney),
                    NumericField(qatest::DecimalsSubtype(0, true)),
                    NumericField(qatest::DecimalsSubtype(3, false)),
                    NumericField(qatest::kSubtypeDate, 2),
                    NumericField(qatest::kSubtypeTime),
                    WholeTextField()};
-    spec.names = {"Title", "Cost", "Count", "Weight", "Due", "At", "Remarks"};
-    spec.settings.currency_char = 'F';
-    spec.settings.currency_placement = 2;
-    spec.settings.currency_space = 1;
-    spec.settings.stored_money_decimals = 4;
-    spec.settings.decimal_convention = 2;
-    spec.settings.time_format = 3;
-    spec.settings.date_format = 12;
-    spec.records = {
+    contents.names = {"Title", "Cost", "Count", "Weight", "Due", "At", "Remarks"};
+    contents.settings.currency_char = 'F';
+    contents.settings.currency_placement = 2;
+    contents.settings.currency_space = 1;
+    contents.settings.stored_money_decimals = 4;
+    contents.settings.decimal_convention = 2;
+    contents.settings.time_format = 3;
+    contents.settings.date_format = 12;
+    contents.records = {
         {"First", "1234.5", "1234567", "1.5", "1998/01/05", "09:15", "plain"},
         {"Second", "", "", "", "", "", ""},
         {LongText(129, 128), "0.125", "123", "12.3456", "1998/12/25", "12:00:00", "x"},
         {"Fourth", "1234567.5", "123456", ".5", "123456/01/05", "12:", "y"},
         {"Fifth", "5", "0", "0", "1998/13/05", "7", "z"},
     };
-    return qatest::BuildDatabase(spec);
+    return qatest::BuildDatabase(contents);
 }
 
 std::vector<uint8_t> WideNewer() {
     constexpr int kFields = 230;
-    qatest::DatabaseSpec spec;
-    spec.newer_layout = true;
+    qatest::DatabaseSpec contents;
+    contents.newer_layout = true;
     const qatest::Descriptor kinds[] = {TextField(), NumericField(qatest::DecimalsSubtype(1, true)),
                                         NumericField(qatest::kSubtypeDate),
                                         NumericField(qatest::kSubtypeTime)};
     const char* const values[] = {"t", "1234.56", "1998/02/05", "13:05"};
-    spec.fields.reserve(kFields);
-    spec.names.reserve(kFields);
+    contents.fields.reserve(kFields);
+    contents.names.reserve(kFields);
     for (int i = 0; i < kFields; ++i) {
-        spec.fields.push_back(kinds[i % 4]);
-        spec.names.push_back("F" + std::to_string(i));
+        contents.fields.push_back(kinds[i % 4]);
+        contents.names.push_back("F" + std::to_string(i));
     }
     for (int record = 0; record < 4; ++record) {
         std::vector<std::string> row;
@@ -111,9 +111,9 @@ std::vector<uint8_t> WideNewer() {
         for (int i = 0; i < kFields; ++i) {
             row.push_back((i + record) % 7 == 0 ? std::string() : std::string(values[i % 4]));
         }
-        spec.records.push_back(row);
+        contents.records.push_back(row);
     }
-    return qatest::BuildDatabase(spec);
+    return qatest::BuildDatabase(contents);
 }
 
 bool Write(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -275,7 +275,7 @@ void RecordGenerator::AppendNote(std::string* value) {
 }
 
 void RecordGenerator::Fill(size_t field, std::string* value) {
-    const FieldSpec& spec = description_.fields[field];
+    const FieldSpec& declared = description_.fields[field];
     switch (contents_[field]) {
         case Content::kFullName:
             *value += Pick(first_names_);
@@ -341,7 +341,7 @@ void RecordGenerator::Fill(size_t field, std::string* value) {
         case Content::kPercent:
         case Content::kNumber: {
             int decimals =
-                spec.decimals == kFreeDecimals ? static_cast<int>(random_.Below(4)) : spec.decimals;
+                declared.decimals == kFreeDecimals ? static_cast<int>(random_.Below(4)) : declared.decimals;
             uint32_t whole = contents_[field] == Content::kPercent
                                  ? random_.Below(100)
                                  : random_.Below(10u * (1u << (2 * random_.Below(8))));
