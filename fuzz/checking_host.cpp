@@ -52,6 +52,30 @@ CheckingHost::CheckingHost(const uint8_t* data, std::size_t size)
 
 CheckingHost::~CheckingHost() { current_host = previous_; }
 
+Proc* CheckingHost::Bind(InputBuffer** stream) {
+    Proc* proc = FylAllocProc();
+    if (proc == nullptr) {
+        Fail("FylAllocProc gave no record");
+        return nullptr;
+    }
+    *stream = nullptr;
+    FylLocalUp(file(), stream, proc);
+    if (*stream == nullptr) {
+        FylFreeProc(proc);
+        Fail("FylLocalUp gave no stream");
+        return nullptr;
+    }
+    Install(proc);
+    return proc;
+}
+
+void CheckingHost::Unbind(Proc* proc, InputBuffer* stream) {
+    HostFile* unbound = nullptr;
+    FylLocalDown(stream, &unbound);
+    if (unbound != file()) Fail("FylLocalDown handed back another file");
+    FylFreeProc(proc);
+}
+
 void CheckingHost::Install(Proc* proc) {
     FylSetUser(kUser1, kUser2, proc);
     FylSetSoRtn(QAFILTER_SLOT_EMIT_BREAK, AsRoutine(&OnBreak), proc);

@@ -44,6 +44,13 @@ public:
     // Installs the eight output routines and the pass-through values.
     void Install(Proc* proc);
 
+    // A document over this host's file with its routines installed, or null
+    // (with the fault set) when the filter gave no record or no stream.
+    Proc* Bind(InputBuffer** stream);
+    // Unbinds and frees a document from Bind; the filter must hand this
+    // host's file back.
+    void Unbind(Proc* proc, InputBuffer* stream);
+
     // Starts a phase; `proc` is the record whose buffers the texts must lie in.
     void Begin(Phase phase, Proc* proc);
     // Ends the phase, checking that its calls were complete.

@@ -119,21 +119,12 @@ void Drive(CheckingHost& host, Proc* proc, InputBuffer* stream, const uint8_t* d
 std::string RunDatabaseSession(const uint8_t* data, std::size_t size,
                                const SessionOptions& options) {
     CheckingHost host(data, size);
-    Proc* proc = FylAllocProc();
-    if (proc == nullptr) return "FylAllocProc gave no record";
     InputBuffer* stream = nullptr;
-    FylLocalUp(host.file(), &stream, proc);
-    if (stream == nullptr) {
-        FylFreeProc(proc);
-        return "FylLocalUp gave no stream";
-    }
-    host.Install(proc);
+    Proc* proc = host.Bind(&stream);
+    if (proc == nullptr) return host.fault();
     Drive(host, proc, stream, data, size, options);
 
-    HostFile* unbound = nullptr;
-    FylLocalDown(stream, &unbound);
-    if (unbound != host.file()) host.Fail("FylLocalDown handed back another file");
-    FylFreeProc(proc);
+    host.Unbind(proc, stream);
     return host.fault();
 }
 

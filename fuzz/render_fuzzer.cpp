@@ -105,15 +105,9 @@ void CheckIntToText(CheckingHost& host, const uint8_t* data, std::size_t size) {
 std::string RunRenderer(Renderer renderer, const uint8_t* data, std::size_t size) {
     std::size_t header = size < kRenderHeaderSize ? size : kRenderHeaderSize;
     CheckingHost host(data + header, size - header);
-    Proc* proc = FylAllocProc();
-    if (proc == nullptr) return "FylAllocProc gave no record";
     InputBuffer* stream = nullptr;
-    FylLocalUp(host.file(), &stream, proc);
-    if (stream == nullptr) {
-        FylFreeProc(proc);
-        return "FylLocalUp gave no stream";
-    }
-    host.Install(proc);
+    Proc* proc = host.Bind(&stream);
+    if (proc == nullptr) return host.fault();
 
     uint8_t slot_byte = HeaderByte(data, size, kSlotByte);
     int slot = slot_byte % qafilter::kFieldTableSize;
@@ -148,9 +142,7 @@ std::string RunRenderer(Renderer renderer, const uint8_t* data, std::size_t size
     }
     if (renderer == Renderer::kTime) CheckIntToText(host, data, size);
 
-    HostFile* unbound = nullptr;
-    FylLocalDown(stream, &unbound);
-    FylFreeProc(proc);
+    host.Unbind(proc, stream);
     return host.fault();
 }
 
