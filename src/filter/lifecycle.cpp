@@ -5,12 +5,6 @@
 #include "filter/proc.h"
 #include "input/input_buffer.h"
 
-namespace qafilter {
-
-FylRoutine EmptyRoutine() { return &FylDoSpecial; }
-
-}  // namespace qafilter
-
 using namespace qafilter;
 
 extern "C" {

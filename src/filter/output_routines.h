@@ -18,7 +18,10 @@ constexpr int SlotStorageIndex(int slot) {
     return slot - 1;
 }
 
-FylRoutine EmptyRoutine();
+// The routine every slot holds until the host installs one: FylDoSpecial,
+// which does nothing.  Inline, so that each output call compares addresses
+// instead of calling out for the empty routine's address.
+inline FylRoutine EmptyRoutine() { return &FylDoSpecial; }
 
 inline FylRoutine OutputSlot(const Proc* proc, int slot) {
     return proc->outputRoutines[SlotStorageIndex(slot)];
