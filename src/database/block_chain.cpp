@@ -29,31 +29,44 @@ uint16_t ReadLittleEndian16(InputBuffer* input) {
 
 }  // namespace
 
+// The takes go through local copies of the window (the header is read once
+// per record); the seeks and takes, and so the host calls, are those of
+// Seek and ReadByte.
 uint16_t ReadBlockHeader(Proc* proc) {
     InputBuffer* input = proc->input;
     const uint32_t header = proc->nextBlockPos;
 
-    Seek(input, header + kMajorTypeOffset, kSeekFromStart);
-    const uint32_t major = ReadByte(input);
+    SeekFromStart(input, header + kMajorTypeOffset);
+    WindowTakes takes = BeginTakes(input);
+    const uint32_t major = Take(takes);
+    EndTakes(takes);
     proc->blockType = static_cast<uint16_t>(major << 8);
     proc->blockPos = header;
 
-    Seek(input, header + kBlockLengthOffset, kSeekFromStart);
-    const auto blockLength = static_cast<int16_t>(ReadLittleEndian16(input));
-    if (blockLength <= 0) return kChainEnded;
+    SeekFromStart(input, header + kBlockLengthOffset);
+    takes = BeginTakes(input);
+    const auto blockLength = static_cast<int16_t>(TakeWord16(takes));
+    if (blockLength <= 0) {
+        EndTakes(takes);
+        return kChainEnded;
+    }
 
     // A chain that would run past the largest offset the host can address has
     // ended: offsets are 32 bits, and a wrapped offset would lead the walk back.
     const uint32_t next = header + static_cast<uint32_t>(blockLength);
-    if (next < header) return kChainEnded;
+    if (next < header) {
+        EndTakes(takes);
+        return kChainEnded;
+    }
     proc->nextBlockPos = next;
 
-    const uint16_t usedLength = ReadLittleEndian16(input);
+    const uint16_t usedLength = TakeWord16(takes);
     proc->blockEnd = header + usedLength;
-    proc->blockByte8 = static_cast<uint8_t>(ReadByte(input));
-    proc->blockByte9 = static_cast<uint8_t>(ReadByte(input));
+    proc->blockByte8 = static_cast<uint8_t>(Take(takes));
+    proc->blockByte9 = static_cast<uint8_t>(Take(takes));
+    const uint16_t minor = Take(takes);
+    EndTakes(takes);
 
-    const uint16_t minor = ReadByte(input);
     proc->blockType = static_cast<uint16_t>(proc->blockType | (minor & 0xFF));
     return minor == kEndOfFile ? kChainEnded : kChainRead;
 }
