@@ -31,18 +31,16 @@ constexpr uint8_t kSkipRuleByte9 = 1;
 constexpr uint8_t kSkipRuleFlag = 1;
 
 // Stores the lengths of the current group's fields from the value offset
-// table, the input standing at the entry of the group's first field, whose
+// table, `takes` standing at the entry of the group's first field, whose
 // value `previous` is.
-void ReadGroupLengths(Proc* proc, uint16_t previous) {
+void ReadGroupLengths(Proc* proc, WindowTakes& takes, uint16_t previous) {
     const int inGroup = proc->fieldCount - proc->fieldBase;
     const int entries = inGroup < kFieldTableSize ? inGroup : kFieldTableSize;
-    WindowTakes takes = BeginTakes(proc->input);
     for (int k = 0; k < entries; ++k) {
         const uint16_t next = TakeWord16(takes);
         proc->fieldTable[k].length = static_cast<int16_t>(next - previous);
         previous = next;
     }
-    EndTakes(takes);
 }
 
 // Makes the group of `field` current in the table: its descriptors, and its
@@ -52,7 +50,9 @@ void LoadRecordGroup(Proc* proc, int field) {
     LoadFieldGroup(proc, base);
     Seek(proc->input, proc->blockPos + kValueTableOffset + 2 * static_cast<uint32_t>(base),
          kSeekFromStart);
-    ReadGroupLengths(proc, ReadWord16(proc));
+    WindowTakes takes = BeginTakes(proc->input);
+    ReadGroupLengths(proc, takes, TakeWord16(takes));
+    EndTakes(takes);
 }
 
 // The first group's descriptors, for a record that starts with another group
@@ -87,10 +87,12 @@ void ReadValues(Proc* proc) {
     RestoreFirstGroup(proc);
     proc->fieldIndex = 0;
     const uint32_t recordStart = Tell(input);
-    proc->recordFlag = static_cast<uint8_t>(ReadByte(input));
-    const uint16_t firstEntry = ReadWord16(proc);
+    WindowTakes takes = BeginTakes(input);
+    proc->recordFlag = static_cast<uint8_t>(Take(takes));
+    const uint16_t firstEntry = TakeWord16(takes);
     uint32_t valuePos = recordStart + static_cast<uint32_t>(static_cast<int16_t>(firstEntry));
-    ReadGroupLengths(proc, firstEntry);
+    ReadGroupLengths(proc, takes, firstEntry);
+    EndTakes(takes);
 
     const bool skipEverySecond = proc->blockByte8 == kSkipRuleByte8 &&
                                  proc->recordFlag == kSkipRuleFlag &&
