@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/global_memory.h"
 #include "qafilter.h"
@@ -135,9 +136,11 @@ inline int TakeRunUntil(WindowTakes& takes, char* destination, int room, uint8_t
 // Takes `count` bytes into `destination`, as `count` ReadByte calls would;
 // a take past the end of the file stores 255.
 inline void TakeBytes(InputBuffer* stream, char* destination, int count) {
-    if (stream->left >= count) {  // all of them in the window: no refill to test for
+    // All of them in the window: no refill to test for, so they are copied as
+    // one block.
+    if (stream->left >= count) {
         const uint8_t* const from = stream->cursor;
-        for (int i = 0; i < count; ++i) destination[i] = static_cast<char>(from[i]);
+        if (count > 0) std::memcpy(destination, from, static_cast<size_t>(count));
         stream->cursor = from + count;
         stream->left = static_cast<int16_t>(stream->left - count);
         return;
