@@ -123,12 +123,16 @@ inline void Skip(WindowTakes& takes) {
 inline int TakeRunUntil(WindowTakes& takes, char* destination, int room, uint8_t stop) {
     const int run = takes.left < room ? takes.left : room;
     if (run <= 0) return 0;
-    const uint8_t* from = takes.cursor;
-    const uint8_t* const runEnd = from + run;
-    char* to = destination;
-    while (from < runEnd && *from != stop) *to++ = static_cast<char>(*from++);
-    const auto taken = static_cast<int>(from - takes.cursor);
-    takes.cursor = from;
+    const uint8_t* const from = takes.cursor;
+    int taken = 0;
+    // Unrolled: the loop's own steps are then shared by four bytes.
+#pragma GCC unroll 4
+    for (; taken < run; ++taken) {
+        const uint8_t byte = from[taken];
+        if (byte == stop) break;
+        destination[taken] = static_cast<char>(byte);
+    }
+    takes.cursor = from + taken;
     takes.left -= taken;
     return taken;
 }
