@@ -8,6 +8,7 @@
 // the next byte to take; while left > 0, cursor addresses that byte.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -117,22 +118,51 @@ inline void Skip(WindowTakes& takes) {
     RefillTakes(takes);
 }
 
+// Copies `from[0, count)` to `to` up to its first byte `stop` and returns the
+// count copied.  Eight bytes are tested at a time: a byte equal to `stop` is
+// a zero byte of word ^ pattern, found by the borrow test (whose lowest hit is
+// exact).  Bytes of `to` past the returned count, below `count`, may be
+// written too.
+inline int CopyUntil(char* to, const uint8_t* from, int count, uint8_t stop) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t kOnes = 0x0101010101010101U;
+        constexpr uint64_t kHighs = 0x8080808080808080U;
+        const uint64_t pattern = kOnes * stop;
+        const auto firstHit = [&](int at) -> int {
+            uint64_t word = 0;
+            std::memcpy(&word, from + at, sizeof word);
+            std::memcpy(to + at, &word, sizeof word);
+            const uint64_t x = word ^ pattern;
+            const uint64_t hits = (x - kOnes) & ~x & kHighs;
+            return hits == 0 ? 8 : std::countr_zero(hits) / 8;
+        };
+        if (count >= 8) {
+            int at = 0;
+            for (; at + 8 <= count; at += 8) {
+                const int hit = firstHit(at);
+                if (hit < 8) return at + hit;
+            }
+            if (at == count) return count;
+            // The last bytes as one word ending at `count`; the bytes it shares
+            // with the words before hold no `stop`.
+            return count - 8 + firstHit(count - 8);
+        }
+    }
+    int at = 0;
+    for (; at < count && from[at] != stop; ++at) to[at] = static_cast<char>(from[at]);
+    return at;
+}
+
 // Takes the bytes the window holds, up to `room` of them, into `destination`,
 // and stops before a byte `stop`, which stays untaken.  Returns the count
-// taken, 0 when the window is used up: the next Take then refills.
+// taken, 0 when the window is used up: the next Take then refills.  The run
+// lies wholly in the window, so no take in it can refill, and its bytes are
+// copied a word at a time.
 inline int TakeRunUntil(WindowTakes& takes, char* destination, int room, uint8_t stop) {
     const int run = takes.left < room ? takes.left : room;
     if (run <= 0) return 0;
-    const uint8_t* const from = takes.cursor;
-    int taken = 0;
-    // Unrolled: the loop's own steps are then shared by four bytes.
-#pragma GCC unroll 4
-    for (; taken < run; ++taken) {
-        const uint8_t byte = from[taken];
-        if (byte == stop) break;
-        destination[taken] = static_cast<char>(byte);
-    }
-    takes.cursor = from + taken;
+    const int taken = CopyUntil(destination, takes.cursor, run, stop);
+    takes.cursor += taken;
     takes.left -= taken;
     return taken;
 }
