@@ -75,46 +75,62 @@ const DateFormat& FormatFor(uint8_t code) {
 
 bool IsPartSeparator(char character) { return character == '/' || character == '-'; }
 
-// Copies into `part` the characters from `cursor` up to the end of the text,
-// `longest` of them, or (when `separated`) a '/' or '-'.  Returns the position
-// after the character that ended the part, which is passed over whatever it
-// is; at the end of the text the position stays on the NUL.
-const char* TakePart(const char* cursor, char* part, int longest, bool separated) {
+// One part of the date: characters of rawValue, or a month name.
+struct Part {
+    const char* text;
+    int length;
+};
+
+// The part at `cursor`: the characters up to the end of the text, `longest`
+// of them, or (when `separated`) a '/' or '-'.  Moves `cursor` past the
+// character that ended the part, which is passed over whatever it is; at the
+// end of the text it stays on the NUL.
+Part TakePart(const char*& cursor, int longest, bool separated) {
+    const char* const start = cursor;
     int length = 0;
-    while (length < longest && *cursor != '\0' && !(separated && IsPartSeparator(*cursor))) {
-        part[length++] = *cursor++;
+    while (length < longest && start[length] != '\0' &&
+           !(separated && IsPartSeparator(start[length]))) {
+        ++length;
     }
-    part[length] = '\0';
-    return *cursor == '\0' ? cursor : cursor + 1;
+    cursor = start[length] == '\0' ? start + length : start + length + 1;
+    return Part{start, length};
 }
 
-// "05" becomes "5"; a part "0" becomes empty.
-void DropLeadingZero(char* part) {
-    if (part[0] != '0') return;
-    part[0] = part[1];
-    if (part[0] != '\0') part[1] = '\0';
+// "05" becomes "5"; a part "0" becomes empty.  What follows a leading zero
+// keeps only its first character.
+Part DropLeadingZero(Part part) {
+    if (part.length == 0 || part.text[0] != '0') return part;
+    return Part{part.text + 1, part.length < 2 ? 0 : 1};
 }
 
 // "1998" becomes "98"; other centuries are kept whole.
-void ShortenYear(char* year) {
-    if (year[0] != '1' || year[1] != '9') return;
-    year[0] = year[2];
-    year[1] = year[2] == '\0' ? '\0' : year[3];
-    year[2] = '\0';
+Part ShortenYear(Part year) {
+    if (year.length < 2 || year.text[0] != '1' || year.text[1] != '9') return year;
+    return Part{year.text + 2, year.length < 4 ? year.length - 2 : 2};
 }
 
-// Replaces the month number by its name, or by the error text outside 1 to 12.
-void NameMonth(char* month, bool shortName) {
-    const char* end = month;
-    while (*end != '\0') ++end;
-    const int32_t number = DecimalToInt32(month, end);
-    const char* name = number >= 1 && number <= 12 ? MonthNames[number - 1] : kBadMonthText;
+// The month's name for its number, or the error text outside 1 to 12.
+Part NameMonth(Part month, bool shortName) {
+    const int32_t number = DecimalToInt32(month.text, month.text + month.length);
+    const char* const name = number >= 1 && number <= 12 ? MonthNames[number - 1] : kBadMonthText;
     int length = 0;
-    while (name[length] != '\0' && !(shortName && length == kShortNameLength)) {
-        month[length] = name[length];
-        ++length;
-    }
-    month[length] = '\0';
+    while (name[length] != '\0' && !(shortName && length == kShortNameLength)) ++length;
+    return Part{name, length};
+}
+
+// The longest text a date makes: every part at its longest and the widest
+// separators.  It fits outText, so the parts are written without a bound.
+constexpr int kLongestDate = kYearLongest + kMonthLongest + kDayLongest + 2 + 2;
+static_assert(kLongestDate < kOutTextSize);
+
+char* Append(char* out, Part part) {
+    for (int i = 0; i < part.length; ++i) *out++ = part.text[i];
+    return out;
+}
+
+char* Append(char* out, const char* text) {
+    while (*text != '\0') *out++ = *text++;
+    return out;
 }
 
 }  // namespace
@@ -126,22 +142,19 @@ int16_t RenderDate(Proc* proc) {
     }
     const DateFormat& format = FormatFor(proc->dateFormat);
 
-    char year[kYearLongest + 1];
-    char month[kMonthLongest + 1];
-    char day[kDayLongest + 1];
     const char* cursor = proc->rawValue;
-    cursor = TakePart(cursor, year, kYearLongest, true);
-    cursor = TakePart(cursor, month, kMonthLongest, true);
-    TakePart(cursor, day, kDayLongest, false);
+    Part year = TakePart(cursor, kYearLongest, true);
+    Part month = TakePart(cursor, kMonthLongest, true);
+    Part day = TakePart(cursor, kDayLongest, false);
 
-    if (format.month != MonthShown::Number) NameMonth(month, format.month == kShortName);
-    if (format.dropMonthZero) DropLeadingZero(month);
-    if (format.dropDayZero) DropLeadingZero(day);
-    if (format.shortYear) ShortenYear(year);
+    if (format.month != MonthShown::Number) month = NameMonth(month, format.month == kShortName);
+    if (format.dropMonthZero) month = DropLeadingZero(month);
+    if (format.dropDayZero) day = DropLeadingZero(day);
+    if (format.shortYear) year = ShortenYear(year);
 
-    const char* first = month;
-    const char* second = day;
-    const char* third = year;
+    Part first = month;
+    Part second = day;
+    Part third = year;
     if (format.order == kDayFirst) {
         first = day;
         second = month;
@@ -150,13 +163,13 @@ int16_t RenderDate(Proc* proc) {
         second = month;
         third = day;
     }
-    TextWriter out = OutTextWriter(proc);
-    PutText(out, first);
-    PutText(out, format.firstSeparator);
-    PutText(out, second);
-    PutText(out, format.secondSeparator);
-    PutText(out, third);
-    Finish(out);
+    char* out = proc->outText;
+    out = Append(out, first);
+    out = Append(out, format.firstSeparator);
+    out = Append(out, second);
+    out = Append(out, format.secondSeparator);
+    out = Append(out, third);
+    *out = '\0';
     EmitValue(proc, proc->outText);
     return 0;
 }
