@@ -121,31 +121,41 @@ inline void Skip(WindowTakes& takes) {
 // Copies `from[0, count)` to `to` up to its first byte `stop` and returns the
 // count copied.  Eight bytes are tested at a time: a byte equal to `stop` is
 // a zero byte of word ^ pattern, found by the borrow test (whose lowest hit is
-// exact).  Bytes of `to` past the returned count, below `count`, may be
-// written too.
-inline int CopyUntil(char* to, const uint8_t* from, int count, uint8_t stop) {
+// exact).  `from` may be read for `readable` bytes and `to` written for
+// `writable` (both at least `count`): a run shorter than eight is then still
+// tested as one word when both reach eight.  Bytes of `to` past the returned
+// count may be written too.
+inline int CopyUntil(char* to, const uint8_t* from, int count, int readable, int writable,
+                     uint8_t stop) {
     if constexpr (std::endian::native == std::endian::little) {
         constexpr uint64_t kOnes = 0x0101010101010101U;
         constexpr uint64_t kHighs = 0x8080808080808080U;
         const uint64_t pattern = kOnes * stop;
-        const auto firstHit = [&](int at) -> int {
+        // The hits of the word at `at`, which is copied whole.
+        const auto copyWord = [&](int at) -> uint64_t {
             uint64_t word = 0;
             std::memcpy(&word, from + at, sizeof word);
             std::memcpy(to + at, &word, sizeof word);
             const uint64_t x = word ^ pattern;
-            const uint64_t hits = (x - kOnes) & ~x & kHighs;
-            return hits == 0 ? 8 : std::countr_zero(hits) / 8;
+            return (x - kOnes) & ~x & kHighs;
         };
+        const auto firstHit = [](uint64_t hits) { return std::countr_zero(hits) / 8; };
         if (count >= 8) {
             int at = 0;
             for (; at + 8 <= count; at += 8) {
-                const int hit = firstHit(at);
-                if (hit < 8) return at + hit;
+                const uint64_t hits = copyWord(at);
+                if (hits != 0) return at + firstHit(hits);
             }
             if (at == count) return count;
             // The last bytes as one word ending at `count`; the bytes it shares
             // with the words before hold no `stop`.
-            return count - 8 + firstHit(count - 8);
+            const uint64_t hits = copyWord(count - 8);
+            return hits == 0 ? count : count - 8 + firstHit(hits);
+        }
+        if (readable >= 8 && writable >= 8) {
+            // A hit marked at `count` ends the run there.
+            const uint64_t hits = copyWord(0) | uint64_t{0x80} << (8 * count);
+            return firstHit(hits);
         }
     }
     int at = 0;
@@ -157,11 +167,13 @@ inline int CopyUntil(char* to, const uint8_t* from, int count, uint8_t stop) {
 // and stops before a byte `stop`, which stays untaken.  Returns the count
 // taken, 0 when the window is used up: the next Take then refills.  The run
 // lies wholly in the window, so no take in it can refill, and its bytes are
-// copied a word at a time.
-inline int TakeRunUntil(WindowTakes& takes, char* destination, int room, uint8_t stop) {
+// copied a word at a time; `destination` may be written for `writable` bytes
+// (at least `room`).
+inline int TakeRunUntil(WindowTakes& takes, char* destination, int room, int writable,
+                        uint8_t stop) {
     const int run = takes.left < room ? takes.left : room;
     if (run <= 0) return 0;
-    const int taken = CopyUntil(destination, takes.cursor, run, stop);
+    const int taken = CopyUntil(destination, takes.cursor, run, takes.left, writable, stop);
     takes.cursor += taken;
     takes.left -= taken;
     return taken;

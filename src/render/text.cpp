@@ -29,7 +29,8 @@ int16_t FillPiece(Proc* proc, int16_t share) {
     char* out = text;
     WindowTakes takes = BeginTakes(proc->input);
     while (out < end) {
-        out += TakeRunUntil(takes, out, static_cast<int>(end - out), kPairLead);
+        out += TakeRunUntil(takes, out, static_cast<int>(end - out),
+                            static_cast<int>(text + kOutTextSize - out), kPairLead);
         if (out == end) break;
         // The window is used up, or a pair starts here.
         const auto byte = static_cast<uint8_t>(Take(takes));

@@ -184,14 +184,18 @@ TEST(InputBuffer, StreamTellAndSeekReturnToTheSameByte) {
 }
 
 // The word-at-a-time copy stops exactly where a byte loop would, whatever the
-// run's length and the stop's place in or across its words; the bytes tried
-// include 254 and 0, which the word test could take for a hit.
+// run's length, the room around it and the stop's place in or across its
+// words; the bytes tried include 254 and 0, which the word test could take
+// for a hit.
 TEST(InputBuffer, CopyUntilStopsWhereAByteLoopStops) {
     const uint8_t alphabet[] = {255, 254, 0, 1, 127, 128, 'a'};
     uint32_t seed = 12345;
     for (int trial = 0; trial < 20000; ++trial) {
         const int count = trial % 41;
-        std::vector<uint8_t> from(static_cast<size_t>(count) + 1);
+        // Room for a word past the run, which short runs then use.
+        const bool slack = trial % 2 == 1;
+        const size_t size = static_cast<size_t>(count) + (slack ? 8 : 0);
+        std::vector<uint8_t> from(size + 1);
         for (auto& byte : from) {
             seed = seed * 1103515245U + 12345U;
             // Mostly plain bytes, so that many runs hold no stop at all.
@@ -199,11 +203,12 @@ TEST(InputBuffer, CopyUntilStopsWhereAByteLoopStops) {
         }
         int expected = 0;
         while (expected < count && from[static_cast<size_t>(expected)] != 255) ++expected;
-        std::vector<char> to(static_cast<size_t>(count) + 1, '#');
-        const int copied = qafilter::CopyUntil(to.data(), from.data(), count, 255);
+        std::vector<char> to(size + 1, '#');
+        const int copied = qafilter::CopyUntil(to.data(), from.data(), count,
+                                               static_cast<int>(size), static_cast<int>(size), 255);
         ASSERT_EQ(copied, expected) << "trial " << trial;
         for (int i = 0; i < copied; ++i) ASSERT_EQ(static_cast<uint8_t>(to[i]), from[i]);
-        ASSERT_EQ(to[static_cast<size_t>(count)], '#') << "nothing written past the run";
+        ASSERT_EQ(to[size], '#') << "nothing written past the room given";
     }
 }
 
