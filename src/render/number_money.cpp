@@ -51,27 +51,51 @@ char GroupSeparator(const Proc* proc) {
     return proc->decimalConvention == kCommaConvention ? '.' : ',';
 }
 
-// Writes the integer digits, grouped by threes from the right when `grouping`
-// is set and there are more than three.
-void WriteInteger(TextWriter& out, const StoredNumber& number, bool grouping, char separator) {
-    const int length = number.integerLength;
-    if (!grouping || length <= 3) {
-        PutRun(out, number.integer, length);
-        return;
-    }
-    int position = length % 3;
-    PutRun(out, number.integer, position);
-    for (; position < length; position += 3) {
-        if (position > 0) Put(out, separator);
-        PutRun(out, number.integer + position, 3);
-    }
+// Everything a number or money text holds up to its padding zeros -- the
+// stored characters, a group separator per three digits and the symbol with
+// its blank -- fits outText, since rawValue holds at most 99 characters.  Only
+// the padding zeros and what follows them can reach the capacity, so the head
+// is written without a bound and the tail through a TextWriter.
+constexpr int kLongestStored = kRawValueSize - 1;
+constexpr int kLongestHead = kLongestStored + kLongestStored / 3  // digits and separators
+                             + 1                                  // a mark not stored
+                             + 2;                                 // symbol and blank
+static_assert(kLongestHead < kOutTextSize - 1);
+
+char* Copy(char* out, const char* from, int length) {
+    for (int i = 0; i < length; ++i) *out++ = from[i];
+    return out;
 }
 
-// Writes `places` decimals: the stored ones, cut or padded with '0'.
-void WriteDecimals(TextWriter& out, const StoredNumber& number, int places) {
-    const int stored = number.decimalsLength < places ? number.decimalsLength : places;
-    PutRun(out, number.decimals, stored);
-    PutRepeated(out, '0', places - stored);
+// Writes the integer digits, grouped by threes from the right when `grouping`
+// is set and there are more than three.
+char* WriteInteger(char* out, const StoredNumber& number, bool grouping, char separator) {
+    const int length = number.integerLength;
+    if (!grouping || length <= 3) return Copy(out, number.integer, length);
+    int position = length % 3;
+    out = Copy(out, number.integer, position);
+    for (; position < length; position += 3) {
+        if (position > 0) *out++ = separator;
+        out = Copy(out, number.integer + position, 3);
+    }
+    return out;
+}
+
+// Writes `places` decimals: the stored ones cut to `places`, then the writer
+// pads with '0'.
+char* WriteStoredDecimals(char* out, const StoredNumber& number, int places) {
+    return Copy(out, number.decimals, number.decimalsLength < places ? number.decimalsLength : places);
+}
+
+// A writer for the tail of a text whose head ends at `out`.
+TextWriter TailWriter(Proc* proc, const char* out) {
+    TextWriter writer = OutTextWriter(proc);
+    writer.count = static_cast<int>(out - proc->outText);
+    return writer;
+}
+
+void PadDecimals(TextWriter& out, const StoredNumber& number, int places) {
+    if (number.decimalsLength < places) PutRepeated(out, '0', places - number.decimalsLength);
 }
 
 }  // namespace
@@ -83,20 +107,22 @@ int16_t RenderNumber(Proc* proc) {
     }
     const FieldEntry& field = CurrentField(proc);
     const StoredNumber number = SplitNumber(proc->rawValue);
-    TextWriter out = OutTextWriter(proc);
-
-    if (number.sign != 0) Put(out, number.sign);
-    WriteInteger(out, number, field.grouping != 0, GroupSeparator(proc));
     int places = field.decimals;
     bool mark = places > 0;
     if (places == kFreeDecimals) {
         places = number.decimalsLength;
         mark = number.hasMark;
     }
-    if (mark) Put(out, DecimalMark(proc));
-    WriteDecimals(out, number, places);
 
-    Finish(out);
+    char* out = proc->outText;
+    if (number.sign != 0) *out++ = number.sign;
+    out = WriteInteger(out, number, field.grouping != 0, GroupSeparator(proc));
+    if (mark) *out++ = DecimalMark(proc);
+    out = WriteStoredDecimals(out, number, places);
+    TextWriter tail = TailWriter(proc, out);
+    PadDecimals(tail, number, places);
+
+    Finish(tail);
     EmitValue(proc, proc->outText);
     return 0;
 }
@@ -108,25 +134,28 @@ int16_t RenderMoney(Proc* proc) {
     }
     const FieldEntry& field = CurrentField(proc);
     const StoredNumber number = SplitNumber(proc->rawValue);
-    TextWriter out = OutTextWriter(proc);
     // A symbol character 0 would end the text: no symbol and no blank then.
     const char symbol = static_cast<char>(proc->currencyChar);
     const bool blank = proc->currencySpace == kBlankBesideSymbol;
+    const int places = proc->moneyDecimals;
 
-    if (number.sign != 0) Put(out, number.sign);
+    char* out = proc->outText;
+    if (number.sign != 0) *out++ = number.sign;
     if (proc->currencyPlacement == kSymbolBefore && symbol != '\0') {
-        Put(out, symbol);
-        if (blank) Put(out, ' ');
+        *out++ = symbol;
+        if (blank) *out++ = ' ';
     }
-    WriteInteger(out, number, field.grouping != 0, GroupSeparator(proc));
-    if (proc->moneyDecimals > 0) Put(out, DecimalMark(proc));
-    WriteDecimals(out, number, proc->moneyDecimals);
+    out = WriteInteger(out, number, field.grouping != 0, GroupSeparator(proc));
+    if (places > 0) *out++ = DecimalMark(proc);
+    out = WriteStoredDecimals(out, number, places);
+    TextWriter tail = TailWriter(proc, out);
+    PadDecimals(tail, number, places);
     if (proc->currencyPlacement == kSymbolAfter && symbol != '\0') {
-        if (blank) Put(out, ' ');
-        Put(out, symbol);
+        if (blank) Put(tail, ' ');
+        Put(tail, symbol);
     }
 
-    Finish(out);
+    Finish(tail);
     EmitValue(proc, proc->outText);
     return 0;
 }
