@@ -179,14 +179,40 @@ inline int TakeRunUntil(WindowTakes& takes, char* destination, int room, int wri
     return taken;
 }
 
+// Copies `count` bytes from `from` to `to`, eight at a time.  `from` may be
+// read for `readable` bytes and `to` written for `writable` (both at least
+// `count`): fewer than eight are then still copied as one word when both
+// reach eight.  A fixed-size word copy costs no set-up, where a copy of any
+// length would.
+inline void CopyBytes(char* to, const uint8_t* from, int count, int readable, int writable) {
+    const auto copyWord = [&](int at) {
+        uint64_t word = 0;
+        std::memcpy(&word, from + at, sizeof word);
+        std::memcpy(to + at, &word, sizeof word);
+    };
+    if (count >= 8) {
+        int at = 0;
+        for (; at + 8 <= count; at += 8) copyWord(at);
+        // The last bytes as one word ending at `count`.
+        if (at < count) copyWord(count - 8);
+        return;
+    }
+    if (readable >= 8 && writable >= 8) {
+        copyWord(0);
+        return;
+    }
+    for (int at = 0; at < count; ++at) to[at] = static_cast<char>(from[at]);
+}
+
 // Takes `count` bytes into `destination`, as `count` ReadByte calls would;
-// a take past the end of the file stores 255.
-inline void TakeBytes(InputBuffer* stream, char* destination, int count) {
+// a take past the end of the file stores 255.  `destination` may be written
+// for `writable` bytes (at least `count`).
+inline void TakeBytes(InputBuffer* stream, char* destination, int count, int writable) {
     // All of them in the window: no refill to test for, so they are copied as
     // one block.
     if (stream->left >= count) {
         const uint8_t* const from = stream->cursor;
-        if (count > 0) std::memcpy(destination, from, static_cast<size_t>(count));
+        if (count > 0) CopyBytes(destination, from, count, stream->left, writable);
         stream->cursor = from + count;
         stream->left = static_cast<int16_t>(stream->left - count);
         return;

@@ -13,7 +13,7 @@ int16_t ReadRawValue(char* destination, Proc* proc) {
     constexpr auto kLongest = static_cast<int16_t>(kRawValueSize - 1);
     const int16_t taken = length < 1 ? int16_t{0} : std::min(length, kLongest);
     // Past the end of the file the input gives kEndOfFile, held here as 255.
-    TakeBytes(proc->input, destination, taken);
+    TakeBytes(proc->input, destination, taken, kRawValueSize);
     destination[taken] = '\0';
     return taken;
 }

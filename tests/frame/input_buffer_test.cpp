@@ -183,11 +183,11 @@ TEST(InputBuffer, StreamTellAndSeekReturnToTheSameByte) {
     FylFreeProc(proc);
 }
 
-// The word-at-a-time copy stops exactly where a byte loop would, whatever the
-// run's length, the room around it and the stop's place in or across its
-// words; the bytes tried include 254 and 0, which the word test could take
-// for a hit.
-TEST(InputBuffer, CopyUntilStopsWhereAByteLoopStops) {
+// The word-at-a-time copies copy what a byte loop would, and CopyUntil stops
+// where a byte loop stops, whatever the run's length, the room around it and
+// the stop's place in or across its words; the bytes tried include 254 and 0,
+// which the word test could take for a hit.
+TEST(InputBuffer, WordCopiesMatchAByteLoop) {
     const uint8_t alphabet[] = {255, 254, 0, 1, 127, 128, 'a'};
     uint32_t seed = 12345;
     for (int trial = 0; trial < 20000; ++trial) {
@@ -209,6 +209,12 @@ TEST(InputBuffer, CopyUntilStopsWhereAByteLoopStops) {
         ASSERT_EQ(copied, expected) << "trial " << trial;
         for (int i = 0; i < copied; ++i) ASSERT_EQ(static_cast<uint8_t>(to[i]), from[i]);
         ASSERT_EQ(to[size], '#') << "nothing written past the room given";
+
+        std::vector<char> copy(size + 1, '#');
+        qafilter::CopyBytes(copy.data(), from.data(), count, static_cast<int>(size),
+                            static_cast<int>(size));
+        for (int i = 0; i < count; ++i) ASSERT_EQ(static_cast<uint8_t>(copy[i]), from[i]);
+        ASSERT_EQ(copy[size], '#');
     }
 }
 
