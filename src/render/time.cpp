@@ -16,10 +16,9 @@ constexpr uint8_t kTwelveHour = 1;
 constexpr uint8_t kPointSeparated = 3;
 constexpr int kHourTextLength = 10;
 
-}  // namespace
-
-void IntToText(int16_t value, char* destination, int16_t maxLength) {
-    if (maxLength < 1) return;
+// IntToText, returning the count of characters written before the NUL.
+int WriteInteger(int16_t value, char* destination, int maxLength) {
+    if (maxLength < 1) return 0;
     // Digits of the magnitude, least significant first; -32768 has five.
     char digits[5];
     int digitCount = 0;
@@ -34,6 +33,13 @@ void IntToText(int16_t value, char* destination, int16_t maxLength) {
     if (value < 0) Put(out, '-');
     while (digitCount > 0) Put(out, digits[--digitCount]);
     Finish(out);
+    return out.count;
+}
+
+}  // namespace
+
+void IntToText(int16_t value, char* destination, int16_t maxLength) {
+    WriteInteger(value, destination, maxLength);
 }
 
 int16_t RenderTime(Proc* proc) {
@@ -62,22 +68,23 @@ int16_t RenderTime(Proc* proc) {
         hour = 12;
     }
 
-    IntToText(hour, proc->outText, kHourTextLength);
-    TextWriter out = OutTextWriter(proc);
-    while (proc->outText[out.count] != '\0') ++out.count;
-    Put(out, proc->timeFormat == kPointSeparated ? '.' : ':');
-    PutText(out, rest);
+    // The hour, the separator, the stored rest and the 12-hour mark always
+    // fit outText, so they are written without a bound.
+    static_assert(kHourTextLength + 1 + (kRawValueSize - 1) + 3 < kOutTextSize);
+    char* out = proc->outText + WriteInteger(hour, proc->outText, kHourTextLength);
+    *out++ = proc->timeFormat == kPointSeparated ? '.' : ':';
+    while (*rest != '\0') *out++ = *rest++;
     if (twelveHour) {
-        Put(out, ' ');
+        *out++ = ' ';
         const bool endsInZeros = end - stored >= 2 && end[-1] == '0' && end[-2] == '0';
         if (mark != '\0' && endsInZeros) {
-            Put(out, mark);
+            *out++ = mark;
         } else {
-            Put(out, suffix);
-            Put(out, 'm');
+            *out++ = suffix;
+            *out++ = 'm';
         }
     }
-    Finish(out);
+    *out = '\0';
     EmitValue(proc, proc->outText);
     return 0;
 }
