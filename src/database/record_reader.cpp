@@ -65,6 +65,11 @@ void RestoreFirstGroup(Proc* proc) {
 }
 
 void RenderValue(Proc* proc, const FieldEntry& entry) {
+    // Text first, without the jump table: most values are text.
+    if (entry.kind == KindText) {
+        RenderText(proc);
+        return;
+    }
     switch (entry.kind) {
         case KindText:
         case KindSpare:
