@@ -84,7 +84,8 @@ char* WriteInteger(char* out, const StoredNumber& number, bool grouping, char se
 // Writes `places` decimals: the stored ones cut to `places`, then the writer
 // pads with '0'.
 char* WriteStoredDecimals(char* out, const StoredNumber& number, int places) {
-    return Copy(out, number.decimals, number.decimalsLength < places ? number.decimalsLength : places);
+    return Copy(out, number.decimals,
+                number.decimalsLength < places ? number.decimalsLength : places);
 }
 
 // A writer for the tail of a text whose head ends at `out`.
