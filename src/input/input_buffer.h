@@ -118,6 +118,15 @@ inline void Skip(WindowTakes& takes) {
     RefillTakes(takes);
 }
 
+// Copies the eight bytes at `from` to `to` and returns them as a word, the
+// first byte the lowest.
+inline uint64_t CopyWord(char* to, const uint8_t* from) {
+    uint64_t word = 0;
+    std::memcpy(&word, from, sizeof word);
+    std::memcpy(to, &word, sizeof word);
+    return word;
+}
+
 // Copies `from[0, count)` to `to` up to its first byte `stop` and returns the
 // count copied.  Eight bytes are tested at a time: a byte equal to `stop` is
 // a zero byte of word ^ pattern, found by the borrow test (whose lowest hit is
@@ -133,10 +142,7 @@ inline int CopyUntil(char* to, const uint8_t* from, int count, int readable, int
         const uint64_t pattern = kOnes * stop;
         // The hits of the word at `at`, which is copied whole.
         const auto copyWord = [&](int at) -> uint64_t {
-            uint64_t word = 0;
-            std::memcpy(&word, from + at, sizeof word);
-            std::memcpy(to + at, &word, sizeof word);
-            const uint64_t x = word ^ pattern;
+            const uint64_t x = CopyWord(to + at, from + at) ^ pattern;
             return (x - kOnes) & ~x & kHighs;
         };
         const auto firstHit = [](uint64_t hits) { return std::countr_zero(hits) / 8; };
@@ -185,20 +191,15 @@ inline int TakeRunUntil(WindowTakes& takes, char* destination, int room, int wri
 // reach eight.  A fixed-size word copy costs no set-up, where a copy of any
 // length would.
 inline void CopyBytes(char* to, const uint8_t* from, int count, int readable, int writable) {
-    const auto copyWord = [&](int at) {
-        uint64_t word = 0;
-        std::memcpy(&word, from + at, sizeof word);
-        std::memcpy(to + at, &word, sizeof word);
-    };
     if (count >= 8) {
         int at = 0;
-        for (; at + 8 <= count; at += 8) copyWord(at);
+        for (; at + 8 <= count; at += 8) CopyWord(to + at, from + at);
         // The last bytes as one word ending at `count`.
-        if (at < count) copyWord(count - 8);
+        if (at < count) CopyWord(to + count - 8, from + count - 8);
         return;
     }
     if (readable >= 8 && writable >= 8) {
-        copyWord(0);
+        CopyWord(to, from);
         return;
     }
     for (int at = 0; at < count; ++at) to[at] = static_cast<char>(from[at]);

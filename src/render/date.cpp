@@ -123,16 +123,6 @@ Part NameMonth(Part month, bool shortName) {
 constexpr int kLongestDate = kYearLongest + kMonthLongest + kDayLongest + 2 + 2;
 static_assert(kLongestDate < kOutTextSize);
 
-char* Append(char* out, Part part) {
-    for (int i = 0; i < part.length; ++i) *out++ = part.text[i];
-    return out;
-}
-
-char* Append(char* out, const char* text) {
-    while (*text != '\0') *out++ = *text++;
-    return out;
-}
-
 }  // namespace
 
 int16_t RenderDate(Proc* proc) {
@@ -164,11 +154,11 @@ int16_t RenderDate(Proc* proc) {
         third = day;
     }
     char* out = proc->outText;
-    out = Append(out, first);
+    out = Append(out, first.text, first.length);
     out = Append(out, format.firstSeparator);
-    out = Append(out, second);
+    out = Append(out, second.text, second.length);
     out = Append(out, format.secondSeparator);
-    out = Append(out, third);
+    out = Append(out, third.text, third.length);
     *out = '\0';
     EmitValue(proc, proc->outText);
     return 0;

@@ -62,21 +62,16 @@ constexpr int kLongestHead = kLongestStored + kLongestStored / 3  // digits and 
                              + 2;                                 // symbol and blank
 static_assert(kLongestHead < kOutTextSize - 1);
 
-char* Copy(char* out, const char* from, int length) {
-    for (int i = 0; i < length; ++i) *out++ = from[i];
-    return out;
-}
-
 // Writes the integer digits, grouped by threes from the right when `grouping`
 // is set and there are more than three.
 char* WriteInteger(char* out, const StoredNumber& number, bool grouping, char separator) {
     const int length = number.integerLength;
-    if (!grouping || length <= 3) return Copy(out, number.integer, length);
+    if (!grouping || length <= 3) return Append(out, number.integer, length);
     int position = length % 3;
-    out = Copy(out, number.integer, position);
+    out = Append(out, number.integer, position);
     for (; position < length; position += 3) {
         if (position > 0) *out++ = separator;
-        out = Copy(out, number.integer + position, 3);
+        out = Append(out, number.integer + position, 3);
     }
     return out;
 }
@@ -84,8 +79,8 @@ char* WriteInteger(char* out, const StoredNumber& number, bool grouping, char se
 // Writes `places` decimals: the stored ones cut to `places`, then the writer
 // pads with '0'.
 char* WriteStoredDecimals(char* out, const StoredNumber& number, int places) {
-    return Copy(out, number.decimals,
-                number.decimalsLength < places ? number.decimalsLength : places);
+    return Append(out, number.decimals,
+                  number.decimalsLength < places ? number.decimalsLength : places);
 }
 
 // A writer for the tail of a text whose head ends at `out`.

@@ -37,20 +37,6 @@ inline void Put(TextWriter& writer, char character) {
     if (writer.count < writer.capacity) writer.text[writer.count++] = character;
 }
 
-// Appends `length` characters from `source`.
-inline void PutRun(TextWriter& writer, const char* source, int length) {
-    for (int i = 0; i < length && writer.count < writer.capacity; ++i) {
-        writer.text[writer.count++] = source[i];
-    }
-}
-
-// Appends the NUL-terminated `source`.
-inline void PutText(TextWriter& writer, const char* source) {
-    for (; *source != '\0' && writer.count < writer.capacity; ++source) {
-        writer.text[writer.count++] = *source;
-    }
-}
-
 inline void PutRepeated(TextWriter& writer, char character, int times) {
     for (int i = 0; i < times && writer.count < writer.capacity; ++i) {
         writer.text[writer.count++] = character;
@@ -59,6 +45,19 @@ inline void PutRepeated(TextWriter& writer, char character, int times) {
 
 // Ends the text with its NUL; the NUL always fits behind the capacity.
 inline void Finish(TextWriter& writer) { writer.text[writer.count] = '\0'; }
+
+// Appends without a bound, for the parts of a text whose longest form is known
+// to fit its buffer; each returns the position after what it wrote.
+inline char* Append(char* out, const char* source, int length) {
+    for (int i = 0; i < length; ++i) *out++ = source[i];
+    return out;
+}
+
+// Appends the NUL-terminated `source`, without a bound.
+inline char* Append(char* out, const char* source) {
+    while (*source != '\0') *out++ = *source++;
+    return out;
+}
 
 // Reads a decimal integer from [text, end) as the C library's conversion does
 // on the 32-bit host: leading white space, an optional sign, then digits up to

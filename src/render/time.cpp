@@ -73,7 +73,7 @@ int16_t RenderTime(Proc* proc) {
     static_assert(kHourTextLength + 1 + (kRawValueSize - 1) + 3 < kOutTextSize);
     char* out = proc->outText + WriteInteger(hour, proc->outText, kHourTextLength);
     *out++ = proc->timeFormat == kPointSeparated ? '.' : ':';
-    while (*rest != '\0') *out++ = *rest++;
+    out = Append(out, rest);
     if (twelveHour) {
         *out++ = ' ';
         const bool endsInZeros = end - stored >= 2 && end[-1] == '0' && end[-2] == '0';
