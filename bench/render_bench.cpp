@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/proc.h"
+#include "core/proc.h"
 #include "input/input_buffer.h"
 #include "memory_host_file.h"
 #include "qafilter.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "filter/proc.h"
+#include "core/proc.h"
 
 namespace qafuzz {
 

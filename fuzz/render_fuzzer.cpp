@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "checking_host.h"
-#include "filter/proc.h"
+#include "core/proc.h"
 #include "fuzz_targets.h"
 #include "render/render.h"
 

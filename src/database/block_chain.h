@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "filter/proc.h"
+#include "core/proc.h"
 
 namespace qafilter {
 

@@ -23,7 +23,7 @@
 
 #include "database/block_chain.h"
 #include "database/field_descriptors.h"
-#include "filter/output_routines.h"
+#include "core/output_routines.h"
 #include "input/input_buffer.h"
 
 namespace qafilter {

@@ -28,7 +28,7 @@
 
 #include "database/block_chain.h"
 #include "database/field_descriptors.h"
-#include "filter/identification.h"
+#include "core/file_types.h"
 #include "input/input_buffer.h"
 
 namespace qafilter {
@@ -131,7 +131,8 @@ int16_t OpenDatabase(Proc* proc, InputBuffer* stream, void* fileInfo) {
 
     if (!WalkFromStart(proc, IsVersionBlock)) return kOpenFailed;
     Seek(stream, proc->blockPos + kVersionOffset, kSeekFromStart);
-    const bool newer = ReadByte(stream) == kNewerLayoutVersion;
+    proc->layoutVersion = ReadByte(stream);
+    const bool newer = proc->layoutVersion == kNewerLayoutVersion;
     proc->newLayout = newer ? 1 : 0;
     proc->fieldEntrySize = newer ? kNewerEntrySize : kOlderEntrySize;
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "filter/proc.h"
+#include "core/proc.h"
 
 namespace qafilter {
 

@@ -16,7 +16,7 @@
 
 #include "database/block_chain.h"
 #include "database/field_descriptors.h"
-#include "filter/output_routines.h"
+#include "core/output_routines.h"
 #include "input/input_buffer.h"
 #include "render/render.h"
 
@@ -109,6 +109,7 @@ void ReadValues(Proc* proc) {
         if (j - proc->fieldBase >= kFieldTableSize) LoadRecordGroup(proc, j);
         const FieldEntry& entry = proc->fieldTable[j - proc->fieldBase];
         SeekFromStart(input, valuePos);
+        proc->valuePos = valuePos;
         valuePos += static_cast<uint32_t>(int32_t{entry.length});
         proc->fieldIndex = static_cast<int16_t>(j);
         RenderValue(proc, entry);

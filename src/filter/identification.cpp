@@ -1,5 +1,5 @@
 // identification.cpp -- FylGetInfo: fixed numbers, file types and the build stamps
-#include "filter/identification.h"
+#include "core/file_types.h"
 
 #include <cstddef>
 #include <cstring>
@@ -7,10 +7,6 @@
 #include "qafilter.h"
 
 namespace qafilter {
-
-const FileTypeEntry kFileTypes[kFileTypeCount] = {
-    {QAFILTER_FILE_TYPE_ID, QAFILTER_FILE_CLASS, "Q&A Database"},
-};
 
 namespace {
 

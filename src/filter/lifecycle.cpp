@@ -1,8 +1,8 @@
 // lifecycle.cpp -- creating, binding, configuring, saving and releasing a document
 #include <cstring>
 
-#include "filter/output_routines.h"
-#include "filter/proc.h"
+#include "core/output_routines.h"
+#include "core/proc.h"
 #include "input/input_buffer.h"
 
 using namespace qafilter;

@@ -1,5 +1,5 @@
 // routine_table.cpp -- FylGetRtns: the entry addresses a host keeps for every document
-#include "filter/output_routines.h"
+#include "core/output_routines.h"
 #include "qafilter.h"
 
 using namespace qafilter;

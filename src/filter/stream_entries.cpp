@@ -2,7 +2,7 @@
 #include "database/field_names.h"
 #include "database/open_database.h"
 #include "database/record_reader.h"
-#include "filter/proc.h"
+#include "core/proc.h"
 #include "input/input_buffer.h"
 
 using namespace qafilter;

@@ -5,7 +5,7 @@
 // separators, can show the month by name, drop a leading zero of month and day
 // and shorten a year of the 1900s to two digits.  Code 0 shows the date as
 // code 9 does, codes above 20 as code 16.
-#include "filter/output_routines.h"
+#include "core/output_routines.h"
 #include "render/render.h"
 #include "render/render_support.h"
 

@@ -5,7 +5,7 @@
 // and, after a '.', the stored decimals.  The sign is written first and is not
 // grouped.  Decimals are cut (never rounded) or padded with '0' to the places
 // asked for.
-#include "filter/output_routines.h"
+#include "core/output_routines.h"
 #include "render/render.h"
 #include "render/render_support.h"
 

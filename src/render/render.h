@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "filter/proc.h"
+#include "core/proc.h"
 
 namespace qafilter {
 

@@ -4,7 +4,7 @@
 // blanks.  KindText values go out in pieces of at most 128 stored bytes
 // (EmitText, then EmitTextMore); KindSpare and KindWholeText values go out
 // whole in one EmitValue, cut at outText's capacity.
-#include "filter/output_routines.h"
+#include "core/output_routines.h"
 #include "input/input_buffer.h"
 #include "render/render.h"
 #include "render/render_support.h"

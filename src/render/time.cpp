@@ -4,7 +4,7 @@
 // The hour is shown without leading zeros; everything after the first ':' is
 // shown as stored.  The 12-hour form marks twelve o'clock noon "N" and
 // midnight "M" when the stored value ends in "00".
-#include "filter/output_routines.h"
+#include "core/output_routines.h"
 #include "render/render.h"
 #include "render/render_support.h"
 

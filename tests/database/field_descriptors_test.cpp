@@ -10,7 +10,7 @@
 #include "database/open_database.h"
 #include "database_builder.h"
 #include "database_fixtures.h"
-#include "filter/proc.h"
+#include "core/proc.h"
 #include "test_document.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "database/block_chain.h"
 #include "database_builder.h"
 #include "database_fixtures.h"
-#include "filter/proc.h"
+#include "core/proc.h"
 #include "input/input_buffer.h"
 #include "test_document.h"
 

@@ -8,7 +8,7 @@
 
 #include "database_builder.h"
 #include "database_fixtures.h"
-#include "filter/proc.h"
+#include "core/proc.h"
 #include "memory_host_file.h"
 #include "qafilter.h"
 #include "recording_host.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "allocation_control.h"
-#include "filter/output_routines.h"
-#include "filter/proc.h"
+#include "core/output_routines.h"
+#include "core/proc.h"
 #include "memory_host_file.h"
 #include "qafilter.h"
 

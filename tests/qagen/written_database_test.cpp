@@ -10,7 +10,7 @@
 
 #include "database_builder.h"
 #include "description.h"
-#include "filter/proc.h"
+#include "core/proc.h"
 #include "test_document.h"
 #include "text_encoder.h"
 #include "write_database.h"

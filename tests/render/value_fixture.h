@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "filter/proc.h"
+#include "core/proc.h"
 #include "test_document.h"
 
 namespace qatest {

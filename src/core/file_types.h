@@ -1,7 +1,9 @@
-// identification.h -- the file types this filter reads
+// file_types.h -- the file types this filter reads, and its signature
 #pragma once
 
 #include <cstdint>
+
+#include "qafilter.h"
 
 namespace qafilter {
 
@@ -12,7 +14,9 @@ struct FileTypeEntry {
 };
 
 inline constexpr int kFileTypeCount = 1;
-extern const FileTypeEntry kFileTypes[kFileTypeCount];
+inline constexpr FileTypeEntry kFileTypes[kFileTypeCount] = {
+    {QAFILTER_FILE_TYPE_ID, QAFILTER_FILE_CLASS, "Q&A Database"},
+};
 
 // The signature value of FylGetInfo item 12 ("QAFL").
 inline constexpr uint32_t kFilterSignature = 0x4C464151;

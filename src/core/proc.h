@@ -82,6 +82,8 @@ struct Proc {
     uint16_t readResult;      // low half of the host's answer to the last record break
     uint32_t inStreamRead;    // 1 while FylStreamRead runs
     uint32_t newLayout;       // 1 for the newer layout
+    uint16_t layoutVersion;   // the version byte of the version block (0xFFFF past the end)
+    uint32_t valuePos;        // file offset of the value being rendered
 
     // Host output routines in storage order: slots 1-35, 104, 36-103, 105-107.
     FylRoutine outputRoutines[QAFILTER_SLOT_COUNT];
