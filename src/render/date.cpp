@@ -8,6 +8,7 @@
 #include "core/output_routines.h"
 #include "render/render.h"
 #include "render/render_support.h"
+#include "render/value_parts.h"
 
 namespace qafilter {
 
@@ -75,12 +76,6 @@ const DateFormat& FormatFor(uint8_t code) {
 
 bool IsPartSeparator(char character) { return character == '/' || character == '-'; }
 
-// One part of the date: characters of rawValue, or a month name.
-struct Part {
-    const char* text;
-    int length;
-};
-
 // The part at `cursor`: the characters up to the end of the text, `longest`
 // of them, or (when `separated`) a '/' or '-'.  Moves `cursor` past the
 // character that ended the part, which is passed over whatever it is; at the
@@ -123,20 +118,23 @@ Part NameMonth(Part month, bool shortName) {
 constexpr int kLongestDate = kYearLongest + kMonthLongest + kDayLongest + 2 + 2;
 static_assert(kLongestDate < kOutTextSize);
 
-}  // namespace
+// Inlined into the renderers; the typed reader calls the forms below.
 
-int16_t RenderDate(Proc* proc) {
-    if (ReadRawValue(proc->rawValue, proc) == 0) {
-        EmitValue(proc, nullptr);
-        return 0;
-    }
-    const DateFormat& format = FormatFor(proc->dateFormat);
+[[gnu::always_inline]] inline StoredDate ParseDateInline(const char* stored) {
+    const char* cursor = stored;
+    StoredDate date{};
+    date.year = TakePart(cursor, kYearLongest, true);
+    date.month = TakePart(cursor, kMonthLongest, true);
+    date.day = TakePart(cursor, kDayLongest, false);
+    return date;
+}
 
-    const char* cursor = proc->rawValue;
-    Part year = TakePart(cursor, kYearLongest, true);
-    Part month = TakePart(cursor, kMonthLongest, true);
-    Part day = TakePart(cursor, kDayLongest, false);
-
+[[gnu::always_inline]] inline int FormatDateInline(const StoredDate& date, uint8_t code,
+                                                   char* text) {
+    const DateFormat& format = FormatFor(code);
+    Part year = date.year;
+    Part month = date.month;
+    Part day = date.day;
     if (format.month != MonthShown::Number) month = NameMonth(month, format.month == kShortName);
     if (format.dropMonthZero) month = DropLeadingZero(month);
     if (format.dropDayZero) day = DropLeadingZero(day);
@@ -153,13 +151,29 @@ int16_t RenderDate(Proc* proc) {
         second = month;
         third = day;
     }
-    char* out = proc->outText;
+    char* out = text;
     out = Append(out, first.text, first.length);
     out = Append(out, format.firstSeparator);
     out = Append(out, second.text, second.length);
     out = Append(out, format.secondSeparator);
     out = Append(out, third.text, third.length);
     *out = '\0';
+    return static_cast<int>(out - text);
+}
+
+}  // namespace
+
+StoredDate ParseDate(const char* stored) { return ParseDateInline(stored); }
+int FormatDate(const StoredDate& date, uint8_t code, char* text) {
+    return FormatDateInline(date, code, text);
+}
+
+int16_t RenderDate(Proc* proc) {
+    if (ReadRawValue(proc->rawValue, proc) == 0) {
+        EmitValue(proc, nullptr);
+        return 0;
+    }
+    FormatDateInline(ParseDateInline(proc->rawValue), proc->dateFormat, proc->outText);
     EmitValue(proc, proc->outText);
     return 0;
 }

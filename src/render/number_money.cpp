@@ -8,6 +8,7 @@
 #include "core/output_routines.h"
 #include "render/render.h"
 #include "render/render_support.h"
+#include "render/value_parts.h"
 
 namespace qafilter {
 
@@ -17,30 +18,6 @@ constexpr uint8_t kCommaConvention = 2;
 constexpr uint8_t kSymbolBefore = 1;
 constexpr uint8_t kSymbolAfter = 2;
 constexpr uint8_t kBlankBesideSymbol = 1;
-
-// A stored number taken apart; the parts point into rawValue.
-struct StoredNumber {
-    char sign;  // '-', '+' or 0 for none
-    const char* integer;
-    int integerLength;
-    bool hasMark;  // the stored value has a '.'
-    const char* decimals;
-    int decimalsLength;
-};
-
-StoredNumber SplitNumber(const char* text) {
-    StoredNumber number{};
-    if (*text == '-' || *text == '+') number.sign = *text++;
-    number.integer = text;
-    while (*text != '\0' && *text != '.') ++text;
-    number.integerLength = static_cast<int>(text - number.integer);
-    number.hasMark = *text == '.';
-    if (number.hasMark) ++text;
-    number.decimals = text;
-    while (*text != '\0') ++text;
-    number.decimalsLength = static_cast<int>(text - number.decimals);
-    return number;
-}
 
 // With the comma as the decimal mark, digit groups are separated by '.' so
 // that the mark stays unambiguous.
@@ -64,61 +41,111 @@ static_assert(kLongestHead < kOutTextSize - 1);
 
 // Writes the integer digits, grouped by threes from the right when `grouping`
 // is set and there are more than three.
-char* WriteInteger(char* out, const StoredNumber& number, bool grouping, char separator) {
-    const int length = number.integerLength;
-    if (!grouping || length <= 3) return Append(out, number.integer, length);
+char* WriteInteger(char* out, const Part& integer, bool grouping, char separator) {
+    const int length = integer.length;
+    if (!grouping || length <= 3) return Append(out, integer.text, length);
     int position = length % 3;
-    out = Append(out, number.integer, position);
+    out = Append(out, integer.text, position);
     for (; position < length; position += 3) {
         if (position > 0) *out++ = separator;
-        out = Append(out, number.integer + position, 3);
+        out = Append(out, integer.text + position, 3);
     }
     return out;
 }
 
-// Writes `places` decimals: the stored ones cut to `places`, then the writer
-// pads with '0'.
-char* WriteStoredDecimals(char* out, const StoredNumber& number, int places) {
-    return Append(out, number.decimals,
-                  number.decimalsLength < places ? number.decimalsLength : places);
+// Inlined into the renderers; the typed reader calls the forms below.
+
+[[gnu::always_inline]] inline StoredNumber ParseNumberInline(const char* text) {
+    StoredNumber number{};
+    if (*text == '-' || *text == '+') number.sign = *text++;
+    number.integer.text = text;
+    while (*text != '\0' && *text != '.') ++text;
+    number.integer.length = static_cast<int>(text - number.integer.text);
+    number.hasMark = *text == '.';
+    if (number.hasMark) ++text;
+    number.decimals.text = text;
+    while (*text != '\0') ++text;
+    number.decimals.length = static_cast<int>(text - number.decimals.text);
+    return number;
 }
 
-// A writer for the tail of a text whose head ends at `out`.
-TextWriter TailWriter(Proc* proc, const char* out) {
-    TextWriter writer = OutTextWriter(proc);
-    writer.count = static_cast<int>(out - proc->outText);
-    return writer;
+[[gnu::always_inline]] inline NumberFormat NumberFormatOfInline(const Proc* proc,
+                                                                const FieldEntry& field,
+                                                                const StoredNumber& number) {
+    NumberFormat format{};
+    format.grouping = field.grouping != 0;
+    format.separator = GroupSeparator(proc);
+    format.mark = DecimalMark(proc);
+    format.places = field.decimals;
+    format.showMark = format.places > 0;
+    if (field.decimals == kFreeDecimals) {
+        format.places = number.decimals.length;
+        format.showMark = number.hasMark;
+    }
+    return format;
 }
 
-void PadDecimals(TextWriter& out, const StoredNumber& number, int places) {
-    if (number.decimalsLength < places) PutRepeated(out, '0', places - number.decimalsLength);
+[[gnu::always_inline]] inline NumberFormat MoneyFormatOfInline(const Proc* proc,
+                                                               const FieldEntry& field) {
+    NumberFormat format{};
+    format.grouping = field.grouping != 0;
+    format.separator = GroupSeparator(proc);
+    format.mark = DecimalMark(proc);
+    format.places = proc->moneyDecimals;
+    format.showMark = format.places > 0;
+    // A symbol character 0 would end the text: no symbol and no blank then.
+    format.symbol = static_cast<char>(proc->currencyChar);
+    format.symbolBefore = proc->currencyPlacement == kSymbolBefore && format.symbol != '\0';
+    format.symbolAfter = proc->currencyPlacement == kSymbolAfter && format.symbol != '\0';
+    format.blank = proc->currencySpace == kBlankBesideSymbol;
+    return format;
+}
+
+[[gnu::always_inline]] inline int FormatNumberInline(const StoredNumber& number,
+                                                     const NumberFormat& format, char* text) {
+    char* out = text;
+    if (number.sign != 0) *out++ = number.sign;
+    if (format.symbolBefore) {
+        *out++ = format.symbol;
+        if (format.blank) *out++ = ' ';
+    }
+    out = WriteInteger(out, number.integer, format.grouping, format.separator);
+    if (format.showMark) *out++ = format.mark;
+    const int stored = number.decimals.length;
+    out = Append(out, number.decimals.text, stored < format.places ? stored : format.places);
+
+    // The padding zeros and the symbol after the amount can reach the capacity.
+    TextWriter tail{text, kOutTextSize - 1, static_cast<int>(out - text)};
+    if (stored < format.places) PutRepeated(tail, '0', format.places - stored);
+    if (format.symbolAfter) {
+        if (format.blank) Put(tail, ' ');
+        Put(tail, format.symbol);
+    }
+    Finish(tail);
+    return tail.count;
 }
 
 }  // namespace
+
+StoredNumber ParseNumber(const char* text) { return ParseNumberInline(text); }
+NumberFormat NumberFormatOf(const Proc* proc, const FieldEntry& field, const StoredNumber& number) {
+    return NumberFormatOfInline(proc, field, number);
+}
+NumberFormat MoneyFormatOf(const Proc* proc, const FieldEntry& field) {
+    return MoneyFormatOfInline(proc, field);
+}
+int FormatNumber(const StoredNumber& number, const NumberFormat& format, char* text) {
+    return FormatNumberInline(number, format, text);
+}
 
 int16_t RenderNumber(Proc* proc) {
     if (ReadRawValue(proc->rawValue, proc) == 0) {
         EmitValue(proc, nullptr);
         return 0;
     }
-    const FieldEntry& field = CurrentField(proc);
-    const StoredNumber number = SplitNumber(proc->rawValue);
-    int places = field.decimals;
-    bool mark = places > 0;
-    if (places == kFreeDecimals) {
-        places = number.decimalsLength;
-        mark = number.hasMark;
-    }
-
-    char* out = proc->outText;
-    if (number.sign != 0) *out++ = number.sign;
-    out = WriteInteger(out, number, field.grouping != 0, GroupSeparator(proc));
-    if (mark) *out++ = DecimalMark(proc);
-    out = WriteStoredDecimals(out, number, places);
-    TextWriter tail = TailWriter(proc, out);
-    PadDecimals(tail, number, places);
-
-    Finish(tail);
+    const StoredNumber number = ParseNumberInline(proc->rawValue);
+    const NumberFormat format = NumberFormatOfInline(proc, CurrentField(proc), number);
+    FormatNumberInline(number, format, proc->outText);
     EmitValue(proc, proc->outText);
     return 0;
 }
@@ -128,30 +155,9 @@ int16_t RenderMoney(Proc* proc) {
         EmitValue(proc, nullptr);
         return 0;
     }
-    const FieldEntry& field = CurrentField(proc);
-    const StoredNumber number = SplitNumber(proc->rawValue);
-    // A symbol character 0 would end the text: no symbol and no blank then.
-    const char symbol = static_cast<char>(proc->currencyChar);
-    const bool blank = proc->currencySpace == kBlankBesideSymbol;
-    const int places = proc->moneyDecimals;
-
-    char* out = proc->outText;
-    if (number.sign != 0) *out++ = number.sign;
-    if (proc->currencyPlacement == kSymbolBefore && symbol != '\0') {
-        *out++ = symbol;
-        if (blank) *out++ = ' ';
-    }
-    out = WriteInteger(out, number, field.grouping != 0, GroupSeparator(proc));
-    if (places > 0) *out++ = DecimalMark(proc);
-    out = WriteStoredDecimals(out, number, places);
-    TextWriter tail = TailWriter(proc, out);
-    PadDecimals(tail, number, places);
-    if (proc->currencyPlacement == kSymbolAfter && symbol != '\0') {
-        if (blank) Put(tail, ' ');
-        Put(tail, symbol);
-    }
-
-    Finish(tail);
+    const StoredNumber number = ParseNumberInline(proc->rawValue);
+    const NumberFormat format = MoneyFormatOfInline(proc, CurrentField(proc));
+    FormatNumberInline(number, format, proc->outText);
     EmitValue(proc, proc->outText);
     return 0;
 }

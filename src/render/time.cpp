@@ -7,6 +7,7 @@
 #include "core/output_routines.h"
 #include "render/render.h"
 #include "render/render_support.h"
+#include "render/value_parts.h"
 
 namespace qafilter {
 
@@ -36,19 +37,9 @@ int WriteInteger(int16_t value, char* destination, int maxLength) {
     return out.count;
 }
 
-}  // namespace
+// Inlined into the renderers; the typed reader calls the forms below.
 
-void IntToText(int16_t value, char* destination, int16_t maxLength) {
-    WriteInteger(value, destination, maxLength);
-}
-
-int16_t RenderTime(Proc* proc) {
-    const int16_t length = ReadRawValue(proc->rawValue, proc);
-    if (length == 0) {
-        EmitValue(proc, nullptr);
-        return 0;
-    }
-    const char* stored = proc->rawValue;
+[[gnu::always_inline]] inline StoredTime ParseTimeInline(const char* stored) {
     const char* end = stored;
     while (*end != '\0') ++end;
     // Without a ':' the whole value is the hour and nothing follows it.
@@ -56,10 +47,21 @@ int16_t RenderTime(Proc* proc) {
     while (colon < end && *colon != ':') ++colon;
     const char* rest = colon < end ? colon + 1 : end;
 
+    StoredTime time{};
+    time.hour = Part{stored, static_cast<int>(colon - stored)};
+    time.hasColon = colon < end;
+    time.rest = Part{rest, static_cast<int>(end - rest)};
     // The hour is a 16-bit number on the host: the low half of the conversion.
-    auto hour = static_cast<int16_t>(static_cast<uint16_t>(DecimalToInt32(stored, colon)));
+    time.hourValue = static_cast<int16_t>(static_cast<uint16_t>(DecimalToInt32(stored, colon)));
+    time.endsInZeros = end - stored >= 2 && end[-1] == '0' && end[-2] == '0';
+    return time;
+}
+
+[[gnu::always_inline]] inline int FormatTimeInline(const StoredTime& time, uint8_t timeFormat,
+                                                   char* text) {
+    int16_t hour = time.hourValue;
     const char mark = hour == 12 ? 'N' : hour == 24 ? 'M' : '\0';
-    const bool twelveHour = proc->timeFormat == kTwelveHour;
+    const bool twelveHour = timeFormat == kTwelveHour;
     char suffix = 'a';
     if (hour > 11) {
         suffix = 'p';
@@ -71,13 +73,12 @@ int16_t RenderTime(Proc* proc) {
     // The hour, the separator, the stored rest and the 12-hour mark always
     // fit outText, so they are written without a bound.
     static_assert(kHourTextLength + 1 + (kRawValueSize - 1) + 3 < kOutTextSize);
-    char* out = proc->outText + WriteInteger(hour, proc->outText, kHourTextLength);
-    *out++ = proc->timeFormat == kPointSeparated ? '.' : ':';
-    out = Append(out, rest);
+    char* out = text + WriteInteger(hour, text, kHourTextLength);
+    *out++ = timeFormat == kPointSeparated ? '.' : ':';
+    out = Append(out, time.rest.text, time.rest.length);
     if (twelveHour) {
         *out++ = ' ';
-        const bool endsInZeros = end - stored >= 2 && end[-1] == '0' && end[-2] == '0';
-        if (mark != '\0' && endsInZeros) {
+        if (mark != '\0' && time.endsInZeros) {
             *out++ = mark;
         } else {
             *out++ = suffix;
@@ -85,6 +86,26 @@ int16_t RenderTime(Proc* proc) {
         }
     }
     *out = '\0';
+    return static_cast<int>(out - text);
+}
+
+}  // namespace
+
+StoredTime ParseTime(const char* stored) { return ParseTimeInline(stored); }
+int FormatTime(const StoredTime& time, uint8_t timeFormat, char* text) {
+    return FormatTimeInline(time, timeFormat, text);
+}
+
+void IntToText(int16_t value, char* destination, int16_t maxLength) {
+    WriteInteger(value, destination, maxLength);
+}
+
+int16_t RenderTime(Proc* proc) {
+    if (ReadRawValue(proc->rawValue, proc) == 0) {
+        EmitValue(proc, nullptr);
+        return 0;
+    }
+    FormatTimeInline(ParseTimeInline(proc->rawValue), proc->timeFormat, proc->outText);
     EmitValue(proc, proc->outText);
     return 0;
 }
