@@ -92,7 +92,7 @@ std::vector<std::string> Record(Generator& generator) {
 }  // namespace
 
 std::vector<uint8_t> MakeSampleDatabase(int recordCount) {
-    using namespace qatest;
+    using namespace qabuild;
     DatabaseBuilder builder;
     builder.AddVersion(3);
     builder.AddOlderNames({"First name", "Last name", "Street", "City", "Zip", "Phone", "Quantity",

@@ -13,14 +13,9 @@ namespace qafuzz {
 namespace {
 
 // The host whose document is being driven on this thread.  Output routines
-// find it here rather than through the pass-through values, so that values
-// that come back changed are reported instead of followed.
+// work on it rather than on the host the pass-through values name, so that
+// values that come back changed are reported instead of followed.
 thread_local CheckingHost* current_host = nullptr;
-
-template <typename Routine>
-FylRoutine AsRoutine(Routine routine) {
-    return reinterpret_cast<FylRoutine>(routine);
-}
 
 bool Within(const char* text, const char* buffer, std::size_t size) {
     return text >= buffer && text < buffer + size;
@@ -76,17 +71,7 @@ void CheckingHost::Unbind(Proc* proc, InputBuffer* stream) {
     FylFreeProc(proc);
 }
 
-void CheckingHost::Install(Proc* proc) {
-    FylSetUser(kUser1, kUser2, proc);
-    FylSetSoRtn(QAFILTER_SLOT_EMIT_BREAK, AsRoutine(&OnBreak), proc);
-    FylSetSoRtn(QAFILTER_SLOT_EMIT_VALUE, AsRoutine(&OnValue), proc);
-    FylSetSoRtn(QAFILTER_SLOT_EMIT_TEXT, AsRoutine(&OnText), proc);
-    FylSetSoRtn(QAFILTER_SLOT_EMIT_TEXT_MORE, AsRoutine(&OnTextMore), proc);
-    FylSetSoRtn(QAFILTER_SLOT_BEGIN_FIELD_LIST, AsRoutine(&OnBeginFieldList), proc);
-    FylSetSoRtn(QAFILTER_SLOT_EMIT_FIELD_INFO, AsRoutine(&OnFieldInfo), proc);
-    FylSetSoRtn(QAFILTER_SLOT_END_FIELD_LIST, AsRoutine(&OnEndFieldList), proc);
-    FylSetSoRtn(QAFILTER_SLOT_DECLARE_SECTION, AsRoutine(&OnDeclareSection), proc);
-}
+void CheckingHost::Install(Proc* proc) { qafilter_host::InstallOutputRoutines(this, proc); }
 
 void CheckingHost::Begin(Phase phase, Proc* proc) {
     phase_ = phase;
@@ -163,13 +148,16 @@ void CheckingHost::MixText(const char* text, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) Mix(static_cast<unsigned char>(text[i]));
 }
 
-CheckingHost* CheckingHost::Current(uint32_t user1, uint32_t user2, const char* routine) {
+// The host being driven, for an output routine that the pass-through values
+// addressed to this object: they must name that host.  `this` is only
+// compared, never followed.
+CheckingHost* CheckingHost::Installed(const char* routine) {
     CheckingHost* host = current_host;
     if (host == nullptr) {
         std::fprintf(stderr, "%s was called with no document being driven\n", routine);
         std::abort();
     }
-    if (user1 != kUser1 || user2 != kUser2) {
+    if (this != host) {
         host->Fail(std::string(routine) + " received pass-through values other than those set");
     }
     return host;
@@ -260,8 +248,8 @@ int32_t CheckingHost::Tell(HostFile* file, uint32_t* positionOut) {
     return 0;
 }
 
-int32_t CheckingHost::OnBreak(uint32_t code, uint32_t argument, uint32_t user1, uint32_t user2) {
-    CheckingHost* self = Current(user1, user2, "EmitBreak");
+int32_t CheckingHost::OnBreak(uint32_t code, uint32_t argument) {
+    CheckingHost* self = Installed("EmitBreak");
     bool going_on = self->Count();
     self->Mix(code);
     self->Mix(argument);
@@ -307,8 +295,8 @@ int32_t CheckingHost::OnBreak(uint32_t code, uint32_t argument, uint32_t user1, 
     return 0;
 }
 
-int32_t CheckingHost::OnValue(const char* text, uint32_t user1, uint32_t user2) {
-    CheckingHost* self = Current(user1, user2, "EmitValue");
+void CheckingHost::OnValue(const char* text) {
+    CheckingHost* self = Installed("EmitValue");
     self->Count();
     self->NoteValue();
     self->Expect(!self->pieces_pending_, "a value came before the last piece of a text");
@@ -316,12 +304,10 @@ int32_t CheckingHost::OnValue(const char* text, uint32_t user1, uint32_t user2) 
     self->CheckValueText(text, "EmitValue");
     ++self->value_calls_;
     self->last_value_ = text;
-    return 0;
 }
 
-int32_t CheckingHost::OnText(const char* text, uint32_t length, uint32_t more, uint32_t user1,
-                             uint32_t user2) {
-    CheckingHost* self = Current(user1, user2, "EmitText");
+void CheckingHost::OnText(const char* text, uint32_t length, uint32_t more) {
+    CheckingHost* self = Installed("EmitText");
     self->Count();
     self->NoteValue();
     self->Expect(!self->pieces_pending_, "a text began before the last piece of the one before");
@@ -331,12 +317,10 @@ int32_t CheckingHost::OnText(const char* text, uint32_t length, uint32_t more, u
     self->Expect((more & 0xFFFF) <= 1, "EmitText's flag was neither 0 nor 1");
     self->pieces_pending_ = (more & 0xFFFF) == 1;
     ++self->text_calls_;
-    return 0;
 }
 
-int32_t CheckingHost::OnTextMore(const char* text, uint32_t length, uint32_t more,
-                                 uint32_t user1, uint32_t user2) {
-    CheckingHost* self = Current(user1, user2, "EmitTextMore");
+void CheckingHost::OnTextMore(const char* text, uint32_t length, uint32_t more) {
+    CheckingHost* self = Installed("EmitTextMore");
     self->Count();
     self->Expect(self->pieces_pending_, "a further piece came after a text's last piece");
     self->Mix(11);
@@ -345,37 +329,33 @@ int32_t CheckingHost::OnTextMore(const char* text, uint32_t length, uint32_t mor
     self->Expect((more & 0xFFFF) <= 1, "EmitTextMore's flag was neither 0 nor 1");
     self->pieces_pending_ = (more & 0xFFFF) == 1;
     ++self->text_calls_;
-    return 0;
 }
 
-int32_t CheckingHost::OnDeclareSection(uint32_t kind, uint32_t argument2, uint32_t argument3,
-                                       uint32_t user1, uint32_t user2) {
-    CheckingHost* self = Current(user1, user2, "DeclareSection");
+void CheckingHost::OnDeclareSection(uint32_t kind, uint32_t argument2, uint32_t argument3) {
+    CheckingHost* self = Installed("DeclareSection");
     self->Count();
     self->Expect(self->phase_ == Phase::kSection, "a section was declared outside the section");
     self->Expect(self->section_step_ == 0, "the section was declared twice or too late");
     self->Expect(kind == 2 && argument2 == 0 && argument3 == 0,
                  "DeclareSection received other arguments than 2, 0, 0");
     self->section_step_ = 1;
-    return 0;
 }
 
-int32_t CheckingHost::OnBeginFieldList(uint32_t user1, uint32_t user2) {
-    CheckingHost* self = Current(user1, user2, "BeginFieldList");
+void CheckingHost::OnBeginFieldList() {
+    CheckingHost* self = Installed("BeginFieldList");
     self->Count();
     self->Expect(self->phase_ == Phase::kSection, "a field list began outside the section");
     self->Expect(self->section_step_ == 1, "the field list began before the section was declared");
     self->section_step_ = 2;
     self->fields_described_ = 0;
-    return 0;
 }
 
-int32_t CheckingHost::OnFieldInfo(const FieldInfoRecord* info, uint32_t user1, uint32_t user2) {
-    CheckingHost* self = Current(user1, user2, "EmitFieldInfo");
+void CheckingHost::OnFieldInfo(const FieldInfoRecord* info) {
+    CheckingHost* self = Installed("EmitFieldInfo");
     self->Count();
     self->Expect(self->phase_ == Phase::kSection, "a field was described outside the section");
     self->Expect(self->section_step_ == 2, "a field was described outside the field list");
-    if (!self->Expect(info != nullptr, "EmitFieldInfo received no record")) return 0;
+    if (!self->Expect(info != nullptr, "EmitFieldInfo received no record")) return;
     ++self->fields_described_;
     const void* nul = std::memchr(info->name, '\0', sizeof info->name);
     self->Expect(nul != nullptr, "a field name does not end within its 40 bytes");
@@ -398,16 +378,14 @@ int32_t CheckingHost::OnFieldInfo(const FieldInfoRecord* info, uint32_t user1, u
     }
     self->Mix(info->valueClass);
     self->Mix(info->style);
-    return 0;
 }
 
-int32_t CheckingHost::OnEndFieldList(uint32_t user1, uint32_t user2) {
-    CheckingHost* self = Current(user1, user2, "EndFieldList");
+void CheckingHost::OnEndFieldList() {
+    CheckingHost* self = Installed("EndFieldList");
     self->Count();
     self->Expect(self->phase_ == Phase::kSection, "a field list ended outside the section");
     self->Expect(self->section_step_ == 2, "the field list ended before it began");
     self->section_step_ = 3;
-    return 0;
 }
 
 }  // namespace qafuzz

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "qafilter.h"
+#include "qafilter_host.hpp"
 
 namespace qafuzz {
 
@@ -24,10 +25,6 @@ namespace qafuzz {
 // fraction of a second.
 inline constexpr uint64_t kCallsPerByte = 1024;
 inline constexpr uint64_t kCallsBase = 4096 * kCallsPerByte;
-
-// The pass-through values installed with FylSetUser.
-inline constexpr uint32_t kUser1 = 0x51A0F11Eu;
-inline constexpr uint32_t kUser2 = 0x0DDC0FFEu;
 
 // What the host is doing, which decides the calls it accepts.
 enum class Phase { kIdle, kOpen, kSection, kRead, kReadRecord, kRender };
@@ -41,7 +38,8 @@ public:
 
     HostFile* file() { return &file_; }
 
-    // Installs the eight output routines and the pass-through values.
+    // Installs the eight output routines and, as the pass-through values,
+    // this host's address.
     void Install(Proc* proc);
 
     // A document over this host's file with its routines installed, or null
@@ -86,7 +84,7 @@ public:
     const std::string& fault() const { return fault_; }
 
 private:
-    static CheckingHost* Current(uint32_t user1, uint32_t user2, const char* routine);
+    CheckingHost* Installed(const char* routine);
     bool Count();
     bool Expect(bool condition, const char* message);
     void CheckText(const char* text, uint32_t length, const char* routine);
@@ -99,20 +97,16 @@ private:
                                       uint32_t* countOut);
     static int32_t QAFILTER_CALL Seek(HostFile* file, uint32_t origin, uint32_t offset);
     static int32_t QAFILTER_CALL Tell(HostFile* file, uint32_t* positionOut);
-    static int32_t QAFILTER_CALL OnBreak(uint32_t code, uint32_t argument, uint32_t user1,
-                                         uint32_t user2);
-    static int32_t QAFILTER_CALL OnValue(const char* text, uint32_t user1, uint32_t user2);
-    static int32_t QAFILTER_CALL OnText(const char* text, uint32_t length, uint32_t more,
-                                        uint32_t user1, uint32_t user2);
-    static int32_t QAFILTER_CALL OnTextMore(const char* text, uint32_t length, uint32_t more,
-                                            uint32_t user1, uint32_t user2);
-    static int32_t QAFILTER_CALL OnBeginFieldList(uint32_t user1, uint32_t user2);
-    static int32_t QAFILTER_CALL OnFieldInfo(const FieldInfoRecord* info, uint32_t user1,
-                                             uint32_t user2);
-    static int32_t QAFILTER_CALL OnEndFieldList(uint32_t user1, uint32_t user2);
-    static int32_t QAFILTER_CALL OnDeclareSection(uint32_t kind, uint32_t argument2,
-                                                  uint32_t argument3, uint32_t user1,
-                                                  uint32_t user2);
+    // The output routines, called through the trampolines of qafilter_host.hpp.
+    friend struct qafilter_host::Trampolines<CheckingHost>;
+    int32_t OnBreak(uint32_t code, uint32_t argument);
+    void OnValue(const char* text);
+    void OnText(const char* text, uint32_t length, uint32_t more);
+    void OnTextMore(const char* text, uint32_t length, uint32_t more);
+    void OnBeginFieldList();
+    void OnFieldInfo(const FieldInfoRecord* info);
+    void OnEndFieldList();
+    void OnDeclareSection(uint32_t kind, uint32_t argument2, uint32_t argument3);
 
     HostFile file_{};
     const uint8_t* data_;

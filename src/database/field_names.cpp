@@ -21,9 +21,9 @@
 
 #include <cstdint>
 
+#include "core/output_routines.h"
 #include "database/block_chain.h"
 #include "database/field_descriptors.h"
-#include "core/output_routines.h"
 #include "input/input_buffer.h"
 
 namespace qafilter {
@@ -93,6 +93,15 @@ struct NameScan {
     Proc* proc;
     int16_t count;
     int16_t limit;
+    // What an earlier search for a byte 1 found: no byte 1 in the file from
+    // clearFrom up to clearTo, where a byte 1 lies (or, with clearToEnd, up to
+    // the end of the file).  A continuation starts its stream again inside
+    // bytes already searched; without this, a file of many name blocks and no
+    // marker would have each block search the rest of the file again.
+    bool clearKnown;
+    bool clearToEnd;
+    uint32_t clearFrom;
+    uint32_t clearTo;
 };
 
 void StartNameBlock(NameScan* scan) {
@@ -123,6 +132,37 @@ bool ContinueInNextNameBlock(NameScan* scan) {
     return true;
 }
 
+// Reads on from `byte`, the byte just read, to the next byte 1 and returns it,
+// or kEndOfFile when the file ends first; every byte read counts, as if read
+// one by one, also where an earlier search lets the scan seek over them.
+uint16_t ScanToMarkerStart(NameScan* scan, uint16_t byte) {
+    if (byte == kMarkerFirst || byte == kEndOfFile) return byte;
+    InputBuffer* input = scan->proc->input;
+    const uint32_t start = Tell(input);
+    if (scan->clearKnown && start >= scan->clearFrom &&
+        (scan->clearToEnd || start <= scan->clearTo)) {
+        if (scan->clearToEnd) return kEndOfFile;
+        scan->count =
+            static_cast<int16_t>(scan->count + static_cast<int32_t>(scan->clearTo - start));
+        Seek(input, scan->clearTo, kSeekFromStart);
+        return ScanByte(scan);
+    }
+    while (byte != kMarkerFirst) {
+        if (byte == kEndOfFile) {
+            scan->clearKnown = true;
+            scan->clearToEnd = true;
+            scan->clearFrom = start;
+            return byte;
+        }
+        byte = ScanByte(scan);
+    }
+    scan->clearKnown = true;
+    scan->clearToEnd = false;
+    scan->clearFrom = start;
+    scan->clearTo = Tell(input) - 1;
+    return byte;
+}
+
 // Reads up to and including the next marker 1, 0, 250.  Returns false when
 // the names have run out: no further name block, or the end of the file.
 // Every step reads at least one byte, a continuation moves to a block further
@@ -130,10 +170,8 @@ bool ContinueInNextNameBlock(NameScan* scan) {
 bool FindNameMarker(NameScan* scan) {
     uint16_t byte = ScanByte(scan);
     for (;;) {
-        while (byte != kMarkerFirst) {
-            if (byte == kEndOfFile) return false;
-            byte = ScanByte(scan);
-        }
+        byte = ScanToMarkerStart(scan, byte);
+        if (byte == kEndOfFile) return false;
         bool found = false;
         const uint16_t second = ScanByte(scan);
         if (second == kEndOfFile) return false;
@@ -178,7 +216,7 @@ void LoadNameOffsets(Proc* proc, int first, uint16_t (&offsets)[kOffsetsHeld]) {
 void DescribeFieldsOlder(Proc* proc) {
     FieldInfoRecord info;
     StartFieldInfo(&info);
-    NameScan scan{proc, 0, 0};
+    NameScan scan{proc, 0, 0, false, false, 0, 0};
     StartNameBlock(&scan);
     BeginFieldList(proc);
 

@@ -33,7 +33,7 @@ struct Chain {
         proc->blockByte9 = kUntouchedByte;
     }
     static std::vector<uint8_t> FileWith(const std::vector<uint8_t>& header) {
-        std::vector<uint8_t> bytes(qatest::kPreambleSize, 0);
+        std::vector<uint8_t> bytes(qabuild::kPreambleSize, 0);
         bytes.insert(bytes.end(), header.begin(), header.end());
         return bytes;
     }
@@ -104,15 +104,15 @@ TEST(BlockChain, EndAtTheLengthIsReportedAgainWithoutAReset) {
     EXPECT_EQ(chain.proc->blockPos, kChainStart);
 }
 
-qatest::BlockOptions Overlapping() {
-    qatest::BlockOptions options;
+qabuild::BlockOptions Overlapping() {
+    qabuild::BlockOptions options;
     options.block_length = 3;
     options.used_length = 20 * 256;
     return options;
 }
 
 TEST(BlockChain, WalkFollowsLengthsShorterThanAHeader) {
-    qatest::DatabaseBuilder builder;
+    qabuild::DatabaseBuilder builder;
     const uint32_t first = builder.AddBlock(2, 5, {1, 2, 3});
     // Block length 3: the next header begins inside this one, at its offset 3,
     // and takes its length (20) from this header's offsets 7 and 8.

@@ -10,20 +10,20 @@
 
 namespace dbtest {
 
-inline qatest::BlockOptions UsedLength(int32_t used) {
-    qatest::BlockOptions options;
+inline qabuild::BlockOptions UsedLength(int32_t used) {
+    qabuild::BlockOptions options;
     options.used_length = used;
     return options;
 }
 
-inline qatest::BlockOptions BlockLength(int32_t length) {
-    qatest::BlockOptions options;
+inline qabuild::BlockOptions BlockLength(int32_t length) {
+    qabuild::BlockOptions options;
     options.block_length = length;
     return options;
 }
 
-inline qatest::BlockOptions HeaderBytes8And9(uint8_t byte8, uint8_t byte9) {
-    qatest::BlockOptions options;
+inline qabuild::BlockOptions HeaderBytes8And9(uint8_t byte8, uint8_t byte9) {
+    qabuild::BlockOptions options;
     options.byte8 = byte8;
     options.byte9 = byte9;
     return options;
@@ -36,17 +36,17 @@ inline const char* LayoutName(Layout layout) {
 }
 
 // A whole database: version, names, descriptors, settings, records, end.
-inline std::vector<uint8_t> Database(Layout layout, std::vector<qatest::Descriptor> fields,
+inline std::vector<uint8_t> Database(Layout layout, std::vector<qabuild::Descriptor> fields,
                                      std::vector<std::string> names,
                                      std::vector<std::vector<std::string>> records,
-                                     qatest::Settings settings = {}) {
-    qatest::DatabaseSpec database;
+                                     qabuild::Settings settings = {}) {
+    qabuild::DatabaseSpec database;
     database.newer_layout = layout == Layout::kNewer;
     database.fields = std::move(fields);
     database.names = std::move(names);
     database.settings = settings;
     database.records = std::move(records);
-    return qatest::BuildDatabase(database);
+    return qabuild::BuildDatabase(database);
 }
 
 }  // namespace dbtest

@@ -16,8 +16,8 @@
 namespace {
 
 using namespace qafilter;
-using qatest::DatabaseBuilder;
-using qatest::Descriptor;
+using qabuild::DatabaseBuilder;
+using qabuild::Descriptor;
 
 // A database of the older layout whose descriptor block is `addDescriptors`'s.
 template <typename AddDescriptors>
@@ -157,9 +157,9 @@ TEST(FieldDescriptors, FirstDescriptorIsDecodedEvenWithoutRoomForIt) {
 }
 
 TEST(FieldDescriptors, TableHoldsTheFirst200Of250) {
-    std::vector<Descriptor> fields(250, qatest::TextField());
-    fields[199] = qatest::NumericField(qatest::kSubtypeDate);
-    fields[200] = qatest::NumericField(qatest::kSubtypeTime);
+    std::vector<Descriptor> fields(250, qabuild::TextField());
+    fields[199] = qabuild::NumericField(qabuild::kSubtypeDate);
+    fields[200] = qabuild::NumericField(qabuild::kSubtypeTime);
     const auto bytes =
         OlderDatabaseWith([&](DatabaseBuilder& builder) { builder.AddDescriptors(fields, 30); });
     qatest::TestDocument doc(bytes);
@@ -171,9 +171,9 @@ TEST(FieldDescriptors, TableHoldsTheFirst200Of250) {
 }
 
 TEST(FieldDescriptors, LaterGroupsDecodeOnlyTheirFieldsBelowTheCount) {
-    std::vector<Descriptor> fields(450, qatest::TextField());
-    fields[200] = qatest::NumericField(qatest::kSubtypeDate);
-    fields[449] = qatest::NumericField(qatest::kSubtypeMoney);
+    std::vector<Descriptor> fields(450, qabuild::TextField());
+    fields[200] = qabuild::NumericField(qabuild::kSubtypeDate);
+    fields[449] = qabuild::NumericField(qabuild::kSubtypeMoney);
     const auto bytes =
         OlderDatabaseWith([&](DatabaseBuilder& builder) { builder.AddDescriptors(fields, 30); });
     qatest::TestDocument doc(bytes);

@@ -13,9 +13,9 @@
 namespace {
 
 using namespace qafilter;
-using qatest::DatabaseBuilder;
-using qatest::Descriptor;
-using qatest::TextField;
+using qabuild::DatabaseBuilder;
+using qabuild::Descriptor;
+using qabuild::TextField;
 using Lines = std::vector<std::string>;
 using namespace dbtest;
 
@@ -64,7 +64,7 @@ TEST(FieldNames, DescriptionsCarryKindStyleAndTheNonTextMark) {
     for (Layout layout : {Layout::kOlder, Layout::kNewer}) {
         SCOPED_TRACE(LayoutName(layout));
         qatest::TestDocument doc(Database(
-            layout, {TextField(), qatest::NumericField(qatest::kSubtypeNoDecimals), TextField(3)},
+            layout, {TextField(), qabuild::NumericField(qabuild::kSubtypeNoDecimals), TextField(3)},
             {"a", "bb", "ccc"}, {{}}));
         OpenAndDescribe(doc);
         EXPECT_EQ(doc.host.log,
@@ -150,7 +150,7 @@ TEST(FieldNames, OlderNamesGoOnInTheNextNameBlock) {
 
 TEST(FieldNames, OlderUnnamedFieldReadsNoBytes) {
     qatest::TestDocument doc(Database(Layout::kOlder,
-                                      {TextField(), qatest::Unnamed(TextField()), TextField()},
+                                      {TextField(), qabuild::Unnamed(TextField()), TextField()},
                                       {"One", "Three"}, {{}}));
     OpenAndDescribe(doc);
     EXPECT_EQ(DescribedNames(doc.host), (std::vector<std::string>{"One", "", "Three"}));
@@ -273,8 +273,8 @@ TEST(FieldNames, NewerOffsetTableIsHeldFiftyEntriesAtATime) {
 
 TEST(FieldNames, FieldsFrom200OnAreDescribedWithTheirOwnDescriptors) {
     std::vector<Descriptor> fields(250, TextField());
-    for (int i = 200; i < 250; ++i) fields[i] = qatest::NumericField(qatest::kSubtypeDate);
-    fields[210] = qatest::Unnamed(fields[210]);
+    for (int i = 200; i < 250; ++i) fields[i] = qabuild::NumericField(qabuild::kSubtypeDate);
+    fields[210] = qabuild::Unnamed(fields[210]);
     for (Layout layout : {Layout::kOlder, Layout::kNewer}) {
         SCOPED_TRACE(LayoutName(layout));
         const bool newer = layout == Layout::kNewer;
@@ -298,3 +298,37 @@ TEST(FieldNames, FieldsFrom200OnAreDescribedWithTheirOwnDescriptors) {
 }
 
 }  // namespace
+
+// A database of the older layout with `blocks` name blocks of 100 bytes that
+// hold no byte 1, then a name block of 1s that begin no marker.
+std::vector<uint8_t> NameBlocksWithoutMarkers(int blocks) {
+    DatabaseBuilder builder;
+    builder.AddVersion(3);
+    for (int i = 0; i < blocks; ++i) builder.AddBlock(8, 2, std::vector<uint8_t>(89, 'x'));
+    builder.AddBlock(8, 2, {1, 9, 1, 9, 1, 0, 9});
+    builder.AddDescriptors({TextField()}, 30);
+    builder.AddSettings();
+    builder.AddRecord({"x"});
+    builder.End();
+    return builder.Take();
+}
+
+TEST(FieldNames, OlderSearchCostsTimeLinearInTheNameBlocks) {
+    // Each block's search meets the same 1s far behind it (within the 16-bit
+    // count, which then passes the limit) and goes on in the next block.  The
+    // bytes the section reads must grow with the file, not with its square:
+    // three times the blocks, about three times the bytes.
+    uint64_t bytesRead[2] = {};
+    const int blocks[2] = {100, 300};
+    for (int i = 0; i < 2; ++i) {
+        qatest::TestDocument doc(NameBlocksWithoutMarkers(blocks[i]));
+        ASSERT_EQ(doc.Open(), 0);
+        doc.file.ResetCounts();
+        EXPECT_EQ(doc.Section(), 0);
+        EXPECT_EQ(doc.proc->fieldCount, 0) << "no name was found";
+        bytesRead[i] = doc.file.bytes_read;
+    }
+    EXPECT_LT(bytesRead[1], 4 * bytesRead[0])
+        << bytesRead[0] << " bytes read for " << blocks[0] << " blocks, " << bytesRead[1]
+        << " for " << blocks[1];
+}

@@ -17,17 +17,17 @@
 namespace {
 
 using namespace qafilter;
-using qatest::DatabaseBuilder;
+using qabuild::DatabaseBuilder;
 using namespace dbtest;
 
-qatest::Settings MoneyDecimalsStored(uint8_t stored) {
-    qatest::Settings settings;
+qabuild::Settings MoneyDecimalsStored(uint8_t stored) {
+    qabuild::Settings settings;
     settings.stored_money_decimals = stored;
     return settings;
 }
 
-qatest::Settings DateFormat(uint8_t code) {
-    qatest::Settings settings;
+qabuild::Settings DateFormat(uint8_t code) {
+    qabuild::Settings settings;
     settings.date_format = code;
     return settings;
 }
@@ -72,7 +72,7 @@ TEST(OpenDatabase, LayoutFollowsTheFirstVersionBlock) {
         }
         builder.AddNewerNames({"A"});
         builder.AddOlderNames({"A"});
-        builder.AddDescriptors({qatest::TextField()}, row.entrySize);
+        builder.AddDescriptors({qabuild::TextField()}, row.entrySize);
         builder.AddSettings();
         builder.AddRecord({"x"});
         builder.End();
@@ -114,7 +114,7 @@ TEST(OpenDatabase, OlderNameBlockIsTheFirstMinorType2ThatPassesTheTest) {
         const uint32_t candidate = builder.AddBlock(row.major, 2, payload);
         builder.AddBlock(8, 3, {0, 0, 0, 50, 48});  // right bytes, wrong minor type
         const uint32_t fallback = builder.AddOlderNames({"A"});
-        builder.AddDescriptors({qatest::TextField()}, 30);
+        builder.AddDescriptors({qabuild::TextField()}, 30);
         builder.AddSettings();
         builder.AddRecord({"x"});
         builder.End();
@@ -131,9 +131,9 @@ TEST(OpenDatabase, EachWalkStartsAtTheChainStart) {
     builder.AddBlock(2, 4, std::vector<uint8_t>(60, 7));  // not a settings block
     const uint32_t record = builder.AddRecord({"x", "y"});
     const uint32_t settings = builder.AddSettings(MoneyDecimalsStored(1));
-    builder.AddDescriptors({qatest::TextField()}, 32, 6);
+    builder.AddDescriptors({qabuild::TextField()}, 32, 6);
     const uint32_t descriptors =
-        builder.AddDescriptors({qatest::TextField(), qatest::TextField()}, 32, 5);
+        builder.AddDescriptors({qabuild::TextField(), qabuild::TextField()}, 32, 5);
     const uint32_t names = builder.AddNewerNames({"A", "B"});
     builder.AddVersion(4);
     builder.AddRecord({"z", "w"});
@@ -181,7 +181,7 @@ TEST(OpenDatabase, SettingsAreReadAsStoredExceptMoneyDecimals) {
     };
     for (const Row& row : {Row{3, 2}, Row{1, 0}, Row{0, 255}, Row{255, 254}}) {
         SCOPED_TRACE(int{row.storedDecimals});
-        qatest::Settings settings{'L', 2, 1, row.storedDecimals, 2, 3, 17};
+        qabuild::Settings settings{'L', 2, 1, row.storedDecimals, 2, 3, 17};
         qatest::TestDocument doc(Database(Layout::kOlder, {}, {}, {{}}, settings));
         ASSERT_EQ(doc.Open(), 0);
         const Proc* proc = doc.proc;
@@ -199,7 +199,7 @@ TEST(OpenDatabase, SettingsCutByTheEndOfTheFileReadAs255) {
     DatabaseBuilder builder;
     builder.AddVersion(3);
     builder.AddOlderNames({"A"});
-    builder.AddDescriptors({qatest::TextField()}, 30);
+    builder.AddDescriptors({qabuild::TextField()}, 30);
     std::vector<uint8_t> payload(58 - 11 + 1, 0);  // up to block offset 58
     payload[51 - 11] = '$';
     payload[57 - 11] = 1;
@@ -220,7 +220,7 @@ TEST(OpenDatabase, SuccessLeavesTheFirstRecordBlockCurrent) {
     DatabaseBuilder builder;
     builder.AddVersion(3);
     builder.AddOlderNames({"A"});
-    builder.AddDescriptors({qatest::TextField()}, 30);
+    builder.AddDescriptors({qabuild::TextField()}, 30);
     builder.AddSettings();
     builder.AddBlock(0, 2, {1, 2, 3});
     const uint32_t record = builder.AddRecord({"x"}, 0, HeaderBytes8And9(4, 5));
@@ -251,7 +251,7 @@ TEST(OpenDatabase, ChainWithoutRecordsFailsAfterTableAndSettings) {
     DatabaseBuilder builder;
     builder.AddVersion(3);
     builder.AddOlderNames({"A"});
-    builder.AddDescriptors({qatest::NumericField(qatest::kSubtypeDate)}, 30);
+    builder.AddDescriptors({qabuild::NumericField(qabuild::kSubtypeDate)}, 30);
     builder.AddSettings(DateFormat(12));
     const uint32_t end = builder.size();
     builder.End();
@@ -278,7 +278,7 @@ TEST(OpenDatabase, EachMissingBlockFailsTheOpen) {
         DatabaseBuilder builder;
         if (row.version) builder.AddVersion(3);
         if (row.names) builder.AddOlderNames({"A"});
-        if (row.descriptors) builder.AddDescriptors({qatest::TextField()}, 30);
+        if (row.descriptors) builder.AddDescriptors({qabuild::TextField()}, 30);
         if (row.settings) builder.AddSettings();
         builder.AddRecord({"x"});
         builder.End();
@@ -288,7 +288,7 @@ TEST(OpenDatabase, EachMissingBlockFailsTheOpen) {
 }
 
 TEST(OpenDatabase, MissingVersionBlockLeavesOnlyTheResets) {
-    qatest::TestDocument doc(std::vector<uint8_t>(qatest::kPreambleSize + 5, 0));
+    qatest::TestDocument doc(std::vector<uint8_t>(qabuild::kPreambleSize + 5, 0));
     Proc* proc = doc.proc;
     proc->namesPos = 77;
     proc->fieldEntrySize = 99;

@@ -17,17 +17,17 @@
 namespace {
 
 using namespace dbtest;
-using qatest::DatabaseBuilder;
-using qatest::Descriptor;
+using qabuild::DatabaseBuilder;
+using qabuild::Descriptor;
 using Lines = std::vector<std::string>;
 
 std::vector<Descriptor> MixedFields() {
-    return {qatest::TextField(),
-            qatest::NumericField(qatest::DecimalsSubtype(2, true)),
-            qatest::WholeTextField(),
-            qatest::NumericField(qatest::kSubtypeGroupedMoney),
-            qatest::NumericField(qatest::kSubtypeDate),
-            qatest::NumericField(qatest::kSubtypeTime)};
+    return {qabuild::TextField(),
+            qabuild::NumericField(qabuild::DecimalsSubtype(2, true)),
+            qabuild::WholeTextField(),
+            qabuild::NumericField(qabuild::kSubtypeGroupedMoney),
+            qabuild::NumericField(qabuild::kSubtypeDate),
+            qabuild::NumericField(qabuild::kSubtypeTime)};
 }
 
 const std::vector<std::string> kNames{"Name", "Amount", "Note", "Price", "Date", "Time"};
@@ -62,7 +62,7 @@ std::vector<uint8_t> OlderInTwoNameBlocks(const std::vector<std::vector<std::str
 std::vector<uint32_t> RecordOffsets(const std::vector<uint8_t>& bytes) {
     // Walks the chain the way the builder laid it out: headers from 3584 on.
     std::vector<uint32_t> offsets;
-    uint32_t at = qatest::kPreambleSize;
+    uint32_t at = qabuild::kPreambleSize;
     while (at + 11 <= bytes.size()) {
         const auto length = static_cast<int16_t>(bytes[at + 4] | (bytes[at + 5] << 8));
         if (length <= 0) break;
@@ -183,8 +183,8 @@ TEST(EndToEnd, WholeDatabaseThroughTheRoutineTable) {
 // 250 fields in two groups of different kinds, so that a restored position
 // that left the wrong group in the table shows.
 std::vector<uint8_t> TwoGroupDatabase() {
-    std::vector<Descriptor> fields(250, qatest::WholeTextField());
-    for (int i = 200; i < 250; ++i) fields[static_cast<size_t>(i)] = qatest::TextField();
+    std::vector<Descriptor> fields(250, qabuild::WholeTextField());
+    for (int i = 200; i < 250; ++i) fields[static_cast<size_t>(i)] = qabuild::TextField();
     std::vector<std::vector<std::string>> records;
     records.reserve(9);
     for (int r = 0; r < 9; ++r) {
@@ -276,7 +276,7 @@ TEST(EndToEnd, EveryCutOpensDescribesAndReadsToTheSectionBreak) {
     for (Layout layout : {Layout::kOlder, Layout::kNewer}) {
         SCOPED_TRACE(LayoutName(layout));
         const std::vector<uint8_t> bytes = MixedDatabase(layout);
-        for (size_t cut = qatest::kPreambleSize - 1; cut <= bytes.size(); ++cut) {
+        for (size_t cut = qabuild::kPreambleSize - 1; cut <= bytes.size(); ++cut) {
             SCOPED_TRACE(cut);
             qatest::TestDocument doc(std::vector<uint8_t>(bytes.data(), bytes.data() + cut));
             doc.Open();

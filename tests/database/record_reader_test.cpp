@@ -15,11 +15,11 @@ namespace {
 
 using namespace qafilter;
 using namespace dbtest;
-using qatest::DatabaseBuilder;
-using qatest::Descriptor;
+using qabuild::DatabaseBuilder;
+using qabuild::Descriptor;
 using Lines = std::vector<std::string>;
 
-Descriptor Whole() { return qatest::WholeTextField(); }
+Descriptor Whole() { return qabuild::WholeTextField(); }
 
 // A database of the older layout whose records are the blocks `addRecords` adds.
 template <typename AddRecords>
@@ -81,12 +81,12 @@ TEST(RecordReader, KindsWithoutARendererSendTheStoredBytes) {
 }
 
 TEST(RecordReader, RenderersAreChosenByKind) {
-    const std::vector<Descriptor> fields = {qatest::TextField(),
-                                            qatest::NumericField(qatest::DecimalsSubtype(2, true)),
+    const std::vector<Descriptor> fields = {qabuild::TextField(),
+                                            qabuild::NumericField(qabuild::DecimalsSubtype(2, true)),
                                             Whole(),
-                                            qatest::NumericField(qatest::kSubtypeGroupedMoney),
-                                            qatest::NumericField(qatest::kSubtypeDate),
-                                            qatest::NumericField(qatest::kSubtypeTime)};
+                                            qabuild::NumericField(qabuild::kSubtypeGroupedMoney),
+                                            qabuild::NumericField(qabuild::kSubtypeDate),
+                                            qabuild::NumericField(qabuild::kSubtypeTime)};
     uint32_t first = 0;
     uint32_t second = 0;
     qatest::TestDocument doc(DatabaseWithBlocks(fields, [&](auto& builder) {
@@ -148,7 +148,7 @@ std::vector<std::string> NumberedValues(int count) {
 // 250 fields: 0 to 199 whole text, 200 to 249 text, so each group's own kind shows.
 std::vector<Descriptor> TwoGroups() {
     std::vector<Descriptor> fields(250, Whole());
-    for (int i = 200; i < 250; ++i) fields[i] = qatest::TextField();
+    for (int i = 200; i < 250; ++i) fields[i] = qabuild::TextField();
     return fields;
 }
 

@@ -11,15 +11,15 @@
 
 namespace {
 
-using qatest::DatabaseBuilder;
+using qabuild::DatabaseBuilder;
 
-std::vector<qatest::Descriptor> MixedFields() {
-    return {qatest::TextField(),
-            qatest::NumericField(qatest::DecimalsSubtype(2, true)),
-            qatest::Unnamed(qatest::WholeTextField()),
-            qatest::NumericField(qatest::kSubtypeMoney),
-            qatest::NumericField(qatest::kSubtypeDate),
-            qatest::NumericField(qatest::kSubtypeTime)};
+std::vector<qabuild::Descriptor> MixedFields() {
+    return {qabuild::TextField(),
+            qabuild::NumericField(qabuild::DecimalsSubtype(2, true)),
+            qabuild::Unnamed(qabuild::WholeTextField()),
+            qabuild::NumericField(qabuild::kSubtypeMoney),
+            qabuild::NumericField(qabuild::kSubtypeDate),
+            qabuild::NumericField(qabuild::kSubtypeTime)};
 }
 
 // The older layout with its name block last, so that cuts fall inside the

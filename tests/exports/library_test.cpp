@@ -125,7 +125,7 @@ struct TinyDatabase {
 };
 
 TinyDatabase BuildTinyDatabase(bool newerLayout) {
-    qatest::DatabaseBuilder builder;
+    qabuild::DatabaseBuilder builder;
     builder.AddVersion(newerLayout ? 4 : 3);
     if (newerLayout) {
         builder.AddNewerNames({"Name", "Amount"});
@@ -133,7 +133,7 @@ TinyDatabase BuildTinyDatabase(bool newerLayout) {
         builder.AddOlderNames({"Name", "Amount"});
     }
     builder.AddDescriptors(
-        {qatest::TextField(), qatest::NumericField(qatest::DecimalsSubtype(2, true))},
+        {qabuild::TextField(), qabuild::NumericField(qabuild::DecimalsSubtype(2, true))},
         newerLayout ? 32 : 30);
     builder.AddSettings();
     TinyDatabase database;

@@ -60,11 +60,15 @@ TEST(Lifecycle, AllocationFailuresAreReportedAsNull) {
 
 TEST(Lifecycle, FreeOfARecordWithoutHandleDoesNothing) {
     Proc* proc = FylAllocProc();
+    ASSERT_NE(proc, nullptr);
+    const int live = qatest::LiveAllocations();
     auto handle = proc->procHandle;
     proc->procHandle = nullptr;
     FylFreeProc(proc);
+    EXPECT_EQ(qatest::LiveAllocations(), live) << "a record without its handle is not freed";
     proc->procHandle = handle;
     FylFreeProc(proc);
+    EXPECT_EQ(qatest::LiveAllocations(), live - 1);
 }
 
 TEST(Lifecycle, LocalUpResetsEverySlotAndHandsTheFileBack) {

@@ -50,11 +50,11 @@ public:
 };
 
 std::vector<uint8_t> NumberedRecords(int count) {
-    qatest::DatabaseSpec contents;
-    contents.fields = {qatest::TextField()};
+    qabuild::DatabaseSpec contents;
+    contents.fields = {qabuild::TextField()};
     contents.names = {"N"};
     for (int i = 1; i <= count; ++i) contents.records.push_back({"r" + std::to_string(i)});
-    return qatest::BuildDatabase(contents);
+    return qabuild::BuildDatabase(contents);
 }
 
 TEST(DocumentRead, StopsReadingThroughTheAnswerToTheRecordBreak) {

@@ -49,7 +49,7 @@ bool Fail(const std::string& text) {
     return false;
 }
 
-bool Describe(std::istream& in, qatest::DatabaseSpec* contents) {
+bool Describe(std::istream& in, qabuild::DatabaseSpec* contents) {
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream words(line);
@@ -67,7 +67,7 @@ bool Describe(std::istream& in, qatest::DatabaseSpec* contents) {
                 std::string value = setting.substr(equals + 1);
                 uint8_t byte = key == "currency" ? static_cast<uint8_t>(value[0])
                                                  : static_cast<uint8_t>(std::stoi(value));
-                qatest::Settings& s = contents->settings;
+                qabuild::Settings& s = contents->settings;
                 if (key == "currency")
                     s.currency_char = byte;
                 else if (key == "placement")
@@ -91,19 +91,19 @@ bool Describe(std::istream& in, qatest::DatabaseSpec* contents) {
             std::string name;
             std::getline(words, name);
             if (!name.empty() && name[0] == ' ') name.erase(0, 1);
-            qatest::Descriptor descriptor;
+            qabuild::Descriptor descriptor;
             if (kind == "text")
-                descriptor = qatest::TextField();
+                descriptor = qabuild::TextField();
             else if (kind == "wholetext")
-                descriptor = qatest::WholeTextField();
+                descriptor = qabuild::WholeTextField();
             else if (kind == "number")
-                descriptor = qatest::NumericField(qatest::kSubtypeFreeDecimals);
+                descriptor = qabuild::NumericField(qabuild::kSubtypeFreeDecimals);
             else if (kind == "money")
-                descriptor = qatest::NumericField(qatest::kSubtypeMoney);
+                descriptor = qabuild::NumericField(qabuild::kSubtypeMoney);
             else if (kind == "date")
-                descriptor = qatest::NumericField(qatest::kSubtypeDate);
+                descriptor = qabuild::NumericField(qabuild::kSubtypeDate);
             else if (kind == "time")
-                descriptor = qatest::NumericField(qatest::kSubtypeTime);
+                descriptor = qabuild::NumericField(qabuild::kSubtypeTime);
             else
                 return Fail("unknown kind " + kind);
             contents->fields.push_back(descriptor);
@@ -138,9 +138,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::ifstream in(argv[1]);
-    qatest::DatabaseSpec contents;
+    qabuild::DatabaseSpec contents;
     if (!in || !Describe(in, &contents)) return 1;
-    std::vector<uint8_t> bytes = qatest::BuildDatabase(contents);
+    std::vector<uint8_t> bytes = qabuild::BuildDatabase(contents);
     std::ofstream out(argv[2], std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));

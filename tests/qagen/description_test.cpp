@@ -75,7 +75,7 @@ TEST(Description, FieldStatementsGiveTheirDescriptors) {
         Description description;
         ASSERT_EQ(Parse(row.statement, &description), "");
         ASSERT_EQ(description.fields.size(), 1u);
-        qatest::Descriptor descriptor = qagen::DescriptorOf(description.fields[0]);
+        qabuild::Descriptor descriptor = qagen::DescriptorOf(description.fields[0]);
         EXPECT_EQ(descriptor.type_byte, row.type_byte);
         EXPECT_EQ(descriptor.format_byte, row.format_byte);
         EXPECT_EQ(descriptor.marker, row.unnamed ? 64 : 0);
@@ -85,7 +85,7 @@ TEST(Description, FieldStatementsGiveTheirDescriptors) {
 
 struct SettingsRow {
     const char* statement;
-    qatest::Settings stored;  // currency, placement, space, money decimals + 1, mark, time, date
+    qabuild::Settings stored;  // currency, placement, space, money decimals + 1, mark, time, date
 };
 
 TEST(Description, SettingsGiveTheStoredBytes) {
@@ -103,7 +103,7 @@ TEST(Description, SettingsGiveTheStoredBytes) {
         SCOPED_TRACE(row.statement);
         Description description;
         ASSERT_EQ(Parse(row.statement, &description), "");
-        const qatest::Settings& got = description.settings;
+        const qabuild::Settings& got = description.settings;
         EXPECT_EQ(got.currency_char, row.stored.currency_char);
         EXPECT_EQ(got.currency_placement, row.stored.currency_placement);
         EXPECT_EQ(got.currency_space, row.stored.currency_space);

@@ -132,11 +132,11 @@ TEST(RecordGenerator, RecordsAlwaysFitTheirBlock) {
     for (int field = 0; field < 300; ++field) text += "field Notes wholetext\n";
     size_t largest = 0;
     for (const auto& record : Generate(text, 20).records) {
-        size_t size = qatest::DatabaseBuilder::RecordPayload(record).size();
-        EXPECT_LE(size, qatest::kMaxPayloadSize);
+        size_t size = qabuild::DatabaseBuilder::RecordPayload(record).size();
+        EXPECT_LE(size, qabuild::kMaxPayloadSize);
         largest = std::max(largest, size);
     }
-    EXPECT_EQ(largest, qatest::kMaxPayloadSize) << "values are shortened only as far as needed";
+    EXPECT_EQ(largest, qabuild::kMaxPayloadSize) << "values are shortened only as far as needed";
 }
 
 }  // namespace

@@ -17,8 +17,8 @@
 
 namespace {
 
-using qatest::DatabaseBuilder;
-using qatest::DatabaseWriter;
+using qabuild::DatabaseBuilder;
+using qabuild::DatabaseWriter;
 
 std::vector<uint8_t> Written(const std::string& text, uint64_t generated, uint64_t seed = 1) {
     std::string fault;
@@ -55,7 +55,7 @@ TEST(WrittenDatabase, WriterGivesTheBuildersBytes) {
     EXPECT_EQ(builder.AddVersion(3), writer.AddVersion(3));
     EXPECT_EQ(builder.AddOlderNameBlocks(names, 40), writer.AddOlderNameBlocks(names, 40));
     EXPECT_EQ(builder.AddNewerNames(names), writer.AddNewerNames(names));
-    std::vector<qatest::Descriptor> fields(4, qatest::TextField());
+    std::vector<qabuild::Descriptor> fields(4, qabuild::TextField());
     EXPECT_EQ(builder.AddDescriptors(fields, 30), writer.AddDescriptors(fields, 30));
     EXPECT_EQ(builder.AddSettings(), writer.AddSettings());
     EXPECT_EQ(builder.AddRecord({"a", "", "bc", "d"}, 1),
@@ -66,10 +66,32 @@ TEST(WrittenDatabase, WriterGivesTheBuildersBytes) {
     EXPECT_EQ(writer.size(), builder.size());
 }
 
+TEST(WrittenDatabase, BuilderBlocksFollowPlacedBytes) {
+    // Bytes placed past the end grow the file with zeros; the next block
+    // starts behind them, and bytes placed inside the file overwrite.
+    DatabaseBuilder builder;
+    builder.Place(qabuild::kPreambleSize + 2, std::string("ab"));
+    const uint32_t record = builder.AddRecord({"x"});
+    builder.Place(0, std::string("Q"));
+    builder.End();
+    EXPECT_EQ(record, qabuild::kPreambleSize + 4);
+    std::vector<uint8_t> expected(qabuild::kPreambleSize + 4, 0);
+    expected[0] = 'Q';
+    expected[qabuild::kPreambleSize + 2] = 'a';
+    expected[qabuild::kPreambleSize + 3] = 'b';
+    const std::vector<uint8_t> header = {0, 0, 0, 0, 11 + 6, 0, 11 + 6, 0, 0, 0, 1};
+    const std::vector<uint8_t> payload = DatabaseBuilder::RecordPayload({"x"});
+    expected.insert(expected.end(), header.begin(), header.end());
+    expected.insert(expected.end(), payload.begin(), payload.end());
+    expected.insert(expected.end(), 11, 0);
+    EXPECT_EQ(builder.bytes(), expected);
+    EXPECT_EQ(builder.size(), expected.size());
+}
+
 TEST(WrittenDatabase, WriterStopsShortOfFourGibibytes) {
     uint64_t written = 0;
     DatabaseWriter writer([&](const uint8_t*, size_t size) { written += size; });
-    const std::vector<uint8_t> payload(qatest::kMaxPayloadSize, 'x');
+    const std::vector<uint8_t> payload(qabuild::kMaxPayloadSize, 'x');
     EXPECT_THROW(for (;;) writer.AddBlock(0, 1, payload), std::length_error);
     writer.End();
     EXPECT_EQ(written, writer.size());
@@ -85,8 +107,8 @@ TEST(WrittenDatabase, OlderNamesOverSeveralBlocksAreAllDescribed) {
     DatabaseBuilder builder;
     builder.AddVersion(3);
     uint32_t first_names = builder.AddOlderNameBlocks(names, 40);
-    std::vector<qatest::Descriptor> fields(7, qatest::TextField());
-    fields[1] = qatest::Unnamed(qatest::TextField());
+    std::vector<qabuild::Descriptor> fields(7, qabuild::TextField());
+    fields[1] = qabuild::Unnamed(qabuild::TextField());
     uint32_t descriptors = builder.AddDescriptors(fields, 30);
     ASSERT_GT(descriptors - first_names, 3u * (11 + 40)) << "the names take several blocks";
     builder.AddSettings();

@@ -18,7 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using qatest::DatabaseBuilder;
+using qabuild::DatabaseBuilder;
 
 struct Database {
     std::string name;
@@ -31,21 +31,21 @@ std::vector<uint8_t> OlderFixture() {
     DatabaseBuilder builder;
     builder.AddVersion(3);
     builder.AddOlderNames({"Name", "Notes", "Price", "Total", "Born", "Opens"});
-    builder.AddDescriptors({qatest::TextField(), qatest::WholeTextField(),
-                            qatest::NumericField(qatest::DecimalsSubtype(2, true)),
-                            qatest::NumericField(qatest::kSubtypeGroupedMoney),
-                            qatest::NumericField(qatest::kSubtypeDate),
-                            qatest::NumericField(qatest::kSubtypeTime),
-                            qatest::Unnamed(qatest::TextField())},
+    builder.AddDescriptors({qabuild::TextField(), qabuild::WholeTextField(),
+                            qabuild::NumericField(qabuild::DecimalsSubtype(2, true)),
+                            qabuild::NumericField(qabuild::kSubtypeGroupedMoney),
+                            qabuild::NumericField(qabuild::kSubtypeDate),
+                            qabuild::NumericField(qabuild::kSubtypeTime),
+                            qabuild::Unnamed(qabuild::TextField())},
                            30);
-    qatest::Settings settings;
+    qabuild::Settings settings;
     settings.time_format = 1;
     settings.date_format = 11;
     builder.AddSettings(settings);
     std::string long_text = std::string(127, 'a') + "\xFF" + "b" + std::string(140, 'c') + "\xFF";
     builder.AddRecord({long_text, "whole", "1234567.5", "-99.5", "1998/02/05", "13:05", "x"});
     builder.AddRecord({"", "", "", "", "", "", ""});
-    qatest::BlockOptions skip_rule;
+    qabuild::BlockOptions skip_rule;
     skip_rule.byte9 = 1;
     builder.AddRecord({"skip", "rule", "1", "2", "2003/11/30", "24:00", "y"}, 1, skip_rule);
     builder.End();
@@ -54,11 +54,11 @@ std::vector<uint8_t> OlderFixture() {
 
 // Newer layout with more fields than the field table holds at a time.
 std::vector<uint8_t> WideNewerFixture() {
-    const qatest::Descriptor kinds[] = {
-        qatest::TextField(), qatest::NumericField(qatest::kSubtypeFreeDecimals),
-        qatest::NumericField(qatest::kSubtypeMoney), qatest::NumericField(qatest::kSubtypeDate)};
+    const qabuild::Descriptor kinds[] = {
+        qabuild::TextField(), qabuild::NumericField(qabuild::kSubtypeFreeDecimals),
+        qabuild::NumericField(qabuild::kSubtypeMoney), qabuild::NumericField(qabuild::kSubtypeDate)};
     const char* values[] = {"text", "12.5", "3.25", "1998/02/05"};
-    qatest::DatabaseSpec contents;
+    qabuild::DatabaseSpec contents;
     contents.newer_layout = true;
     contents.records.resize(2);
     for (int field = 0; field < 230; ++field) {
@@ -67,7 +67,7 @@ std::vector<uint8_t> WideNewerFixture() {
         contents.records[0].push_back(values[field % 4]);
         contents.records[1].push_back(field % 7 == 0 ? values[field % 4] : "");
     }
-    return qatest::BuildDatabase(contents);
+    return qabuild::BuildDatabase(contents);
 }
 
 const std::vector<Database>& Databases() {
@@ -99,7 +99,7 @@ struct StructureOffsets {
 
 StructureOffsets FindStructure(const std::vector<uint8_t>& bytes) {
     StructureOffsets found;
-    std::size_t header = qatest::kPreambleSize;
+    std::size_t header = qabuild::kPreambleSize;
     while (header + 11 <= bytes.size()) {
         for (std::size_t i = 0; i < 11; ++i) found.headers.push_back(header + i);
         auto length = static_cast<int16_t>(bytes[header + 4] | (bytes[header + 5] << 8));

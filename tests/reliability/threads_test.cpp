@@ -35,13 +35,13 @@ std::string Convert(const std::vector<uint8_t>& bytes) {
 }
 
 std::vector<uint8_t> Generated(bool newer_layout, int fields, int records) {
-    const qatest::Descriptor kinds[] = {
-        qatest::TextField(), qatest::NumericField(qatest::DecimalsSubtype(2, true)),
-        qatest::NumericField(qatest::kSubtypeGroupedMoney),
-        qatest::NumericField(qatest::kSubtypeDate), qatest::NumericField(qatest::kSubtypeTime),
-        qatest::WholeTextField()};
+    const qabuild::Descriptor kinds[] = {
+        qabuild::TextField(), qabuild::NumericField(qabuild::DecimalsSubtype(2, true)),
+        qabuild::NumericField(qabuild::kSubtypeGroupedMoney),
+        qabuild::NumericField(qabuild::kSubtypeDate), qabuild::NumericField(qabuild::kSubtypeTime),
+        qabuild::WholeTextField()};
     const char* values[] = {"Name", "1234567.5", "99.5", "1998/02/05", "13:05", "whole text"};
-    qatest::DatabaseSpec contents;
+    qabuild::DatabaseSpec contents;
     contents.newer_layout = newer_layout;
     contents.settings.time_format = 1;
     for (int field = 0; field < fields; ++field) {
@@ -57,7 +57,7 @@ std::vector<uint8_t> Generated(bool newer_layout, int fields, int records) {
         }
         contents.records.push_back(row);
     }
-    return qatest::BuildDatabase(contents);
+    return qabuild::BuildDatabase(contents);
 }
 
 std::vector<std::vector<uint8_t>> Databases() {

@@ -14,7 +14,7 @@ namespace {
 constexpr uint8_t kEntryFill = 0xA5;
 
 std::vector<uint8_t> FileWith(const std::string& stored, FileEnd end) {
-    DatabaseBuilder builder;
+    qabuild::DatabaseBuilder builder;
     builder.Place(kValueAt, stored);
     const auto valueEnd = kValueAt + static_cast<uint32_t>(stored.size());
     builder.Place(valueEnd, std::string(kAfterValue));

@@ -15,6 +15,7 @@ MemoryHostFile::MemoryHostFile(std::vector<uint8_t> bytes) : bytes_(std::move(by
 
 void MemoryHostFile::ResetCounts() {
     reads = seeks = tells = 0;
+    bytes_read = 0;
     log.clear();
 }
 
@@ -36,6 +37,7 @@ int32_t MemoryHostFile::Read(HostFile* file, void* buffer, uint32_t size, uint32
     uint32_t count = std::min(size, available);
     if (count > 0) std::memcpy(buffer, self->bytes_.data() + self->position_, count);
     self->position_ += count;
+    self->bytes_read += count;
     *countOut = count;
     return 0;
 }

@@ -22,6 +22,7 @@ public:
     int reads = 0;
     int seeks = 0;
     int tells = 0;
+    uint64_t bytes_read = 0;  // bytes handed to the filter
     bool keep_log = false;
     std::vector<std::string> log;
     void ResetCounts();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qafilter.h"
+#include "qafilter_host.hpp"
 
 namespace qatest {
 
@@ -41,21 +42,16 @@ public:
     void Clear();
 
 private:
-    static RecordingHost* Self(uint32_t user1, uint32_t user2);
-    static int32_t QAFILTER_CALL OnBreak(uint32_t code, uint32_t argument, uint32_t user1,
-                                         uint32_t user2);
-    static int32_t QAFILTER_CALL OnValue(const char* text, uint32_t user1, uint32_t user2);
-    static int32_t QAFILTER_CALL OnText(const char* text, uint32_t length, uint32_t more,
-                                        uint32_t user1, uint32_t user2);
-    static int32_t QAFILTER_CALL OnTextMore(const char* text, uint32_t length, uint32_t more,
-                                            uint32_t user1, uint32_t user2);
-    static int32_t QAFILTER_CALL OnBeginFieldList(uint32_t user1, uint32_t user2);
-    static int32_t QAFILTER_CALL OnFieldInfo(const FieldInfoRecord* info, uint32_t user1,
-                                             uint32_t user2);
-    static int32_t QAFILTER_CALL OnEndFieldList(uint32_t user1, uint32_t user2);
-    static int32_t QAFILTER_CALL OnDeclareSection(uint32_t kind, uint32_t argument2,
-                                                  uint32_t argument3, uint32_t user1,
-                                                  uint32_t user2);
+    // The output routines, called through the trampolines of qafilter_host.hpp.
+    friend struct qafilter_host::Trampolines<RecordingHost>;
+    int32_t OnBreak(uint32_t code, uint32_t argument);
+    void OnValue(const char* text);
+    void OnText(const char* text, uint32_t length, uint32_t more);
+    void OnTextMore(const char* text, uint32_t length, uint32_t more);
+    void OnBeginFieldList();
+    void OnFieldInfo(const FieldInfoRecord* info);
+    void OnEndFieldList();
+    void OnDeclareSection(uint32_t kind, uint32_t argument2, uint32_t argument3);
 };
 
 }  // namespace qatest

@@ -13,9 +13,9 @@
 
 namespace {
 
-using qatest::NumericField;
-using qatest::TextField;
-using qatest::WholeTextField;
+using qabuild::NumericField;
+using qabuild::TextField;
+using qabuild::WholeTextField;
 
 // A text of `length` bytes with a byte 255 pair starting at `pairAt`.
 std::string LongText(size_t length, size_t pairAt) {
@@ -26,24 +26,24 @@ std::string LongText(size_t length, size_t pairAt) {
 }
 
 // A record block whose header bytes 8 and 9 make a flagged record skip fields.
-qatest::BlockOptions SkipRuleBlock() {
-    qatest::BlockOptions options;
+qabuild::BlockOptions SkipRuleBlock() {
+    qabuild::BlockOptions options;
     options.byte8 = 0;
     options.byte9 = 1;
     return options;
 }
 
 std::vector<uint8_t> MixedOlder() {
-    qatest::DatabaseBuilder builder;
+    qabuild::DatabaseBuilder builder;
     builder.AddVersion(3);
     builder.AddOlderNames({"Name", "Notes", "Amount", "Ratio", "Price", "Born", "Start"});
     builder.AddDescriptors(
-        {TextField(), WholeTextField(), NumericField(qatest::DecimalsSubtype(2, true)),
-         qatest::Unnamed(TextField(3)), NumericField(qatest::kSubtypeFreeDecimals),
-         NumericField(qatest::kSubtypeGroupedMoney), NumericField(qatest::kSubtypeDate),
-         NumericField(qatest::kSubtypeTime)},
+        {TextField(), WholeTextField(), NumericField(qabuild::DecimalsSubtype(2, true)),
+         qabuild::Unnamed(TextField(3)), NumericField(qabuild::kSubtypeFreeDecimals),
+         NumericField(qabuild::kSubtypeGroupedMoney), NumericField(qabuild::kSubtypeDate),
+         NumericField(qabuild::kSubtypeTime)},
         30);
-    qatest::Settings settings;
+    qabuild::Settings settings;
     settings.currency_space = 1;
     settings.time_format = 1;
     settings.date_format = 1;
@@ -64,14 +64,14 @@ std::vector<uint8_t> MixedOlder() {
 }
 
 std::vector<uint8_t> MixedNewer() {
-    qatest::DatabaseSpec contents;
+    qabuild::DatabaseSpec contents;
     contents.newer_layout = true;
     contents.fields = {TextField(2),
-                   NumericField(qatest::kSubtypeMoney),
-                   NumericField(qatest::DecimalsSubtype(0, true)),
-                   NumericField(qatest::DecimalsSubtype(3, false)),
-                   NumericField(qatest::kSubtypeDate, 2),
-                   NumericField(qatest::kSubtypeTime),
+                   NumericField(qabuild::kSubtypeMoney),
+                   NumericField(qabuild::DecimalsSubtype(0, true)),
+                   NumericField(qabuild::DecimalsSubtype(3, false)),
+                   NumericField(qabuild::kSubtypeDate, 2),
+                   NumericField(qabuild::kSubtypeTime),
                    WholeTextField()};
     contents.names = {"Title", "Cost", "Count", "Weight", "Due", "At", "Remarks"};
     contents.settings.currency_char = 'F';
@@ -88,16 +88,16 @@ std::vector<uint8_t> MixedNewer() {
         {"Fourth", "1234567.5", "123456", ".5", "123456/01/05", "12:", "y"},
         {"Fifth", "5", "0", "0", "1998/13/05", "7", "z"},
     };
-    return qatest::BuildDatabase(contents);
+    return qabuild::BuildDatabase(contents);
 }
 
 std::vector<uint8_t> WideNewer() {
     constexpr int kFields = 230;
-    qatest::DatabaseSpec contents;
+    qabuild::DatabaseSpec contents;
     contents.newer_layout = true;
-    const qatest::Descriptor kinds[] = {TextField(), NumericField(qatest::DecimalsSubtype(1, true)),
-                                        NumericField(qatest::kSubtypeDate),
-                                        NumericField(qatest::kSubtypeTime)};
+    const qabuild::Descriptor kinds[] = {TextField(), NumericField(qabuild::DecimalsSubtype(1, true)),
+                                        NumericField(qabuild::kSubtypeDate),
+                                        NumericField(qabuild::kSubtypeTime)};
     const char* const values[] = {"t", "1234.56", "1998/02/05", "13:05"};
     contents.fields.reserve(kFields);
     contents.names.reserve(kFields);
@@ -113,7 +113,7 @@ std::vector<uint8_t> WideNewer() {
         }
         contents.records.push_back(row);
     }
-    return qatest::BuildDatabase(contents);
+    return qabuild::BuildDatabase(contents);
 }
 
 bool Write(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -213,7 +213,7 @@ void Parser::Layout(const std::vector<Token>& tokens, int line) {
 
 void Parser::Settings(const std::vector<Token>& tokens, int line) {
     if (tokens.empty()) Fault(line, "settings needs at least one KEY=VALUE");
-    qatest::Settings& settings = out_->settings;
+    qabuild::Settings& settings = out_->settings;
     for (const Token& token : tokens) {
         size_t equals = token.text.find('=');
         if (token.quoted || equals == std::string::npos) {
@@ -430,10 +430,10 @@ void Parser::Record(std::string_view rest, int line) {
         Fault(line, "the record has " + Counted(values.size(), "value") + " for " +
                         Counted(out_->fields.size(), "field"));
         ok = false;
-    } else if (RecordPayloadSize(values) > qatest::kMaxPayloadSize) {
+    } else if (RecordPayloadSize(values) > qabuild::kMaxPayloadSize) {
         Fault(line, "the record takes " + std::to_string(RecordPayloadSize(values)) +
                         " bytes; a record block holds at most " +
-                        std::to_string(qatest::kMaxPayloadSize));
+                        std::to_string(qabuild::kMaxPayloadSize));
         ok = false;
     }
     out_->records.push_back(ok ? std::move(values) : std::vector<std::string>{});
@@ -455,10 +455,10 @@ void Parser::CheckLimits() {
                                   " bytes; the older layout stores at most " +
                                   std::to_string(kOlderNameLimit));
         }
-        if (out_->newer_layout && names_size > qatest::kMaxPayloadSize) {
+        if (out_->newer_layout && names_size > qabuild::kMaxPayloadSize) {
             Fault(field.line, "the names so far take " + std::to_string(names_size) +
                                   " bytes; the newer layout's name block holds at most " +
-                                  std::to_string(qatest::kMaxPayloadSize));
+                                  std::to_string(qabuild::kMaxPayloadSize));
             break;
         }
     }
@@ -466,8 +466,8 @@ void Parser::CheckLimits() {
 
 }  // namespace
 
-qatest::Settings DefaultSettings() {
-    qatest::Settings settings;
+qabuild::Settings DefaultSettings() {
+    qabuild::Settings settings;
     settings.currency_char = '$';
     settings.currency_placement = 1;
     settings.currency_space = 0;
@@ -496,36 +496,36 @@ bool ParseDescription(std::string_view text, const std::string& source, TextEnco
     return faults->empty();
 }
 
-qatest::Descriptor DescriptorOf(const FieldSpec& field) {
+qabuild::Descriptor DescriptorOf(const FieldSpec& field) {
     uint8_t style = static_cast<uint8_t>(field.style);
-    qatest::Descriptor descriptor;
+    qabuild::Descriptor descriptor;
     switch (field.kind) {
-        case FieldKind::kText: descriptor = qatest::TextField(style); break;
-        case FieldKind::kWholeText: descriptor = qatest::WholeTextField(style); break;
+        case FieldKind::kText: descriptor = qabuild::TextField(style); break;
+        case FieldKind::kWholeText: descriptor = qabuild::WholeTextField(style); break;
         case FieldKind::kNumber: {
-            uint8_t subtype = field.decimals == kFreeDecimals ? qatest::kSubtypeFreeDecimals
+            uint8_t subtype = field.decimals == kFreeDecimals ? qabuild::kSubtypeFreeDecimals
                               : field.decimals == 0 && !field.grouped
-                                  ? qatest::kSubtypeNoDecimals
-                                  : qatest::DecimalsSubtype(field.decimals, field.grouped);
-            descriptor = qatest::NumericField(subtype, style);
+                                  ? qabuild::kSubtypeNoDecimals
+                                  : qabuild::DecimalsSubtype(field.decimals, field.grouped);
+            descriptor = qabuild::NumericField(subtype, style);
             break;
         }
         case FieldKind::kMoney:
-            descriptor = qatest::NumericField(
-                field.grouped ? qatest::kSubtypeGroupedMoney : qatest::kSubtypeMoney, style);
+            descriptor = qabuild::NumericField(
+                field.grouped ? qabuild::kSubtypeGroupedMoney : qabuild::kSubtypeMoney, style);
             break;
         case FieldKind::kDate:
-            descriptor = qatest::NumericField(qatest::kSubtypeDate, style);
+            descriptor = qabuild::NumericField(qabuild::kSubtypeDate, style);
             break;
         case FieldKind::kTime:
-            descriptor = qatest::NumericField(qatest::kSubtypeTime, style);
+            descriptor = qabuild::NumericField(qabuild::kSubtypeTime, style);
             break;
     }
-    return field.unnamed ? qatest::Unnamed(descriptor) : descriptor;
+    return field.unnamed ? qabuild::Unnamed(descriptor) : descriptor;
 }
 
 int MaxFields(bool newer_layout) {
-    return static_cast<int>(qatest::kMaxPayloadSize / (newer_layout ? 32 : 30));
+    return static_cast<int>(qabuild::kMaxPayloadSize / (newer_layout ? 32 : 30));
 }
 
 }  // namespace qagen

@@ -38,7 +38,7 @@ struct FieldSpec {
 
 struct Description {
     bool newer_layout = false;
-    qatest::Settings settings;  // the bytes as stored
+    qabuild::Settings settings;  // the bytes as stored
     std::vector<FieldSpec> fields;
     std::vector<std::vector<std::string>> records;  // stored values, in the code page
     std::vector<int> record_lines;
@@ -46,7 +46,7 @@ struct Description {
 
 // The settings a description starts from: '$' before the amount without a
 // blank, 2 money decimals, a decimal point, 24-hour times with ':', date 9.
-qatest::Settings DefaultSettings();
+qabuild::Settings DefaultSettings();
 
 // Reads a description.  On success fills `out` and returns true; otherwise
 // returns false with one message per fault, each "SOURCE:LINE: what".
@@ -54,7 +54,7 @@ bool ParseDescription(std::string_view text, const std::string& source, TextEnco
                       Description* out, std::vector<std::string>* errors);
 
 // The field's descriptor bytes.
-qatest::Descriptor DescriptorOf(const FieldSpec& field);
+qabuild::Descriptor DescriptorOf(const FieldSpec& field);
 
 // Largest number of fields the descriptor block of a layout holds.
 int MaxFields(bool newer_layout);

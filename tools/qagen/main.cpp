@@ -172,7 +172,7 @@ bool WriteOutput(const std::string& path, const qagen::Description& description,
     std::setvbuf(out, buffer.data(), _IOFBF, buffer.size());
     std::string failure;
     try {
-        qatest::DatabaseWriter writer(
+        qabuild::DatabaseWriter writer(
             [out](const uint8_t* bytes, size_t size) { Write(out, bytes, size); });
         qagen::WriteDatabase(description, records, seed, encoder, writer);
         if (std::fflush(out) != 0) failure = std::strerror(errno);

@@ -146,11 +146,11 @@ void FitRecordBlock(std::vector<std::string>* values) {
     for (const std::string& value : *values) size += value.size();
     // Each pass shortens the longest value, which is not empty while the
     // record is too large (the table alone always fits), so the loop ends.
-    while (size > qatest::kMaxPayloadSize) {
+    while (size > qabuild::kMaxPayloadSize) {
         std::string& longest = *std::max_element(
             values->begin(), values->end(),
             [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
-        size_t cut = std::min(longest.size(), size - qatest::kMaxPayloadSize);
+        size_t cut = std::min(longest.size(), size - qabuild::kMaxPayloadSize);
         longest.resize(longest.size() - cut);
         size -= cut;
     }

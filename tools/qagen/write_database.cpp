@@ -18,11 +18,11 @@ constexpr int kNewerDescriptorSize = 32;
 }  // namespace
 
 void WriteDatabase(const Description& description, uint64_t generated, uint64_t seed,
-                   TextEncoder& encoder, qatest::DatabaseWriter& writer) {
+                   TextEncoder& encoder, qabuild::DatabaseWriter& writer) {
     bool newer = description.newer_layout;
     writer.AddVersion(newer ? kNewerLayoutVersion : kOlderLayoutVersion);
     std::vector<std::string> names;
-    std::vector<qatest::Descriptor> descriptors;
+    std::vector<qabuild::Descriptor> descriptors;
     for (const FieldSpec& field : description.fields) {
         // The older layout has no name entry for an unnamed field; the newer
         // one keeps a name for every field.

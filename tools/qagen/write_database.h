@@ -14,6 +14,6 @@ namespace qagen {
 // records made from `seed`, and the end of the chain.  Throws what the writer
 // throws (std::length_error past 4 GiB, or the sink's own failure).
 void WriteDatabase(const Description& description, uint64_t generated, uint64_t seed,
-                   TextEncoder& encoder, qatest::DatabaseWriter& writer);
+                   TextEncoder& encoder, qabuild::DatabaseWriter& writer);
 
 }  // namespace qagen

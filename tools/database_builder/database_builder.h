@@ -1,9 +1,9 @@
-// database_builder.h -- writes Q&A Database files block by block, for tests and samples
+// database_builder.h -- writes Q&A Database files block by block, for qagen, tests and samples
 //
-// A file starts with kChainStart bytes of preamble; blocks follow one after
-// another, each an 11-byte header and its payload.  Every Add... call appends
-// one block and returns its header offset.  End() closes the chain with a
-// header whose block length is 0.
+// A file starts with kPreambleSize bytes of preamble; blocks follow one after
+// another, each an 11-byte header and its payload.  End() closes the chain
+// with a header whose block length is 0.  DatabaseWriter streams the file to a
+// sink; DatabaseBuilder is that writer with the file kept in memory.
 #pragma once
 
 #include <cstddef>
@@ -11,9 +11,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-namespace qatest {
+namespace qabuild {
 
 inline constexpr uint32_t kPreambleSize = 3584;
 // A block's length is a signed 16-bit count that includes its 11-byte header.
@@ -62,9 +63,16 @@ struct Settings {
     uint8_t date_format = 9;
 };
 
-class DatabaseBuilder {
+// Writes a database block by block to a sink, keeping only the block being
+// written: for databases too large to hold in memory.  Every Add... call
+// appends one block and returns its header offset.  Throws std::length_error
+// for a block over 32767 bytes or a file that would reach 4 GiB (its offsets
+// are 32-bit); whatever the sink throws passes through.
+class DatabaseWriter {
 public:
-    DatabaseBuilder();
+    using Sink = std::function<void(const uint8_t* bytes, size_t size)>;
+
+    explicit DatabaseWriter(Sink sink);  // writes the preamble
 
     // Any block.  `payload` starts at block offset 11.
     uint32_t AddBlock(uint8_t major, uint8_t minor, const std::vector<uint8_t>& payload,
@@ -80,51 +88,66 @@ public:
     // Minor type 2: marked name entries (1, 0, 250, length, 6 bytes, name).
     uint32_t AddOlderNames(const std::vector<std::string>& names, uint8_t major = 8,
                            const std::vector<uint8_t>& gap = {});
-    // The stream bytes of older-layout name entries, for blocks built by hand.
-    static std::vector<uint8_t> OlderNameEntries(const std::vector<std::string>& names,
-                                                 const std::vector<uint8_t>& gap = {});
+    // Older-layout names spread over as many minor-type-2 blocks of major type 8
+    // as `capacity` payload bytes each require; returns the first block's offset.
+    uint32_t AddOlderNameBlocks(const std::vector<std::string>& names,
+                                uint32_t capacity = kMaxPayloadSize);
     // Minor type 25: a table of fieldCount + 1 offsets and the names.
     uint32_t AddNewerNames(const std::vector<std::string>& names);
     // Minor type 1: record flag, value offset table and the values.
     uint32_t AddRecord(const std::vector<std::string>& values, uint8_t flag = 0,
                        const BlockOptions& options = {});
-    // The payload of a record block, for blocks built by hand.
-    static std::vector<uint8_t> RecordPayload(const std::vector<std::string>& values,
-                                              uint8_t flag = 0);
-    // Older-layout names spread over as many minor-type-2 blocks of major type 8
-    // as `capacity` payload bytes each require; returns the first block's offset.
-    uint32_t AddOlderNameBlocks(const std::vector<std::string>& names,
-                                uint32_t capacity = kMaxPayloadSize);
-
-    // Payloads of the named blocks, shared with DatabaseWriter.
-    static std::vector<uint8_t> VersionPayload(uint8_t layout_version);
-    static std::vector<uint8_t> DescriptorPayload(const std::vector<Descriptor>& fields,
-                                                  int entry_size);
-    static std::vector<uint8_t> SettingsPayload(const Settings& settings);
-    static std::vector<uint8_t> NewerNamesPayload(const std::vector<std::string>& names);
-    struct NameBlock {
-        std::vector<uint8_t> payload;
-        BlockOptions options;
-    };
-    static std::vector<NameBlock> OlderNameBlocks(const std::vector<std::string>& names,
-                                                  uint32_t capacity);
-    // The 11 header bytes of a block holding `payload_size` payload bytes.
-    static std::vector<uint8_t> HeaderBytes(uint8_t major, uint8_t minor, size_t payload_size,
-                                            const BlockOptions& options);
 
     // Ends the chain with a header of block length 0.
     void End();
 
-    // Writes `bytes` at `offset`, growing the file as needed.
+    // The stream bytes of older-layout name entries, for blocks built by hand.
+    static std::vector<uint8_t> OlderNameEntries(const std::vector<std::string>& names,
+                                                 const std::vector<uint8_t>& gap = {});
+    // The payload of a record block, for blocks built by hand.
+    static std::vector<uint8_t> RecordPayload(const std::vector<std::string>& values,
+                                              uint8_t flag = 0);
+
+    uint64_t size() const { return size_; }
+
+protected:
+    // Hands `size` bytes to the sink as they are, at the end of the file.
+    void Write(const uint8_t* bytes, size_t size);
+
+private:
+    void Reserve(uint64_t block_size);
+
+    Sink sink_;
+    uint64_t size_ = 0;
+};
+
+namespace detail {
+// The file a DatabaseBuilder writes into; a base of its own so that it exists
+// before the writer's constructor writes the preamble into it.
+struct MemoryFile {
+    std::vector<uint8_t> bytes_;
+};
+}  // namespace detail
+
+// A DatabaseWriter whose sink is a file in memory, which can also be patched
+// anywhere: for tests and small samples.
+class DatabaseBuilder : private detail::MemoryFile, public DatabaseWriter {
+public:
+    DatabaseBuilder();
+    // The sink holds the address of this object's file.
+    DatabaseBuilder(const DatabaseBuilder&) = delete;
+    DatabaseBuilder& operator=(const DatabaseBuilder&) = delete;
+
+    // Writes `bytes` at `offset`, growing the file with zeros as needed; later
+    // blocks follow the grown end.
     void Place(uint32_t offset, const std::vector<uint8_t>& bytes);
     void Place(uint32_t offset, const std::string& bytes);
 
+    // The file's size so far (a file in memory stays far below 4 GiB).
     uint32_t size() const { return static_cast<uint32_t>(bytes_.size()); }
     const std::vector<uint8_t>& bytes() const { return bytes_; }
+    // The file, taken out of the builder, which is not used after.
     std::vector<uint8_t> Take() { return std::move(bytes_); }
-
-private:
-    std::vector<uint8_t> bytes_;
 };
 
 // A whole database from field descriptors, names and records.
@@ -137,39 +160,4 @@ struct DatabaseSpec {
 };
 std::vector<uint8_t> BuildDatabase(const DatabaseSpec& contents);
 
-// Writes a database block by block to a sink, keeping only the block being
-// written: for databases too large to hold in memory.  The bytes and offsets
-// are those DatabaseBuilder gives for the same calls.  Throws
-// std::length_error for a block over 32767 bytes or a file that would reach
-// 4 GiB (its offsets are 32-bit); whatever the sink throws passes through.
-class DatabaseWriter {
-public:
-    using Sink = std::function<void(const uint8_t* bytes, size_t size)>;
-
-    explicit DatabaseWriter(Sink sink);  // writes the preamble
-
-    uint32_t AddBlock(uint8_t major, uint8_t minor, const std::vector<uint8_t>& payload,
-                      const BlockOptions& options = {});
-    uint32_t AddVersion(uint8_t layout_version);
-    uint32_t AddDescriptors(const std::vector<Descriptor>& fields, int entry_size,
-                            uint8_t major = 1);
-    uint32_t AddSettings(const Settings& settings = {});
-    uint32_t AddOlderNames(const std::vector<std::string>& names, uint8_t major = 8,
-                           const std::vector<uint8_t>& gap = {});
-    uint32_t AddOlderNameBlocks(const std::vector<std::string>& names,
-                                uint32_t capacity = kMaxPayloadSize);
-    uint32_t AddNewerNames(const std::vector<std::string>& names);
-    uint32_t AddRecord(const std::vector<std::string>& values, uint8_t flag = 0,
-                       const BlockOptions& options = {});
-    void End();
-
-    uint64_t size() const { return size_; }
-
-private:
-    void Reserve(uint64_t block_size);
-
-    Sink sink_;
-    uint64_t size_ = 0;
-};
-
-}  // namespace qatest
+}  // namespace qabuild
