@@ -1,6 +1,7 @@
-# Installation: the filter library and its header, qadump and its manual page,
-# a pkg-config file and a CMake package, so that other hosts can build against
-# the filter with pkg-config or find_package(qafilter).
+# Installation: the filter library and its header, the reader library and its
+# header, qadump and its manual page, a pkg-config file and a CMake package for
+# each library, so that other programs can build against them with pkg-config
+# or find_package(qafilter) and find_package(qareader).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -34,3 +35,26 @@ file(RELATIVE_PATH qafilter_pc_to_prefix "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/
 string(REGEX REPLACE "/$" "" qafilter_pc_to_prefix "${qafilter_pc_to_prefix}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/qafilter.pc.in ${PROJECT_BINARY_DIR}/qafilter.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/qafilter.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The reader: libqareader, qareader.h, qareader.pc and the qareader package.
+if(TARGET qareader)
+  install(TARGETS qareader EXPORT qareaderTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  get_target_property(qareader_version qareader VERSION)
+  set(qareader_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/qareader)
+  install(EXPORT qareaderTargets NAMESPACE qareader:: DESTINATION ${qareader_package_dir})
+  configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/qareaderConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/qareaderConfig.cmake
+    INSTALL_DESTINATION ${qareader_package_dir})
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/qareaderConfigVersion.cmake
+    VERSION ${qareader_version} COMPATIBILITY SameMajorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/qareaderConfig.cmake
+                ${PROJECT_BINARY_DIR}/qareaderConfigVersion.cmake
+          DESTINATION ${qareader_package_dir})
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/qareader.pc.in ${PROJECT_BINARY_DIR}/qareader.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/qareader.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the test workflow's build into a scratch prefix and checks that it
-# serves there: qadump runs from the prefix and finds the filter beside it, and
-# a small host builds against the filter through pkg-config and through
-# find_package(qafilter).
+# serves there: qadump runs from the prefix and finds the filter beside it, a
+# small host builds against the filter and a small C program against the
+# reader, each through pkg-config and through find_package.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -12,7 +12,9 @@ prefix=$scratch/usr
 cmake --install build/default --prefix "$prefix" >/dev/null
 
 for file in bin/qadump include/qafilter.h lib/libqafilter.so share/man/man1/qadump.1 \
-            lib/pkgconfig/qafilter.pc lib/cmake/qafilter/qafilterConfig.cmake; do
+            lib/pkgconfig/qafilter.pc lib/cmake/qafilter/qafilterConfig.cmake \
+            include/qareader.h lib/libqareader.so lib/libqareader.so.1 lib/pkgconfig/qareader.pc \
+            lib/cmake/qareader/qareaderConfig.cmake; do
   [ -e "$prefix/$file" ] || { echo "install: $file is not installed" >&2; exit 1; }
 done
 
@@ -50,4 +52,40 @@ cmake -S "$scratch/consumer" -B "$scratch/consumer/build" -G Ninja \
   -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$scratch/consumer/build" >/dev/null
 [ "$("$scratch/consumer/build/host")" = 16 ]
-echo "install: the library, header, qadump, manual page, pkg-config file and CMake package serve"
+
+# A C program that reads the database through the reader and prints a value
+# with its typed text.
+cat > "$scratch/reader.c" <<'EOF'
+#include <qareader.h>
+#include <stdio.h>
+int main(int argc, char** argv) {
+    qareader_database* database = NULL;
+    qareader_error error;
+    if (argc != 2 || qareader_open_path(argv[1], NULL, &database, &error) != QAREADER_OK) return 1;
+    if (qareader_next(database) != QAREADER_OK) return 1;
+    printf("%s=%s (%s)\n", qareader_field_column_name(database, 1),
+           qareader_value_display(database, 1, NULL), qareader_value_typed(database, 1, NULL));
+    qareader_close(database);
+    return 0;
+}
+EOF
+expected='Price=$12.50 (12.5)'
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Werror "$scratch/reader.c" $(pkg-config --cflags --libs qareader) \
+  -o "$scratch/reader_pkg_config"
+[ "$(LD_LIBRARY_PATH=$prefix/lib "$scratch/reader_pkg_config" "$scratch/db.dtf")" = "$expected" ]
+
+mkdir "$scratch/reader_consumer"
+cp "$scratch/reader.c" "$scratch/reader_consumer/"
+cat > "$scratch/reader_consumer/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.25)
+project(reader_consumer C)
+find_package(qareader 1 REQUIRED)
+add_executable(reader reader.c)
+target_link_libraries(reader PRIVATE qareader::qareader)
+EOF
+cmake -S "$scratch/reader_consumer" -B "$scratch/reader_consumer/build" -G Ninja \
+  -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$scratch/reader_consumer/build" >/dev/null
+[ "$("$scratch/reader_consumer/build/reader" "$scratch/db.dtf")" = "$expected" ]
+echo "install: the libraries, headers, qadump, manual page, pkg-config files and CMake packages serve"

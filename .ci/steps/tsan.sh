@@ -7,5 +7,5 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 cmake --preset tsan
-cmake --build --preset tsan --target threads_tests
+cmake --build --preset tsan --target threads_tests reader_threads_tests
 ctest --preset tsan

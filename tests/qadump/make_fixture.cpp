@@ -4,12 +4,17 @@
 //   newer                      the newer layout (the older one otherwise)
 //   settings KEY=VALUE ...     stored settings bytes: currency, placement,
 //                              space, decimals (stored, plus one), convention,
-//                              time, date
-//   field KIND NAME            KIND text, wholetext, number, money, date or
-//                              time; NAME is the rest of the line, maybe empty
+//                              time, date (currency: a character, or \xNN)
+//   field KIND NAME            KIND text, wholetext, number (free decimals),
+//                              numberP (P places, 0 to 7), groupedP (P places,
+//                              grouped), money, groupedmoney, date or time;
+//                              NAME is the rest of the line, maybe empty,
+//                              with \\ and \xNN escapes
+//   fields N KIND PREFIX       N fields of KIND named PREFIX1 ... PREFIXN
 //   record V|V|...             stored values; \| \\ and \xNN escapes
 //   repeat N V|V|...           N records; "#" in a value becomes 1, 2, ... N
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -20,11 +25,13 @@
 
 namespace {
 
-std::vector<std::string> SplitValues(const std::string& text) {
+// The values of a record line, split at unescaped '|' (or, with `split`
+// false, the one text), with \| \\ and \xNN escapes undone.
+std::vector<std::string> SplitValues(const std::string& text, bool split = true) {
     std::vector<std::string> values(1);
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
-        if (c == '|') {
+        if (c == '|' && split) {
             values.emplace_back();
         } else if (c == '\\' && i + 1 < text.size() && text[i + 1] == 'x' && i + 3 < text.size()) {
             values.back() += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
@@ -49,6 +56,40 @@ bool Fail(const std::string& text) {
     return false;
 }
 
+// The descriptor of a field KIND; false for a kind not known.
+bool DescriptorOf(const std::string& kind, qabuild::Descriptor* descriptor) {
+    auto places = [&](const char* prefix) {
+        const size_t length = std::strlen(prefix);
+        if (kind.size() != length + 1 || kind.compare(0, length, prefix) != 0) return -1;
+        const char digit = kind[length];
+        return digit >= '0' && digit <= '7' ? digit - '0' : -1;
+    };
+    if (kind == "text") {
+        *descriptor = qabuild::TextField();
+    } else if (kind == "wholetext") {
+        *descriptor = qabuild::WholeTextField();
+    } else if (kind == "number") {
+        *descriptor = qabuild::NumericField(qabuild::kSubtypeFreeDecimals);
+    } else if (places("number") == 0) {
+        *descriptor = qabuild::NumericField(qabuild::kSubtypeNoDecimals);
+    } else if (places("number") > 0) {
+        *descriptor = qabuild::NumericField(qabuild::DecimalsSubtype(places("number"), false));
+    } else if (places("grouped") >= 0) {
+        *descriptor = qabuild::NumericField(qabuild::DecimalsSubtype(places("grouped"), true));
+    } else if (kind == "money") {
+        *descriptor = qabuild::NumericField(qabuild::kSubtypeMoney);
+    } else if (kind == "groupedmoney") {
+        *descriptor = qabuild::NumericField(qabuild::kSubtypeGroupedMoney);
+    } else if (kind == "date") {
+        *descriptor = qabuild::NumericField(qabuild::kSubtypeDate);
+    } else if (kind == "time") {
+        *descriptor = qabuild::NumericField(qabuild::kSubtypeTime);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 bool Describe(std::istream& in, qabuild::DatabaseSpec* contents) {
     std::string line;
     while (std::getline(in, line)) {
@@ -65,8 +106,14 @@ bool Describe(std::istream& in, qabuild::DatabaseSpec* contents) {
                 if (equals == std::string::npos) return Fail("bad setting " + setting);
                 std::string key = setting.substr(0, equals);
                 std::string value = setting.substr(equals + 1);
-                uint8_t byte = key == "currency" ? static_cast<uint8_t>(value[0])
-                                                 : static_cast<uint8_t>(std::stoi(value));
+                uint8_t byte = 0;
+                if (key != "currency") {
+                    byte = static_cast<uint8_t>(std::stoi(value));
+                } else if (value.size() == 4 && value.compare(0, 2, "\\x") == 0) {
+                    byte = static_cast<uint8_t>(std::stoi(value.substr(2), nullptr, 16));
+                } else {
+                    byte = static_cast<uint8_t>(value[0]);
+                }
                 qabuild::Settings& s = contents->settings;
                 if (key == "currency")
                     s.currency_char = byte;
@@ -85,29 +132,22 @@ bool Describe(std::istream& in, qabuild::DatabaseSpec* contents) {
                 else
                     return Fail("unknown setting " + key);
             }
-        } else if (statement == "field") {
+        } else if (statement == "field" || statement == "fields") {
+            int count = 1;
+            if (statement == "fields") words >> count;
             std::string kind;
             words >> kind;
             std::string name;
             std::getline(words, name);
             if (!name.empty() && name[0] == ' ') name.erase(0, 1);
+            name = SplitValues(name, false)[0];
             qabuild::Descriptor descriptor;
-            if (kind == "text")
-                descriptor = qabuild::TextField();
-            else if (kind == "wholetext")
-                descriptor = qabuild::WholeTextField();
-            else if (kind == "number")
-                descriptor = qabuild::NumericField(qabuild::kSubtypeFreeDecimals);
-            else if (kind == "money")
-                descriptor = qabuild::NumericField(qabuild::kSubtypeMoney);
-            else if (kind == "date")
-                descriptor = qabuild::NumericField(qabuild::kSubtypeDate);
-            else if (kind == "time")
-                descriptor = qabuild::NumericField(qabuild::kSubtypeTime);
-            else
-                return Fail("unknown kind " + kind);
-            contents->fields.push_back(descriptor);
-            contents->names.push_back(name);
+            if (!DescriptorOf(kind, &descriptor)) return Fail("unknown kind " + kind);
+            for (int number = 1; number <= count; ++number) {
+                contents->fields.push_back(descriptor);
+                contents->names.push_back(statement == "fields" ? name + std::to_string(number)
+                                                                : name);
+            }
         } else if (statement == "record" || statement == "repeat") {
             int count = 1;
             if (statement == "repeat") words >> count;

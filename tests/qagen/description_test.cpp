@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "text_encoder.h"
+#include "reader/code_pages.h"
 
 namespace {
 
 using qagen::Description;
 
-std::unique_ptr<qagen::TextEncoder> Encoder(const std::string& code_page = "CP437") {
+std::unique_ptr<qareader::Encoder> Encoder(const std::string& code_page = "CP437") {
     std::string fault;
-    auto encoder = qagen::TextEncoder::Open(code_page, &fault);
-    EXPECT_NE(encoder, nullptr) << fault;
+    auto encoder = std::make_unique<qareader::Encoder>();
+    EXPECT_TRUE(encoder->Open(code_page, &fault)) << fault;
     return encoder;
 }
 

@@ -9,12 +9,12 @@
 #include "database_builder.h"
 #include "description.h"
 #include "record_generator.h"
-#include "text_encoder.h"
+#include "reader/code_pages.h"
 
 namespace {
 
 struct Generated {
-    std::unique_ptr<qagen::TextEncoder> encoder;
+    std::unique_ptr<qareader::Encoder> encoder = std::make_unique<qareader::Encoder>();
     qagen::Description description;
     std::vector<std::vector<std::string>> records;
 };
@@ -22,7 +22,7 @@ struct Generated {
 Generated Generate(const std::string& text, int count, uint64_t seed = 1) {
     Generated generated;
     std::string fault;
-    generated.encoder = qagen::TextEncoder::Open("CP437", &fault);
+    generated.encoder->Open("CP437", &fault);
     std::vector<std::string> faults;
     EXPECT_TRUE(
         qagen::ParseDescription(text, "d", *generated.encoder, &generated.description, &faults));

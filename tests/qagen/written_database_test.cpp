@@ -12,7 +12,7 @@
 #include "description.h"
 #include "core/proc.h"
 #include "test_document.h"
-#include "text_encoder.h"
+#include "reader/code_pages.h"
 #include "write_database.h"
 
 namespace {
@@ -22,7 +22,8 @@ using qabuild::DatabaseWriter;
 
 std::vector<uint8_t> Written(const std::string& text, uint64_t generated, uint64_t seed = 1) {
     std::string fault;
-    auto encoder = qagen::TextEncoder::Open("CP437", &fault);
+    auto encoder = std::make_unique<qareader::Encoder>();
+    encoder->Open("CP437", &fault);
     qagen::Description description;
     std::vector<std::string> faults;
     EXPECT_TRUE(qagen::ParseDescription(text, "d", *encoder, &description, &faults));

@@ -48,7 +48,7 @@ size_t RecordPayloadSize(const std::vector<std::string>& values) {
 
 class Parser {
 public:
-    Parser(const std::string& source, TextEncoder& encoder, Description* out,
+    Parser(const std::string& source, qareader::Encoder& encoder, Description* out,
            std::vector<std::string>* faults)
         : source_(source), encoder_(encoder), out_(out), faults_(faults) {}
 
@@ -65,7 +65,7 @@ private:
     void Record(std::string_view rest, int line);
 
     const std::string& source_;
-    TextEncoder& encoder_;
+    qareader::Encoder& encoder_;
     Description* out_;
     std::vector<std::string>* faults_;
     int layout_line_ = 0;
@@ -88,9 +88,15 @@ std::optional<std::string> Parser::Decode(std::string_view raw, int line) {
     std::string_view pending;  // text not yet converted
     std::string fault;
     auto flush = [&]() {
-        std::optional<std::string> encoded = encoder_.Encode(pending, &fault);
-        if (!encoded) return false;
-        stored += *encoded;
+        std::string encoded;
+        if (!encoder_.Encode(pending, &encoded, &fault)) {
+            // A byte that is not UTF-8 may be meant as the stored byte itself.
+            if (fault.find("does not begin a UTF-8 character") != std::string::npos) {
+                fault += " (write \\xNN for a byte as stored)";
+            }
+            return false;
+        }
+        stored += encoded;
         pending = {};
         return true;
     };
@@ -478,7 +484,7 @@ qabuild::Settings DefaultSettings() {
     return settings;
 }
 
-bool ParseDescription(std::string_view text, const std::string& source, TextEncoder& encoder,
+bool ParseDescription(std::string_view text, const std::string& source, qareader::Encoder& encoder,
                       Description* out, std::vector<std::string>* faults) {
     *out = Description{};
     out->settings = DefaultSettings();

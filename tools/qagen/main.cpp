@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "description.h"
-#include "text_encoder.h"
+#include "reader/code_pages.h"
 #include "write_database.h"
 
 namespace {
@@ -39,7 +39,7 @@ Options:
   -s, --seed S          the seed of the generated records (default 1): the same
                         description and seed give the same file
   -e, --encoding NAME   the database's code page (default CP437, the DOS code
-                        page; any name iconv knows)
+                        page; CP850 built in too, any other name iconv knows)
   -h, --help            show this help
   -V, --version         show the version
 
@@ -140,7 +140,7 @@ void Write(std::FILE* out, const uint8_t* bytes, size_t size) {
 // Writes the database to standard output or to a temporary file beside
 // `path` that replaces `path` once complete.
 bool WriteOutput(const std::string& path, const qagen::Description& description, uint64_t records,
-                 uint64_t seed, qagen::TextEncoder& encoder) {
+                 uint64_t seed, qareader::Encoder& encoder) {
     bool to_stdout = path == "-";
     std::FILE* out = stdout;
     if (!to_stdout) {
@@ -245,13 +245,13 @@ int main(int argc, char** argv) {
     std::string source = argv[optind];
 
     std::string fault;
-    std::unique_ptr<qagen::TextEncoder> encoder = qagen::TextEncoder::Open(code_page, &fault);
-    if (!encoder) return Usage(fault);
+    qareader::Encoder encoder;
+    if (!encoder.Open(code_page, &fault)) return Usage(fault);
     std::string text;
     if (!ReadDescription(source, &text)) return kExitFailure;
     qagen::Description description;
     std::vector<std::string> faults;
-    if (!qagen::ParseDescription(text, source == "-" ? "standard input" : source, *encoder,
+    if (!qagen::ParseDescription(text, source == "-" ? "standard input" : source, encoder,
                                  &description, &faults)) {
         for (const std::string& line : faults) std::fprintf(stderr, "qagen: %s\n", line.c_str());
         return kExitFailure;
@@ -259,5 +259,5 @@ int main(int argc, char** argv) {
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         std::signal(signal_number, RemoveTemporaryAndExit);
     }
-    return WriteOutput(output, description, records, seed, *encoder) ? 0 : kExitFailure;
+    return WriteOutput(output, description, records, seed, encoder) ? 0 : kExitFailure;
 }

@@ -111,13 +111,14 @@ bool IsAscii(std::string_view text) {
 }
 
 template <size_t N>
-std::vector<std::string> Encoded(const std::string_view (&words)[N], TextEncoder& encoder,
+std::vector<std::string> Encoded(const std::string_view (&words)[N], qareader::Encoder& encoder,
                                  bool ascii_only = false) {
     std::vector<std::string> table;
+    std::string encoded;
     std::string fault;
     for (std::string_view word : words) {
         if (ascii_only && !IsAscii(word)) continue;
-        if (auto encoded = encoder.Encode(word, &fault)) table.push_back(*encoded);
+        if (encoder.Encode(word, &encoded, &fault)) table.push_back(encoded);
     }
     if (table.empty()) table.push_back("x");  // a code page without even these letters
     return table;
@@ -216,7 +217,7 @@ RecordGenerator::Content RecordGenerator::ContentOf(const FieldSpec& field) {
 }
 
 RecordGenerator::RecordGenerator(const Description& description, uint64_t seed,
-                                 TextEncoder& encoder)
+                                 qareader::Encoder& encoder)
     : description_(description),
       random_(seed),
       money_decimals_(std::min(description.settings.stored_money_decimals - 1, 4)),

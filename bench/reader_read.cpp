@@ -1,0 +1,79 @@
+// reader_read.cpp -- reads a database through the typed reader's C interface, and nothing else
+//
+// reader_read [--hash] DATABASE
+//
+// Asks for every value's display text and typed text, as an export does, and
+// prints the totals (with --hash, a hash of both texts of every value, so a
+// faster run that gives different values is caught).  Exits 1 when the
+// database does not open or reading fails.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "qareader.h"
+
+namespace {
+
+constexpr uint64_t kHashStart = 14695981039346656037ull;
+constexpr uint64_t kHashPrime = 1099511628211ull;
+
+struct Totals {
+    uint64_t records = 0;
+    uint64_t values = 0;
+    uint64_t bytes = 0;
+    uint64_t hash = kHashStart;
+};
+
+void Hash(Totals& totals, const char* text, size_t length, uint8_t end) {
+    for (size_t i = 0; i < length; ++i) {
+        totals.hash = (totals.hash ^ static_cast<uint8_t>(text[i])) * kHashPrime;
+    }
+    totals.hash = (totals.hash ^ end) * kHashPrime;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool hash = argc == 3 && std::strcmp(argv[1], "--hash") == 0;
+    if (argc != 2 && !hash) {
+        std::fprintf(stderr, "usage: reader_read [--hash] DATABASE\n");
+        return 2;
+    }
+    const char* path = argv[argc - 1];
+    qareader_database* database = nullptr;
+    qareader_error error{};
+    if (qareader_open_path(path, nullptr, &database, &error) != QAREADER_OK) {
+        std::fprintf(stderr, "reader_read: %s: %s\n", path, error.message);
+        return 1;
+    }
+    Totals totals;
+    const int fields = qareader_field_count(database);
+    int status;
+    while ((status = qareader_next(database)) == QAREADER_OK) {
+        ++totals.records;
+        for (int field = 0; field < fields; ++field) {
+            size_t display_length = 0;
+            size_t typed_length = 0;
+            const char* display = qareader_value_display(database, field, &display_length);
+            const char* typed = qareader_value_typed(database, field, &typed_length);
+            const int type = qareader_value_type(database, field);
+            ++totals.values;
+            totals.bytes += display_length + typed_length;
+            if (hash) {
+                Hash(totals, display, display != nullptr ? display_length : 0, 0x1E);
+                Hash(totals, typed, typed != nullptr ? typed_length : 0,
+                     static_cast<uint8_t>(0x10 + type));
+            }
+        }
+    }
+    if (status != QAREADER_END) {
+        std::fprintf(stderr, "reader_read: %s: %s\n", path, qareader_error_message(database));
+        qareader_close(database);
+        return 1;
+    }
+    qareader_close(database);
+    std::printf("records %" PRIu64 "\nvalues %" PRIu64 "\nbytes %" PRIu64 "\n", totals.records,
+                totals.values, totals.bytes);
+    if (hash) std::printf("hash %016" PRIx64 "\n", totals.hash);
+    return 0;
+}

@@ -1,0 +1,302 @@
+/* qareader.h -- the typed reader of Q&A Database files
+ *
+ * The reader opens a database (from a path, from memory or through the
+ * caller's read and seek routines), describes its settings and fields and
+ * reads its records one at a time.  Each value comes both as the database
+ * shows it (the display text, UTF-8) and as what it holds: an exact decimal,
+ * an ISO 8601 date, a 24-hour time or a text.  A value that does not parse as
+ * its field's kind is never guessed at: it keeps its display text and is
+ * marked "kept as text" with a reason.  Damage (a file that ends inside a
+ * record, a chain or a value table that points past the data) is reported,
+ * never fatal.
+ *
+ * Handles are opaque.  One database handle serves one thread at a time;
+ * different handles are independent.  Texts returned by the reader stay valid
+ * until the next call on the same handle that reads, seeks or closes.
+ *
+ * Versioning: QAREADER_VERSION_MAJOR changes when the interface changes
+ * incompatibly (and with it the shared library's version); qareader_version()
+ * gives the version of the library actually loaded.
+ */
+#ifndef QAREADER_H
+#define QAREADER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(QAREADER_BUILDING)
+#if defined(_WIN32)
+#define QAREADER_API __declspec(dllexport)
+#else
+#define QAREADER_API __attribute__((visibility("default")))
+#endif
+#else
+#define QAREADER_API
+#endif
+
+#define QAREADER_VERSION_MAJOR 1
+#define QAREADER_VERSION_MINOR 0
+#define QAREADER_VERSION_PATCH 0
+
+/* "1.0.0" and 10000 (major * 10000 + minor * 100 + patch) of the loaded library. */
+QAREADER_API const char* qareader_version(void);
+QAREADER_API int qareader_version_number(void);
+
+/* ---- Status codes ------------------------------------------------------ */
+
+typedef enum qareader_status {
+    QAREADER_OK = 0,
+    QAREADER_END = 1,                /* no further record */
+    QAREADER_ERROR_ARGUMENT = -1,    /* a null handle, a bad index or option */
+    QAREADER_ERROR_NO_MEMORY = -2,
+    QAREADER_ERROR_IO = -3,          /* the file could not be opened or read */
+    QAREADER_ERROR_NOT_A_DATABASE = -4,
+    QAREADER_ERROR_TOO_LARGE = -5,   /* 4 GiB or more: the format's offsets are 32-bit */
+    QAREADER_ERROR_EMPTY = -6,       /* a file of no bytes */
+    QAREADER_ERROR_ENCODING = -7,    /* an unknown code page */
+    QAREADER_ERROR_FILTER = -8,      /* an outside filter library could not be used */
+    QAREADER_ERROR_DAMAGED = -9      /* damage met while strict */
+} qareader_status;
+
+/* A fixed English text for a status ("not a Q&A Database", ...). */
+QAREADER_API const char* qareader_status_text(int status);
+
+/* ---- Opening ----------------------------------------------------------- */
+
+typedef struct qareader_database qareader_database;
+
+/* The caller's file: read up to `size` bytes at the current position,
+ * storing the count (0 at the end of the file), and seek to an absolute
+ * offset.  Each returns 0 for success.  `size_bytes` is the file's size. */
+typedef struct qareader_io {
+    void* context;
+    int (*read)(void* context, void* buffer, size_t size, size_t* count);
+    int (*seek)(void* context, uint64_t offset);
+    uint64_t size_bytes;
+} qareader_io;
+
+/* Options for opening; a null options pointer takes every default.  Start
+ * from qareader_options_init, so that options added later keep defaults
+ * (a struct_size below this version's size is refused as an argument error). */
+typedef struct qareader_options {
+    uint32_t struct_size;     /* sizeof(qareader_options) */
+    const char* encoding;     /* the database's code page; null for "CP437".
+                                 CP437 and CP850 (and their aliases IBM437,
+                                 437, ...) are built in; other names need a
+                                 build with iconv. */
+    const char* filter_path;  /* null: the reader's own filter.  Otherwise an
+                                 outside filter library (POSIX only, else
+                                 QAREADER_ERROR_FILTER), driven through its
+                                 routine table: display texts only.  Its
+                                 fields are of kind TEXT or OTHER, with
+                                 decimals and grouping 0; every setting is
+                                 -1 and the currency symbol ""; its values
+                                 are TEXT, or KEPT_AS_TEXT with
+                                 QAREADER_REASON_NO_TYPE, without stored
+                                 bytes; no damage is detected; positions
+                                 need its table's save and restore entries. */
+    int strict;               /* non-zero: damage ends reading with
+                                 QAREADER_ERROR_DAMAGED */
+} qareader_options;
+
+QAREADER_API void qareader_options_init(qareader_options* options);
+
+/* Details of a failed open: the status again, the system's error number for
+ * QAREADER_ERROR_IO (else 0) and a one-line message without the path. */
+typedef struct qareader_error {
+    int status;
+    int system_error;
+    char message[256];
+} qareader_error;
+
+/* Each returns QAREADER_OK and a handle in *database, or a failure status,
+ * *database null and (when `error` is not null) the details.  The memory
+ * buffer and the io routines must outlive the handle. */
+QAREADER_API int qareader_open_path(const char* path, const qareader_options* options,
+                                    qareader_database** database, qareader_error* error);
+QAREADER_API int qareader_open_memory(const void* data, size_t size,
+                                      const qareader_options* options,
+                                      qareader_database** database, qareader_error* error);
+QAREADER_API int qareader_open_io(const qareader_io* io, const qareader_options* options,
+                                  qareader_database** database, qareader_error* error);
+QAREADER_API void qareader_close(qareader_database* database);
+
+/* The message of the last failure on the handle ("" when none): for example
+ * "read error: input/output error" after QAREADER_ERROR_IO. */
+QAREADER_API const char* qareader_error_message(const qareader_database* database);
+
+/* ---- The database ------------------------------------------------------ */
+
+typedef enum qareader_layout { QAREADER_LAYOUT_OLDER = 1, QAREADER_LAYOUT_NEWER = 2 } qareader_layout;
+
+typedef enum qareader_setting {
+    QAREADER_SETTING_LAYOUT = 1,              /* a qareader_layout */
+    QAREADER_SETTING_VERSION = 2,             /* the stored layout version */
+    QAREADER_SETTING_DATE_FORMAT = 3,         /* the stored code, 0 to 255 (1 to 20 named) */
+    QAREADER_SETTING_TIME_FORMAT = 4,         /* stored code: 1 = 12-hour, 3 = 24-hour with '.',
+                                                 other = 24-hour with ':' */
+    QAREADER_SETTING_CURRENCY_CHAR = 5,       /* the stored byte, 0 for none */
+    QAREADER_SETTING_CURRENCY_PLACEMENT = 6,  /* 1 before the amount, 2 after, other none */
+    QAREADER_SETTING_CURRENCY_BLANK = 7,      /* 1 = a blank between symbol and amount */
+    QAREADER_SETTING_DECIMAL_CONVENTION = 8,  /* 2 = comma as the decimal mark */
+    QAREADER_SETTING_MONEY_DECIMALS = 9       /* places shown for money */
+} qareader_setting;
+
+/* A setting's value, or -1 for an unknown setting (and for every setting
+ * under an outside filter). */
+QAREADER_API int qareader_setting_value(const qareader_database* database, int setting);
+/* The stored currency character in UTF-8 ("" when it is 0).  Whether it is
+ * shown depends on QAREADER_SETTING_CURRENCY_PLACEMENT. */
+QAREADER_API const char* qareader_currency_symbol(const qareader_database* database);
+/* The format name the filter reports ("Q&A Database"). */
+QAREADER_API const char* qareader_format_name(const qareader_database* database);
+/* The code page in use, as the options named it ("CP437" by default). */
+QAREADER_API const char* qareader_encoding(const qareader_database* database);
+/* The file's size in bytes. */
+QAREADER_API uint64_t qareader_file_size(const qareader_database* database);
+
+/* ---- Fields ------------------------------------------------------------ */
+
+typedef enum qareader_kind {
+    QAREADER_KIND_TEXT = 1,        /* text, sent in pieces */
+    QAREADER_KIND_WHOLE_TEXT = 2,  /* text sent whole, cut at 251 characters */
+    QAREADER_KIND_NUMBER = 3,
+    QAREADER_KIND_MONEY = 4,
+    QAREADER_KIND_DATE = 5,
+    QAREADER_KIND_TIME = 6,
+    QAREADER_KIND_RAW = 7,         /* any other kind: the stored bytes as they are */
+    QAREADER_KIND_OTHER = 8        /* not text, as an outside filter describes it */
+} qareader_kind;
+
+/* "text", "whole text", "number", "money", "date", "time", "raw", "other". */
+QAREADER_API const char* qareader_kind_name(int kind);
+
+#define QAREADER_DECIMALS_AS_STORED (-1)
+
+QAREADER_API int qareader_field_count(const qareader_database* database);
+/* Field `index` from 0.  Names are UTF-8: the stored name, and the unique
+ * column name ("Field 7" for an empty name, "Name_2" for a repeated one,
+ * compared without regard to ASCII case).  For an index out of range the
+ * names are null and the numbers QAREADER_ERROR_ARGUMENT (which for the
+ * decimals is QAREADER_DECIMALS_AS_STORED too: check the index first). */
+QAREADER_API const char* qareader_field_name(const qareader_database* database, int index);
+QAREADER_API const char* qareader_field_column_name(const qareader_database* database, int index);
+QAREADER_API int qareader_field_kind(const qareader_database* database, int index);
+QAREADER_API int qareader_field_style(const qareader_database* database, int index);
+/* Places shown for a number field (QAREADER_DECIMALS_AS_STORED for as many as
+ * stored); for money the database's money decimals; 0 for other kinds. */
+QAREADER_API int qareader_field_decimals(const qareader_database* database, int index);
+/* 1 when the integer digits are grouped by threes. */
+QAREADER_API int qareader_field_grouping(const qareader_database* database, int index);
+
+/* ---- Records ----------------------------------------------------------- */
+
+/* Reads the next record: QAREADER_OK, QAREADER_END after the last, or a
+ * failure (QAREADER_ERROR_DAMAGED only when strict).  With a failure the
+ * values of the record just read stay readable (the damaged one too), and
+ * every further call gives the same failure until qareader_seek or
+ * qareader_rewind.  A read error of the file is QAREADER_ERROR_IO. */
+QAREADER_API int qareader_next(qareader_database* database);
+/* Records read so far; the record just read is number qareader_record_index
+ * (records are numbered from 1).  After a seek: the records before the
+ * position, and no record is current (every value is null). */
+QAREADER_API uint64_t qareader_record_index(const qareader_database* database);
+
+typedef enum qareader_type {
+    QAREADER_TYPE_NULL = 0,     /* no value: an empty number, money, date or time */
+    QAREADER_TYPE_TEXT = 1,     /* the UTF-8 text (possibly empty); also a raw value */
+    QAREADER_TYPE_DECIMAL = 2,  /* optional '-', digits, optionally '.' and the stored decimals */
+    QAREADER_TYPE_DATE = 3,     /* YYYY-MM-DD */
+    QAREADER_TYPE_TIME = 4,     /* HH:MM, 24-hour */
+    QAREADER_TYPE_KEPT_AS_TEXT = 5  /* did not parse as its kind: only the display text */
+} qareader_type;
+
+typedef enum qareader_reason {
+    QAREADER_REASON_NONE = 0,
+    QAREADER_REASON_NOT_A_NUMBER = 1,
+    QAREADER_REASON_BAD_YEAR = 2,
+    QAREADER_REASON_BAD_MONTH = 3,
+    QAREADER_REASON_BAD_DAY = 4,
+    QAREADER_REASON_NOT_A_DATE = 5,
+    QAREADER_REASON_BAD_HOUR = 6,
+    QAREADER_REASON_BAD_MINUTES = 7,
+    QAREADER_REASON_NOT_A_TIME = 8,
+    QAREADER_REASON_TOO_LONG = 9,      /* longer than the reader keeps */
+    QAREADER_REASON_NO_TYPE = 10       /* "other" as an outside filter describes it
+                                          (not counted as kept as text) */
+} qareader_reason;
+
+/* "not a number", "bad month", ... ("" for none). */
+QAREADER_API const char* qareader_reason_text(int reason);
+
+/* Of value `index` (a field number) in the record just read.  The values
+ * are in the order the filter sends them: value k belongs to field k.  A
+ * bad index gives QAREADER_ERROR_ARGUMENT, null texts and 0. */
+QAREADER_API int qareader_value_type(const qareader_database* database, int index);
+/* The display text, byte for byte what the filter showed, in UTF-8; null for
+ * QAREADER_TYPE_NULL.  `length` (may be null) receives its byte count. */
+QAREADER_API const char* qareader_value_display(const qareader_database* database, int index,
+                                                size_t* length);
+/* The typed text (the decimal, date, time or text); null for
+ * QAREADER_TYPE_NULL and QAREADER_TYPE_KEPT_AS_TEXT. */
+QAREADER_API const char* qareader_value_typed(const qareader_database* database, int index,
+                                              size_t* length);
+/* For QAREADER_TYPE_DECIMAL: 1 when the decimal has no '.'. */
+QAREADER_API int qareader_value_is_integer(const qareader_database* database, int index);
+/* For QAREADER_TYPE_KEPT_AS_TEXT: a qareader_reason. */
+QAREADER_API int qareader_value_reason(const qareader_database* database, int index);
+/* The stored bytes of a number, money, date, time or raw value, as the
+ * filter read them (in the database's code page; at most 99 bytes, up to a
+ * stored NUL); null for a text and for a null value. */
+QAREADER_API const char* qareader_value_stored(const qareader_database* database, int index,
+                                               size_t* length);
+
+/* Values of field `index` kept as text so far (each record counted once,
+ * however often it is read again). */
+QAREADER_API uint64_t qareader_kept_as_text_count(const qareader_database* database, int index);
+/* Bytes of the code page that did not convert to UTF-8 (each became U+FFFD). */
+QAREADER_API uint64_t qareader_replaced_bytes(const qareader_database* database);
+
+/* ---- Reading positions ------------------------------------------------- */
+
+/* A saved position: before the record that qareader_next reads next. */
+typedef struct qareader_position {
+    uint8_t filter_state[16];  /* the filter's saved reading position */
+    uint64_t record_index;     /* records read before it */
+} qareader_position;
+
+/* Each returns QAREADER_OK, or QAREADER_ERROR_FILTER when an outside
+ * filter cannot save and restore positions.  Reading from a restored
+ * position gives exactly the records that followed it. */
+QAREADER_API int qareader_tell(const qareader_database* database, qareader_position* position);
+QAREADER_API int qareader_seek(qareader_database* database, const qareader_position* position);
+/* Back to the first record. */
+QAREADER_API int qareader_rewind(qareader_database* database);
+
+/* ---- Damage ------------------------------------------------------------ */
+
+typedef enum qareader_damage {
+    QAREADER_DAMAGE_FILE_ENDS_IN_RECORD = 1,  /* the file ends inside a record or a value */
+    QAREADER_DAMAGE_CHAIN_PAST_END = 2,       /* the block chain points past the end of the file */
+    QAREADER_DAMAGE_VALUE_OUTSIDE_BLOCK = 3   /* a value table entry points outside its block */
+} qareader_damage;
+#define QAREADER_DAMAGE_KINDS 3
+
+/* "the file ends inside a record", ... */
+QAREADER_API const char* qareader_damage_text(int kind);
+/* Records affected by damage of `kind` so far (0: none; each record counted
+ * once, however often it is read again), and the number of the first, as
+ * qareader_record_index numbers it (0: none; the chain's damage counts the
+ * record read before the chain's end).  Damage never changes a value. */
+QAREADER_API uint64_t qareader_damage_count(const qareader_database* database, int kind);
+QAREADER_API uint64_t qareader_damage_first_record(const qareader_database* database, int kind);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QAREADER_H */

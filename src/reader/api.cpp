@@ -1,0 +1,348 @@
+// api.cpp -- the C interface: handles, statuses and texts over Database
+//
+// No C++ exception leaves these functions: running out of memory becomes
+// QAREADER_ERROR_NO_MEMORY.
+#include <cstring>
+#include <new>
+
+#include "qareader.h"
+#include "reader/database.h"
+
+struct qareader_database {
+    qareader::Database database;
+};
+
+namespace {
+
+using qareader::Database;
+using qareader::Field;
+using qareader::Value;
+
+constexpr char kVersionText[] = "1.0.0";
+static_assert(QAREADER_VERSION_MAJOR == 1 && QAREADER_VERSION_MINOR == 0 &&
+                  QAREADER_VERSION_PATCH == 0,
+              "kVersionText names the version");
+
+void SetError(qareader_error* error, int status, const char* message, int system_error = 0) {
+    if (error == nullptr) return;
+    *error = qareader_error{};
+    error->status = status;
+    error->system_error = system_error;
+    std::strncpy(error->message, message, sizeof error->message - 1);
+}
+
+// The options to open with: the caller's, or every default.
+bool TakeOptions(const qareader_options* given, qareader_options* options) {
+    qareader_options_init(options);
+    if (given == nullptr) return true;
+    // A caller built against this version or a later one; fields added later
+    // lie behind the ones read here.
+    if (given->struct_size < sizeof(qareader_options)) return false;
+    options->encoding = given->encoding;
+    options->filter_path = given->filter_path;
+    options->strict = given->strict;
+    return true;
+}
+
+template <typename MakeSource>
+int Open(const qareader_options* given, qareader_database** database, qareader_error* error,
+         MakeSource make_source) {
+    if (database == nullptr) {
+        SetError(error, QAREADER_ERROR_ARGUMENT, "no place for the handle");
+        return QAREADER_ERROR_ARGUMENT;
+    }
+    *database = nullptr;
+    qareader_options options;
+    if (!TakeOptions(given, &options)) {
+        SetError(error, QAREADER_ERROR_ARGUMENT, "the options are of an unknown size");
+        return QAREADER_ERROR_ARGUMENT;
+    }
+    qareader_database* opened = nullptr;
+    try {
+        qareader::SourceOpening opening;
+        std::unique_ptr<qareader::Source> source = make_source(&opening);
+        if (!source) {
+            SetError(error, opening.status, opening.message.c_str(), opening.system_error);
+            return opening.status;
+        }
+        opened = new qareader_database;
+        const int status = opened->database.Open(std::move(source), options);
+        if (status != QAREADER_OK) {
+            if (error != nullptr) *error = opened->database.error();
+            delete opened;
+            return status;
+        }
+    } catch (const std::bad_alloc&) {
+        delete opened;
+        SetError(error, QAREADER_ERROR_NO_MEMORY, "out of memory");
+        return QAREADER_ERROR_NO_MEMORY;
+    }
+    if (error != nullptr) *error = qareader_error{};
+    *database = opened;
+    return QAREADER_OK;
+}
+
+const Value* ValueOf(const qareader_database* database, int index) {
+    return database == nullptr ? nullptr : database->database.value(index);
+}
+
+const char* Text(const char* text, size_t length, size_t* length_out) {
+    if (length_out != nullptr) *length_out = length;
+    return text;
+}
+
+const char* NoText(size_t* length_out) {
+    if (length_out != nullptr) *length_out = 0;
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+QAREADER_API const char* qareader_version(void) { return kVersionText; }
+
+QAREADER_API int qareader_version_number(void) {
+    return QAREADER_VERSION_MAJOR * 10000 + QAREADER_VERSION_MINOR * 100 + QAREADER_VERSION_PATCH;
+}
+
+QAREADER_API const char* qareader_status_text(int status) {
+    switch (status) {
+        case QAREADER_OK: return "success";
+        case QAREADER_END: return "no further record";
+        case QAREADER_ERROR_ARGUMENT: return "bad argument";
+        case QAREADER_ERROR_NO_MEMORY: return "out of memory";
+        case QAREADER_ERROR_IO: return "the file could not be opened or read";
+        case QAREADER_ERROR_NOT_A_DATABASE: return "not a Q&A Database";
+        case QAREADER_ERROR_TOO_LARGE: return "file is 4 GiB or larger";
+        case QAREADER_ERROR_EMPTY: return "empty file";
+        case QAREADER_ERROR_ENCODING: return "unknown code page";
+        case QAREADER_ERROR_FILTER: return "the filter library could not be used";
+        case QAREADER_ERROR_DAMAGED: return "the database is damaged";
+        default: return "unknown status";
+    }
+}
+
+QAREADER_API void qareader_options_init(qareader_options* options) {
+    if (options == nullptr) return;
+    *options = qareader_options{};
+    options->struct_size = sizeof(qareader_options);
+}
+
+QAREADER_API int qareader_open_path(const char* path, const qareader_options* options,
+                                    qareader_database** database, qareader_error* error) {
+    if (path == nullptr) {
+        if (database != nullptr) *database = nullptr;
+        SetError(error, QAREADER_ERROR_ARGUMENT, "no path");
+        return QAREADER_ERROR_ARGUMENT;
+    }
+    return Open(options, database, error, [path](qareader::SourceOpening* opening) {
+        return qareader::OpenPathSource(path, opening);
+    });
+}
+
+QAREADER_API int qareader_open_memory(const void* data, size_t size,
+                                      const qareader_options* options, qareader_database** database,
+                                      qareader_error* error) {
+    return Open(options, database, error, [data, size](qareader::SourceOpening* opening) {
+        return qareader::OpenMemorySource(data, size, opening);
+    });
+}
+
+QAREADER_API int qareader_open_io(const qareader_io* io, const qareader_options* options,
+                                  qareader_database** database, qareader_error* error) {
+    if (io == nullptr) {
+        if (database != nullptr) *database = nullptr;
+        SetError(error, QAREADER_ERROR_ARGUMENT, "no io routines");
+        return QAREADER_ERROR_ARGUMENT;
+    }
+    return Open(options, database, error, [io](qareader::SourceOpening* opening) {
+        return qareader::OpenIoSource(*io, opening);
+    });
+}
+
+QAREADER_API void qareader_close(qareader_database* database) { delete database; }
+
+QAREADER_API const char* qareader_error_message(const qareader_database* database) {
+    return database == nullptr ? "" : database->database.message();
+}
+
+QAREADER_API int qareader_setting_value(const qareader_database* database, int setting) {
+    return database == nullptr ? -1 : database->database.setting(setting);
+}
+
+QAREADER_API const char* qareader_currency_symbol(const qareader_database* database) {
+    return database == nullptr ? "" : database->database.currency_symbol().c_str();
+}
+
+QAREADER_API const char* qareader_format_name(const qareader_database* database) {
+    return database == nullptr ? "" : database->database.format_name().c_str();
+}
+
+QAREADER_API const char* qareader_encoding(const qareader_database* database) {
+    return database == nullptr ? "" : database->database.encoding().c_str();
+}
+
+QAREADER_API uint64_t qareader_file_size(const qareader_database* database) {
+    return database == nullptr ? 0 : database->database.file_size();
+}
+
+QAREADER_API const char* qareader_kind_name(int kind) {
+    switch (kind) {
+        case QAREADER_KIND_TEXT: return "text";
+        case QAREADER_KIND_WHOLE_TEXT: return "whole text";
+        case QAREADER_KIND_NUMBER: return "number";
+        case QAREADER_KIND_MONEY: return "money";
+        case QAREADER_KIND_DATE: return "date";
+        case QAREADER_KIND_TIME: return "time";
+        case QAREADER_KIND_RAW: return "raw";
+        case QAREADER_KIND_OTHER: return "other";
+        default: return "";
+    }
+}
+
+QAREADER_API int qareader_field_count(const qareader_database* database) {
+    return database == nullptr ? QAREADER_ERROR_ARGUMENT : database->database.field_count();
+}
+
+QAREADER_API const char* qareader_field_name(const qareader_database* database, int index) {
+    const Field* field = database == nullptr ? nullptr : database->database.field(index);
+    return field == nullptr ? nullptr : field->name.c_str();
+}
+
+QAREADER_API const char* qareader_field_column_name(const qareader_database* database, int index) {
+    const Field* field = database == nullptr ? nullptr : database->database.field(index);
+    return field == nullptr ? nullptr : field->column_name.c_str();
+}
+
+QAREADER_API int qareader_field_kind(const qareader_database* database, int index) {
+    const Field* field = database == nullptr ? nullptr : database->database.field(index);
+    return field == nullptr ? QAREADER_ERROR_ARGUMENT : field->kind;
+}
+
+QAREADER_API int qareader_field_style(const qareader_database* database, int index) {
+    const Field* field = database == nullptr ? nullptr : database->database.field(index);
+    return field == nullptr ? QAREADER_ERROR_ARGUMENT : field->style;
+}
+
+QAREADER_API int qareader_field_decimals(const qareader_database* database, int index) {
+    const Field* field = database == nullptr ? nullptr : database->database.field(index);
+    // QAREADER_DECIMALS_AS_STORED is -1 too: a bad index is told by the kind.
+    return field == nullptr ? QAREADER_ERROR_ARGUMENT : field->decimals;
+}
+
+QAREADER_API int qareader_field_grouping(const qareader_database* database, int index) {
+    const Field* field = database == nullptr ? nullptr : database->database.field(index);
+    return field == nullptr ? QAREADER_ERROR_ARGUMENT : field->grouping;
+}
+
+QAREADER_API int qareader_next(qareader_database* database) {
+    if (database == nullptr) return QAREADER_ERROR_ARGUMENT;
+    return database->database.Next();
+}
+
+QAREADER_API uint64_t qareader_record_index(const qareader_database* database) {
+    return database == nullptr ? 0 : database->database.record_index();
+}
+
+QAREADER_API const char* qareader_reason_text(int reason) {
+    switch (reason) {
+        case QAREADER_REASON_NONE: return "";
+        case QAREADER_REASON_NOT_A_NUMBER: return "not a number";
+        case QAREADER_REASON_BAD_YEAR: return "bad year";
+        case QAREADER_REASON_BAD_MONTH: return "bad month";
+        case QAREADER_REASON_BAD_DAY: return "bad day";
+        case QAREADER_REASON_NOT_A_DATE: return "not a date";
+        case QAREADER_REASON_BAD_HOUR: return "bad hour";
+        case QAREADER_REASON_BAD_MINUTES: return "bad minutes";
+        case QAREADER_REASON_NOT_A_TIME: return "not a time";
+        case QAREADER_REASON_TOO_LONG: return "too long";
+        case QAREADER_REASON_NO_TYPE: return "no type";
+        default: return "";
+    }
+}
+
+QAREADER_API int qareader_value_type(const qareader_database* database, int index) {
+    const Value* value = ValueOf(database, index);
+    return value == nullptr ? QAREADER_ERROR_ARGUMENT : value->type;
+}
+
+QAREADER_API const char* qareader_value_display(const qareader_database* database, int index,
+                                                size_t* length) {
+    const Value* value = ValueOf(database, index);
+    if (value == nullptr || value->type == QAREADER_TYPE_NULL) return NoText(length);
+    return Text(database->database.display_text(*value), value->display_length, length);
+}
+
+QAREADER_API const char* qareader_value_typed(const qareader_database* database, int index,
+                                              size_t* length) {
+    const Value* value = ValueOf(database, index);
+    if (value == nullptr || value->type == QAREADER_TYPE_NULL ||
+        value->type == QAREADER_TYPE_KEPT_AS_TEXT) {
+        return NoText(length);
+    }
+    const size_t typed_length =
+        value->typed_is_display ? value->display_length : value->typed_length;
+    return Text(database->database.typed_text(*value), typed_length, length);
+}
+
+QAREADER_API int qareader_value_is_integer(const qareader_database* database, int index) {
+    const Value* value = ValueOf(database, index);
+    return value != nullptr && value->type == QAREADER_TYPE_DECIMAL && value->integer ? 1 : 0;
+}
+
+QAREADER_API int qareader_value_reason(const qareader_database* database, int index) {
+    const Value* value = ValueOf(database, index);
+    return value == nullptr ? QAREADER_REASON_NONE : value->reason;
+}
+
+QAREADER_API const char* qareader_value_stored(const qareader_database* database, int index,
+                                               size_t* length) {
+    const Value* value = ValueOf(database, index);
+    if (value == nullptr || !value->has_stored) return NoText(length);
+    return Text(database->database.stored_bytes(*value), value->stored_length, length);
+}
+
+QAREADER_API uint64_t qareader_kept_as_text_count(const qareader_database* database, int index) {
+    const Field* field = database == nullptr ? nullptr : database->database.field(index);
+    return field == nullptr ? 0 : field->kept_as_text;
+}
+
+QAREADER_API uint64_t qareader_replaced_bytes(const qareader_database* database) {
+    return database == nullptr ? 0 : database->database.replaced_bytes();
+}
+
+QAREADER_API int qareader_tell(const qareader_database* database, qareader_position* position) {
+    if (database == nullptr || position == nullptr) return QAREADER_ERROR_ARGUMENT;
+    return database->database.Tell(position);
+}
+
+QAREADER_API int qareader_seek(qareader_database* database, const qareader_position* position) {
+    if (database == nullptr || position == nullptr) return QAREADER_ERROR_ARGUMENT;
+    return database->database.Seek(*position);
+}
+
+QAREADER_API int qareader_rewind(qareader_database* database) {
+    if (database == nullptr) return QAREADER_ERROR_ARGUMENT;
+    return database->database.Rewind();
+}
+
+QAREADER_API const char* qareader_damage_text(int kind) {
+    switch (kind) {
+        case QAREADER_DAMAGE_FILE_ENDS_IN_RECORD: return "the file ends inside a record";
+        case QAREADER_DAMAGE_CHAIN_PAST_END:
+            return "the block chain points past the end of the file";
+        case QAREADER_DAMAGE_VALUE_OUTSIDE_BLOCK: return "a value lies outside its record's block";
+        default: return "";
+    }
+}
+
+QAREADER_API uint64_t qareader_damage_count(const qareader_database* database, int kind) {
+    return database == nullptr ? 0 : database->database.damage_count(kind);
+}
+
+QAREADER_API uint64_t qareader_damage_first_record(const qareader_database* database, int kind) {
+    return database == nullptr ? 0 : database->database.damage_first_record(kind);
+}
+
+}  // extern "C"

@@ -1,0 +1,120 @@
+// code_pages.h -- text between a database's code page and UTF-8, both ways
+//
+// The DOS code pages CP437 and CP850 are built in as 256-entry tables, so
+// that builds without iconv (Windows, WebAssembly) read and write them; any
+// other name goes through iconv where the build has it.  Names are matched
+// without regard to ASCII case; the built-in pages also answer to their usual
+// aliases ("IBM437", "437", "CSPC8CODEPAGE437"; "IBM850", "850",
+// "CSPC850MULTILINGUAL").
+//
+// A Decoder or Encoder belongs to one database or one writer: it keeps an
+// iconv handle of its own and is used from one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "reader/byte_buffer.h"
+
+namespace qareader {
+
+// A built-in single-byte code page: the character (a Unicode code point) of
+// each byte value.
+struct BuiltInCodePage {
+    const char* name;            // "CP437"
+    const char32_t* characters;  // 256 entries
+};
+
+inline constexpr int kBuiltInCodePageCount = 2;
+// The built-in pages, in a fixed order.
+const BuiltInCodePage* BuiltInCodePages();
+// The built-in page that `name` names, or null.
+const BuiltInCodePage* FindBuiltInCodePage(std::string_view name);
+
+// True when this build converts other code pages through iconv.
+bool HaveIconv();
+
+// The database's bytes to UTF-8.  For a single-byte code page every byte goes
+// through a 256-entry table (built once, from the built-in page or from
+// iconv); other code pages go through iconv text by text.  A byte that does
+// not convert becomes U+FFFD and is counted; nothing is dropped silently.
+class Decoder {
+public:
+    Decoder() = default;
+    ~Decoder();
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    // Prepares conversion from `name`.  Returns false with a reason
+    // ("unknown code page \"X\"") for a name that is neither built in nor
+    // known to iconv.  Throws std::bad_alloc.
+    bool Open(std::string_view name, std::string* error);
+
+    // Appends the UTF-8 form of `length` bytes to `out`.  Throws std::bad_alloc.
+    void Append(const char* bytes, size_t length, ByteBuffer& out);
+
+    // Every byte converts on its own (the text can be converted piece by piece).
+    bool single_byte() const { return single_byte_; }
+    // Bytes replaced by U+FFFD so far.
+    uint64_t replaced() const { return replaced_; }
+    void set_replaced(uint64_t count) { replaced_ = count; }
+    // The name as Open received it.
+    const std::string& name() const { return name_; }
+
+private:
+    void UseTable(const char32_t* characters);
+    void AppendThroughIconv(const char* bytes, size_t length, ByteBuffer& out);
+
+    std::string name_;
+    void* iconv_ = nullptr;  // an iconv_t, for a code page that is not single-byte
+    bool single_byte_ = false;
+    bool ascii_unchanged_ = false;  // bytes below 0x80 are themselves in UTF-8
+    // Each byte's UTF-8 form, padded to 4 bytes so that it is copied whole; a
+    // byte that does not convert holds U+FFFD and is marked in unconvertible_.
+    uint8_t utf8_length_[256] = {};
+    char utf8_[256][4] = {};
+    uint8_t unconvertible_[256] = {};
+    uint64_t replaced_ = 0;
+};
+
+// UTF-8 to the database's code page, for writing databases.
+class Encoder {
+public:
+    Encoder() = default;
+    ~Encoder();
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+
+    // Prepares conversion to `name`; false with a reason as Decoder::Open.
+    bool Open(std::string_view name, std::string* error);
+
+    // Replaces `out` with `text` in the code page.  Fails with `error` naming
+    // the first byte that does not begin a UTF-8 character ("byte 233 does
+    // not begin a UTF-8 character") or the first character that has no form
+    // in the code page ("\"Ø\" has no form in code page CP437"), leaving
+    // `out` unspecified.  Throws std::bad_alloc.
+    bool Encode(std::string_view text, std::string* out, std::string* error);
+
+    // The name as Open received it.
+    const std::string& name() const { return name_; }
+
+private:
+    bool EncodeThroughIconv(std::string_view text, std::string* out, std::string* error);
+
+    std::string name_;
+    const BuiltInCodePage* page_ = nullptr;
+    void* iconv_ = nullptr;  // an iconv_t, for a code page that is not built in
+    // The built-in page's characters above U+007F with their bytes, sorted by
+    // character, for a binary search.
+    struct Reverse {
+        char32_t character;
+        uint8_t byte;
+    };
+    Reverse reverse_[256] = {};
+    int reverse_count_ = 0;
+    bool ascii_unchanged_ = false;  // the code page keeps ASCII as it is
+};
+
+}  // namespace qareader

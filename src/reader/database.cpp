@@ -1,0 +1,504 @@
+// database.cpp -- opening, the field list, record assembly, typed values, damage and positions
+//
+// Damage is judged from what the document record holds while the filter
+// reads, against the file's size; it never changes a value:
+//   the file ends in a record   a value's bytes [valuePos, valuePos + length),
+//                               or the record's value offset table (block
+//                               offset 12, fieldCount + 1 entries of 2 bytes),
+//                               reach past the end of the file
+//   the chain points past the   at the section break, the header the chain
+//   end                         ended at does not lie wholly in the file
+//   a value outside its block   a value of one byte or more does not lie in
+//                               [blockPos + 11, blockEnd)
+#include "reader/database.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/proc.h"
+#include "qafilter_host.hpp"
+#include "reader/column_names.h"
+#include "reader/typed_values.h"
+#include "render/render_support.h"
+
+namespace qareader {
+
+namespace {
+
+using qafilter::FieldEntry;
+
+constexpr size_t kFileInfoSize = 64;  // room beyond the 21 bytes the filter writes
+constexpr size_t kFormatNameOffset = 8;
+constexpr size_t kFormatNameCapacity = 13;
+// outText holds at most 251 characters: no piece is longer, whatever its length says.
+constexpr uint32_t kLongestPiece = 251;
+constexpr int16_t kOpenFailed = -3;
+
+constexpr uint64_t kBlockHeaderSize = 11;
+constexpr uint64_t kValueTableOffset = 12;
+
+constexpr char kNotADatabase[] =
+    "not a Q&A Database: a required part of the database was not found";
+
+bool MorePieces(uint32_t more) { return (more & 0xFFFF) != 0; }  // only the low half counts
+
+unsigned Bit(int kind) { return 1u << kind; }
+
+int KindOf(uint16_t stored) {
+    switch (stored) {
+        case qafilter::KindText: return QAREADER_KIND_TEXT;
+        case qafilter::KindSpare:
+        case qafilter::KindWholeText: return QAREADER_KIND_WHOLE_TEXT;
+        case qafilter::KindNumber: return QAREADER_KIND_NUMBER;
+        case qafilter::KindMoney: return QAREADER_KIND_MONEY;
+        case qafilter::KindDate: return QAREADER_KIND_DATE;
+        case qafilter::KindTime: return QAREADER_KIND_TIME;
+        default: return QAREADER_KIND_RAW;
+    }
+}
+
+void CopyMessage(qareader_error* error, const std::string& message) {
+    const size_t length =
+        message.size() < sizeof error->message - 1 ? message.size() : sizeof error->message - 1;
+    std::memcpy(error->message, message.data(), length);
+    error->message[length] = '\0';
+}
+
+}  // namespace
+
+Database::~Database() {
+    if (stream_ != nullptr) {
+        HostFile* file = nullptr;
+        routines_.local_down(stream_, &file);
+    }
+    if (proc_ != nullptr) routines_.free_proc(proc_);
+}
+
+int Database::Fail(int status, const std::string& message, int system_error) {
+    error_.status = status;
+    error_.system_error = system_error;
+    CopyMessage(&error_, message);
+    return status;
+}
+
+// A failed read of the file surfaces as QAREADER_ERROR_IO: what the filter
+// made of the missing bytes is not the database.
+bool Database::CheckRead() {
+    if (!source_->read_failed()) return true;
+    Fail(QAREADER_ERROR_IO, "read error: " + source_->read_error(), source_->read_errno());
+    return false;
+}
+
+int Database::Open(std::unique_ptr<Source> source, const qareader_options& options) {
+    source_ = std::move(source);
+    strict_ = options.strict != 0;
+    std::string reason;
+    if (!decoder_.Open(options.encoding != nullptr ? options.encoding : "CP437", &reason)) {
+        return Fail(QAREADER_ERROR_ENCODING, reason);
+    }
+    if (options.filter_path != nullptr) {
+        outside_ = std::make_unique<OutsideFilter>();
+        if (!outside_->Load(options.filter_path, &reason)) {
+            return Fail(QAREADER_ERROR_FILTER, reason);
+        }
+        routines_ = outside_->routines();
+    } else {
+        routines_ = OwnFilterRoutines();
+        inside_ = true;
+    }
+    can_save_ = routines_.stream_tell != nullptr && routines_.stream_seek != nullptr &&
+                routines_.get_data != nullptr && routines_.set_data != nullptr;
+
+    proc_ = routines_.alloc_proc();
+    if (proc_ == nullptr) return Fail(QAREADER_ERROR_NO_MEMORY, "out of memory");
+    routines_.local_up(source_->host_file(), &stream_, proc_);
+    if (stream_ == nullptr) return Fail(QAREADER_ERROR_NO_MEMORY, "out of memory");
+    // After binding, which resets every slot.
+    qafilter_host::InstallOutputRoutines(this, proc_, routines_.set_so_rtn, routines_.set_user);
+
+    char file_info[kFileInfoSize] = {};
+    const int16_t status = routines_.stream_open(stream_, 0, 0, file_info, proc_);
+    format_name_.assign(file_info + kFormatNameOffset,
+                        strnlen(file_info + kFormatNameOffset, kFormatNameCapacity));
+    if (!CheckRead()) return error_.status;
+    if (status == kOpenFailed) return Fail(QAREADER_ERROR_NOT_A_DATABASE, kNotADatabase);
+    if (status != 0) {
+        return Fail(QAREADER_ERROR_FILTER, "the filter could not open the database (status " +
+                                               std::to_string(status) + ")");
+    }
+    routines_.stream_section(stream_, proc_);
+    if (!CheckRead()) return error_.status;
+    if (out_of_memory_) return Fail(QAREADER_ERROR_NO_MEMORY, "out of memory");
+
+    std::vector<std::string> stored;
+    stored.reserve(fields_.size());
+    for (const Field& field : fields_) stored.push_back(field.name);
+    std::vector<std::string> names = UniqueColumnNames(stored);
+    for (size_t i = 0; i < fields_.size(); ++i) fields_[i].column_name = std::move(names[i]);
+    values_.assign(fields_.size(), Value{});
+    kept_in_record_.assign(fields_.size(), 0);
+    TakeSettings();
+
+    SaveState();
+    first_position_ = position_;
+    error_ = qareader_error{};
+    return QAREADER_OK;
+}
+
+void Database::TakeSettings() {
+    for (int& setting : settings_) setting = -1;
+    if (!inside_) return;
+    settings_[QAREADER_SETTING_LAYOUT] =
+        proc_->newLayout != 0 ? QAREADER_LAYOUT_NEWER : QAREADER_LAYOUT_OLDER;
+    settings_[QAREADER_SETTING_VERSION] = proc_->layoutVersion;
+    settings_[QAREADER_SETTING_DATE_FORMAT] = proc_->dateFormat;
+    settings_[QAREADER_SETTING_TIME_FORMAT] = proc_->timeFormat;
+    settings_[QAREADER_SETTING_CURRENCY_CHAR] = proc_->currencyChar;
+    settings_[QAREADER_SETTING_CURRENCY_PLACEMENT] = proc_->currencyPlacement;
+    settings_[QAREADER_SETTING_CURRENCY_BLANK] = proc_->currencySpace;
+    settings_[QAREADER_SETTING_DECIMAL_CONVENTION] = proc_->decimalConvention;
+    settings_[QAREADER_SETTING_MONEY_DECIMALS] = proc_->moneyDecimals;
+    if (proc_->currencyChar != 0) {
+        // The symbol is not text of the database: its conversion is not counted.
+        const uint64_t replaced = decoder_.replaced();
+        const char symbol = static_cast<char>(proc_->currencyChar);
+        ByteBuffer converted;
+        decoder_.Append(&symbol, 1, converted);
+        currency_symbol_.assign(converted.data(), converted.size());
+        decoder_.set_replaced(replaced);
+    }
+}
+
+int Database::setting(int which) const {
+    if (which < QAREADER_SETTING_LAYOUT || which > QAREADER_SETTING_MONEY_DECIMALS) return -1;
+    return settings_[which];
+}
+
+uint64_t Database::damage_count(int kind) const {
+    if (kind < 1 || kind > QAREADER_DAMAGE_KINDS) return 0;
+    return damage_count_[kind];
+}
+
+uint64_t Database::damage_first_record(int kind) const {
+    if (kind < 1 || kind > QAREADER_DAMAGE_KINDS) return 0;
+    return damage_first_[kind];
+}
+
+// ---- Positions ----------------------------------------------------------
+
+// Keeps the filter's saved position, which describes the record read next.
+void Database::SaveState() {
+    position_ = qareader_position{};
+    position_.record_index = records_before_;
+    if (!can_save_) return;
+    routines_.stream_tell(stream_, proc_);
+    routines_.get_data(position_.filter_state, proc_);
+}
+
+int Database::Tell(qareader_position* position) const {
+    if (!can_save_) return QAREADER_ERROR_FILTER;
+    *position = position_;
+    return QAREADER_OK;
+}
+
+int Database::Seek(const qareader_position& position) {
+    if (!can_save_) {
+        Fail(QAREADER_ERROR_FILTER, "the filter cannot restore a reading position");
+        return QAREADER_ERROR_FILTER;
+    }
+    routines_.set_data(position.filter_state, proc_);
+    routines_.stream_seek(stream_, proc_);
+    position_ = position;
+    records_before_ = position.record_index;
+    record_number_ = position.record_index;
+    ended_ = false;
+    failure_ = QAREADER_OK;
+    error_ = qareader_error{};
+    source_->ClearReadError();
+    ClearRecord();
+    return QAREADER_OK;
+}
+
+// ---- Records ------------------------------------------------------------
+
+void Database::ClearRecord() {
+    for (Value& value : values_) value = Value{};
+    display_.clear();
+    typed_.clear();
+    stored_.clear();
+    pending_bytes_.clear();
+    if (kept_any_) std::memset(kept_in_record_.data(), 0, kept_in_record_.size());
+    kept_any_ = false;
+    next_value_ = 0;
+    text_kept_ = false;
+    text_pending_ = false;
+    record_done_ = false;
+    section_ended_ = false;
+    record_damage_ = 0;
+    chain_damage_ = false;
+}
+
+int Database::Next() {
+    if (failure_ != QAREADER_OK) return failure_;
+    if (ended_) return QAREADER_END;
+    ClearRecord();
+    fresh_ = records_before_ >= tallied_;
+    routines_.stream_read(stream_, proc_);
+    FinishText();
+    if (!CheckRead()) return failure_ = error_.status;
+    if (out_of_memory_) return failure_ = Fail(QAREADER_ERROR_NO_MEMORY, "out of memory");
+    // A read that gave no record has reached the end, whatever the filter said.
+    if (section_ended_ || !record_done_) ended_ = true;
+    if (record_done_) {
+        ++records_before_;
+        record_number_ = records_before_;
+    }
+    SaveState();
+    CommitRecord();
+
+    const unsigned damage =
+        record_damage_ | (chain_damage_ ? Bit(QAREADER_DAMAGE_CHAIN_PAST_END) : 0);
+    if (strict_ && damage != 0) {
+        int kind = 1;
+        while ((damage & Bit(kind)) == 0) ++kind;
+        // The record just read, or for the chain's end the one read before it.
+        const std::string message = std::string(qareader_damage_text(kind)) + " (record " +
+                                    std::to_string(records_before_) + ")";
+        return failure_ = Fail(QAREADER_ERROR_DAMAGED, message);
+    }
+    return record_done_ ? QAREADER_OK : QAREADER_END;
+}
+
+// Counts what the record just read holds, once per record of the file
+// however often it is read again after a seek.
+void Database::CommitRecord() {
+    if (chain_damage_ && !chain_counted_) {
+        // Counted for the record read before the chain's end.
+        chain_counted_ = true;
+        damage_count_[QAREADER_DAMAGE_CHAIN_PAST_END] = 1;
+        damage_first_[QAREADER_DAMAGE_CHAIN_PAST_END] = records_before_;
+    }
+    if (!record_done_ || !fresh_) return;
+    tallied_ = record_number_;
+    for (int kind = 1; kind <= QAREADER_DAMAGE_KINDS; ++kind) {
+        if ((record_damage_ & Bit(kind)) == 0) continue;
+        if (damage_count_[kind]++ == 0) damage_first_[kind] = record_number_;
+    }
+    if (!kept_any_) return;
+    for (size_t column = 0; column < fields_.size(); ++column) {
+        fields_[column].kept_as_text += kept_in_record_[column];
+    }
+}
+
+// ---- Output routines ----------------------------------------------------
+
+int32_t Database::OnBreak(uint32_t code, uint32_t argument) {
+    FinishText();
+    if (code == QAFILTER_BREAK_RECORD) {
+        record_done_ = true;
+        if (inside_) {
+            // The flag and fieldCount + 1 entries: what the record reader read
+            // of the record's block, at `argument`.
+            const uint64_t entries = (proc_->fieldCount > 0 ? proc_->fieldCount : 0) + 1;
+            const uint64_t table_end = uint64_t{argument} + kValueTableOffset + 2 * entries;
+            if (table_end > source_->size()) {
+                record_damage_ |= Bit(QAREADER_DAMAGE_FILE_ENDS_IN_RECORD);
+            }
+        }
+        return 1;  // one record per read
+    }
+    if (code == QAFILTER_BREAK_SECTION) {
+        section_ended_ = true;
+        if (inside_ && uint64_t{proc_->blockPos} + kBlockHeaderSize > source_->size()) {
+            chain_damage_ = true;
+        }
+        return 1;
+    }
+    return 0;
+}
+
+void Database::CheckValueBounds() {
+    const FieldEntry& entry = qafilter::CurrentField(proc_);
+    if (entry.length <= 0) return;
+    const uint64_t begin = proc_->valuePos;
+    const uint64_t end = begin + static_cast<uint64_t>(entry.length);
+    if (end > source_->size()) record_damage_ |= Bit(QAREADER_DAMAGE_FILE_ENDS_IN_RECORD);
+    if (begin < uint64_t{proc_->blockPos} + kBlockHeaderSize || end > proc_->blockEnd) {
+        record_damage_ |= Bit(QAREADER_DAMAGE_VALUE_OUTSIDE_BLOCK);
+    }
+}
+
+Value* Database::StartValue() {
+    FinishText();
+    const size_t column = next_value_++;
+    if (inside_) CheckValueBounds();
+    if (column >= values_.size()) return nullptr;  // values beyond the fields
+    return &values_[column];
+}
+
+void Database::TypeValue(Value* value, size_t column) {
+    if (!inside_) {
+        if (fields_[column].kind == QAREADER_KIND_TEXT) {
+            value->type = QAREADER_TYPE_TEXT;
+            value->typed_is_display = true;
+        } else {
+            value->type = QAREADER_TYPE_KEPT_AS_TEXT;
+            value->reason = QAREADER_REASON_NO_TYPE;
+        }
+        return;
+    }
+    const FieldEntry& entry = qafilter::CurrentField(proc_);
+    void (*convert)(const char*, int, TypedValue*) = nullptr;
+    switch (entry.kind) {
+        case qafilter::KindText:
+        case qafilter::KindSpare:
+        case qafilter::KindWholeText:
+            value->type = QAREADER_TYPE_TEXT;
+            value->typed_is_display = true;
+            return;
+        case qafilter::KindNumber:
+        case qafilter::KindMoney: convert = &TypeNumber; break;
+        case qafilter::KindDate: convert = &TypeDate; break;
+        case qafilter::KindTime: convert = &TypeTime; break;
+        default: break;
+    }
+    // The stored bytes as the filter read them; a stored NUL ends them.
+    value->has_stored = true;
+    value->stored_begin = stored_.size();
+    value->stored_length = strnlen(proc_->rawValue, sizeof proc_->rawValue);
+    stored_.Append(proc_->rawValue, value->stored_length);
+    stored_.Append('\0');
+    if (convert == nullptr) {  // any other kind: the stored bytes as they are
+        value->type = QAREADER_TYPE_TEXT;
+        value->typed_is_display = true;
+        return;
+    }
+    TypedValue typed;
+    convert(proc_->rawValue, entry.length, &typed);
+    value->type = typed.type;
+    value->reason = typed.reason;
+    value->integer = typed.integer;
+    if (typed.type == QAREADER_TYPE_KEPT_AS_TEXT) {
+        kept_in_record_[column] = 1;
+        kept_any_ = true;
+        return;
+    }
+    value->typed_begin = typed_.size();
+    value->typed_length = static_cast<size_t>(typed.length);
+    typed_.Append(typed.text, value->typed_length);
+    typed_.Append('\0');
+}
+
+void Database::OnValue(const char* text) {
+    try {
+        Value* value = StartValue();
+        if (value == nullptr || text == nullptr) return;  // no text: an empty value, null
+        const size_t length = std::strlen(text);
+        value->display_begin = display_.size();
+        decoder_.Append(text, length, display_);
+        value->display_length = display_.size() - value->display_begin;
+        display_.Append('\0');
+        TypeValue(value, next_value_ - 1);
+    } catch (const std::bad_alloc&) {
+        out_of_memory_ = true;
+    }
+}
+
+void Database::StartText(const char* piece, uint32_t length, uint32_t more) {
+    Value* value = StartValue();
+    text_kept_ = value != nullptr;
+    if (text_kept_) {
+        text_value_ = next_value_ - 1;
+        value->type = QAREADER_TYPE_TEXT;
+        value->typed_is_display = true;
+        value->display_begin = display_.size();
+    }
+    text_pending_ = true;
+    AppendPiece(piece, length, more);
+}
+
+void Database::AppendPiece(const char* piece, uint32_t length, uint32_t more) {
+    if (text_kept_ && piece != nullptr) {
+        const size_t count = length < kLongestPiece ? length : kLongestPiece;
+        if (decoder_.single_byte()) {
+            decoder_.Append(piece, count, display_);
+        } else {
+            pending_bytes_.Append(piece, count);  // a character may span two pieces
+        }
+    }
+    if (!MorePieces(more)) FinishText();
+}
+
+void Database::FinishText() {
+    if (!text_pending_) return;
+    text_pending_ = false;
+    if (!text_kept_) return;
+    text_kept_ = false;
+    if (!decoder_.single_byte()) {
+        decoder_.Append(pending_bytes_.data(), pending_bytes_.size(), display_);
+        pending_bytes_.clear();
+    }
+    Value& value = values_[text_value_];
+    value.display_length = display_.size() - value.display_begin;
+    display_.Append('\0');
+}
+
+void Database::OnText(const char* text, uint32_t length, uint32_t more) {
+    try {
+        StartText(text, length, more);
+    } catch (const std::bad_alloc&) {
+        out_of_memory_ = true;
+    }
+}
+
+void Database::OnTextMore(const char* text, uint32_t length, uint32_t more) {
+    try {
+        if (text_pending_) {
+            AppendPiece(text, length, more);
+        } else {
+            StartText(text, length, more);  // a further piece with no first: keep it
+        }
+    } catch (const std::bad_alloc&) {
+        out_of_memory_ = true;
+    }
+}
+
+void Database::OnBeginFieldList() { fields_.clear(); }
+
+void Database::OnFieldInfo(const FieldInfoRecord* info) {
+    if (info == nullptr) return;
+    try {
+        Field field;
+        ByteBuffer name;
+        decoder_.Append(info->name, strnlen(info->name, sizeof info->name), name);
+        field.name.assign(name.data() == nullptr ? "" : name.data(), name.size());
+        field.style = static_cast<int>(info->style);
+        if (!inside_) {
+            field.kind =
+                info->valueClass == QAFILTER_FIELD_TEXT ? QAREADER_KIND_TEXT : QAREADER_KIND_OTHER;
+        } else {
+            // The section has loaded this field's group of descriptors.
+            const int entry_index = static_cast<int>(fields_.size()) - proc_->fieldBase;
+            if (entry_index >= 0 && entry_index < qafilter::kFieldTableSize) {
+                const FieldEntry& entry = proc_->fieldTable[entry_index];
+                field.kind = KindOf(entry.kind);
+                field.style = entry.style;
+                if (field.kind == QAREADER_KIND_NUMBER) {
+                    field.decimals = entry.decimals == qafilter::kFreeDecimals
+                                         ? QAREADER_DECIMALS_AS_STORED
+                                         : entry.decimals;
+                } else if (field.kind == QAREADER_KIND_MONEY) {
+                    field.decimals = proc_->moneyDecimals;
+                }
+                if (field.kind == QAREADER_KIND_NUMBER || field.kind == QAREADER_KIND_MONEY) {
+                    field.grouping = entry.grouping != 0 ? 1 : 0;
+                }
+            }
+        }
+        fields_.push_back(std::move(field));
+    } catch (const std::bad_alloc&) {
+        out_of_memory_ = true;
+    }
+}
+
+}  // namespace qareader

@@ -1,0 +1,195 @@
+// database.h -- one database: the filter driven a record at a time, its values gathered and typed
+//
+// A Database is a host of the filter.  It binds its source to a document
+// record, installs its own output routines (the adapter of qafilter_host.hpp)
+// and drives the stream entry points: open, section, and one read per record,
+// answering each record break with 1 so that the read stops after it.  The
+// output routines gather the field list and each record's values in record
+// order (value k of a record belongs to column k), converted to UTF-8.
+//
+// With the reader's own filter, which is built into the reader, every output
+// routine also looks at what the document record holds at that moment: the
+// field's kind and decimals while the field is described, and while a value
+// is sent the stored bytes just parsed (rawValue), the field's entry, the
+// value's offset and the block it lies in.  From them come the typed values
+// and the damage checks; an outside filter's document record is opaque, so it
+// gives display texts only.
+//
+// Nothing is allocated per value: the values of a record live in buffers
+// that are reused from record to record.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qafilter.h"
+#include "qareader.h"
+#include "reader/byte_buffer.h"
+#include "reader/code_pages.h"
+#include "reader/filter_routines.h"
+#include "reader/outside_filter.h"
+#include "reader/source.h"
+
+namespace qareader {
+
+struct Field {
+    std::string name;         // UTF-8, as stored
+    std::string column_name;  // unique
+    int kind = QAREADER_KIND_TEXT;
+    int style = 0;
+    int decimals = 0;
+    int grouping = 0;
+    uint64_t kept_as_text = 0;
+};
+
+// One value of the record just read.  Texts are offsets into the record's
+// buffers, each text followed by a NUL there.
+struct Value {
+    int type = QAREADER_TYPE_NULL;
+    int reason = QAREADER_REASON_NONE;
+    bool integer = false;
+    bool typed_is_display = false;  // a text: its typed text is its display text
+    bool has_stored = false;
+    size_t display_begin = 0;
+    size_t display_length = 0;
+    size_t typed_begin = 0;
+    size_t typed_length = 0;
+    size_t stored_begin = 0;
+    size_t stored_length = 0;
+};
+
+class Database {
+public:
+    Database() = default;
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // Opens the database in `source` with `options` (already checked).
+    // Returns a status; on failure error() holds the details.  Throws
+    // std::bad_alloc.
+    int Open(std::unique_ptr<Source> source, const qareader_options& options);
+    const qareader_error& error() const { return error_; }
+    // The message of the last failure ("" when none).
+    const char* message() const { return error_.message; }
+
+    int setting(int which) const;
+    const std::string& currency_symbol() const { return currency_symbol_; }
+    const std::string& format_name() const { return format_name_; }
+    const std::string& encoding() const { return decoder_.name(); }
+    uint64_t file_size() const { return source_->size(); }
+    uint64_t replaced_bytes() const { return decoder_.replaced(); }
+
+    int field_count() const { return static_cast<int>(fields_.size()); }
+    // Null for an index out of range.
+    const Field* field(int index) const {
+        if (index < 0 || static_cast<size_t>(index) >= fields_.size()) return nullptr;
+        return &fields_[static_cast<size_t>(index)];
+    }
+    const Value* value(int index) const {
+        if (index < 0 || static_cast<size_t>(index) >= values_.size()) return nullptr;
+        return &values_[static_cast<size_t>(index)];
+    }
+    const char* display_text(const Value& value) const {
+        return display_.data() + value.display_begin;
+    }
+    const char* typed_text(const Value& value) const {
+        return value.typed_is_display ? display_text(value) : typed_.data() + value.typed_begin;
+    }
+    const char* stored_bytes(const Value& value) const {
+        return stored_.data() + value.stored_begin;
+    }
+
+    // Reads the next record: QAREADER_OK, QAREADER_END, or a failure that
+    // stays until the next Seek.
+    int Next();
+    uint64_t record_index() const { return record_number_; }
+
+    int Tell(qareader_position* position) const;
+    int Seek(const qareader_position& position);
+    int Rewind() { return Seek(first_position_); }
+
+    uint64_t damage_count(int kind) const;
+    uint64_t damage_first_record(int kind) const;
+
+    // The output routines, called by the filter through the adapter's
+    // trampolines.  None throws: a failure to keep what arrives is noted and
+    // reported when the filter returns.
+    int32_t OnBreak(uint32_t code, uint32_t argument);
+    void OnValue(const char* text);
+    void OnText(const char* text, uint32_t length, uint32_t more);
+    void OnTextMore(const char* text, uint32_t length, uint32_t more);
+    void OnBeginFieldList();
+    void OnFieldInfo(const FieldInfoRecord* info);
+    void OnEndFieldList() {}
+    void OnDeclareSection(uint32_t, uint32_t, uint32_t) {}
+
+private:
+    int Fail(int status, const std::string& message, int system_error = 0);
+    bool CheckRead();
+    void TakeSettings();
+    void SaveState();
+    void ClearRecord();
+
+    // The value that the filter is sending: the next column, with its damage
+    // checked; null when it lies beyond the fields.
+    Value* StartValue();
+    void CheckValueBounds();
+    void TypeValue(Value* value, size_t column);
+    void StartText(const char* piece, uint32_t length, uint32_t more);
+    void AppendPiece(const char* piece, uint32_t length, uint32_t more);
+    void FinishText();
+    void CommitRecord();
+
+    std::unique_ptr<Source> source_;
+    std::unique_ptr<OutsideFilter> outside_;
+    FilterRoutines routines_;
+    Proc* proc_ = nullptr;
+    InputBuffer* stream_ = nullptr;
+    Decoder decoder_;
+
+    qareader_error error_{};
+    std::string format_name_;
+    std::string currency_symbol_;
+    int settings_[QAREADER_SETTING_MONEY_DECIMALS + 1] = {};
+    std::vector<Field> fields_;
+
+    // The record being read or just read.
+    std::vector<Value> values_;
+    ByteBuffer display_;
+    ByteBuffer typed_;
+    ByteBuffer stored_;
+    ByteBuffer pending_bytes_;  // a text's bytes so far, for a code page of several bytes
+    std::vector<uint8_t> kept_in_record_;  // per column: its value was kept as text
+    size_t next_value_ = 0;
+    size_t text_value_ = 0;       // the column of the text being gathered, if kept
+    unsigned record_damage_ = 0;  // bit k: damage of kind k met in this record
+
+    // Reading.
+    int failure_ = QAREADER_OK;
+    uint64_t records_before_ = 0;  // records before the one Next reads
+    uint64_t record_number_ = 0;   // records read, the one just read included
+    uint64_t tallied_ = 0;         // records whose damage and kept values are counted
+    uint64_t damage_count_[QAREADER_DAMAGE_KINDS + 1] = {};
+    uint64_t damage_first_[QAREADER_DAMAGE_KINDS + 1] = {};
+    qareader_position position_{};        // before the record Next reads
+    qareader_position first_position_{};  // before the first record
+
+    bool inside_ = false;  // the reader's own filter: its document record can be read
+    bool strict_ = false;
+    bool can_save_ = false;  // the filter can save and restore its position
+    bool kept_any_ = false;
+    bool text_kept_ = false;
+    bool text_pending_ = false;
+    bool record_done_ = false;
+    bool section_ended_ = false;
+    bool chain_damage_ = false;
+    bool out_of_memory_ = false;
+    bool fresh_ = false;  // the record being read was not read before: count what it holds
+    bool ended_ = false;
+    bool chain_counted_ = false;
+};
+
+}  // namespace qareader

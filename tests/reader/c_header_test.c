@@ -1,0 +1,44 @@
+/* c_header_test.c -- the reader's header as C, and a C program on the shared library
+ *
+ *   reader_c_header_test DATABASE
+ *
+ * Opens the database, reads its first record and prints the first value's
+ * display and typed texts; fails on any surprise.
+ */
+#include <stdio.h>
+#include <string.h>
+
+#include "qareader.h"
+
+int main(int argc, char** argv) {
+    qareader_options options;
+    qareader_database* database = NULL;
+    qareader_error error;
+    qareader_position position;
+    size_t length = 0;
+    const char* display;
+    const char* typed;
+
+    if (argc != 2) return 2;
+    if (strcmp(qareader_version(), "1.0.0") != 0 || qareader_version_number() != 10000) return 1;
+    qareader_options_init(&options);
+    if (qareader_open_path(argv[1], &options, &database, &error) != QAREADER_OK) {
+        fprintf(stderr, "%s\n", error.message);
+        return 1;
+    }
+    if (qareader_field_count(database) < 1 || qareader_tell(database, &position) != QAREADER_OK ||
+        qareader_next(database) != QAREADER_OK || qareader_record_index(database) != 1) {
+        qareader_close(database);
+        return 1;
+    }
+    display = qareader_value_display(database, 0, &length);
+    typed = qareader_value_typed(database, 0, NULL);
+    if (display == NULL || typed == NULL || strlen(display) != length) {
+        qareader_close(database);
+        return 1;
+    }
+    printf("%s: %s (%s, %s)\n", qareader_field_column_name(database, 0), display, typed,
+           qareader_kind_name(qareader_field_kind(database, 0)));
+    qareader_close(database);
+    return 0;
+}

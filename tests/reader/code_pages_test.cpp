@@ -1,0 +1,185 @@
+// code_pages_test.cpp -- the built-in DOS code pages, names, and conversion both ways
+#include "reader/code_pages.h"
+
+#include <gtest/gtest.h>
+
+#if __has_include(<iconv.h>)
+#include <iconv.h>
+#define READER_TEST_ICONV 1
+#endif
+
+#include <string>
+
+namespace {
+
+using qareader::ByteBuffer;
+using qareader::Decoder;
+using qareader::Encoder;
+
+std::string Decoded(Decoder& decoder, const std::string& bytes) {
+    ByteBuffer out;
+    decoder.Append(bytes.data(), bytes.size(), out);
+    return out.size() == 0 ? std::string() : std::string(out.data(), out.size());
+}
+
+#ifdef READER_TEST_ICONV
+// The character iconv gives for one byte of `code_page`, or 0xFFFFFFFF.
+char32_t IconvCharacter(const char* code_page, int byte) {
+    iconv_t converter = iconv_open("UTF-32LE", code_page);
+    if (converter == reinterpret_cast<iconv_t>(-1)) return 0xFFFFFFFF;  // NOLINT
+    char in_byte = static_cast<char>(byte);
+    char* in = &in_byte;
+    size_t in_left = 1;
+    unsigned char out[8];
+    char* write = reinterpret_cast<char*>(out);
+    size_t out_left = sizeof out;
+    const size_t result = iconv(converter, &in, &in_left, &write, &out_left);
+    iconv_close(converter);
+    if (result == static_cast<size_t>(-1) || sizeof out - out_left != 4) return 0xFFFFFFFF;
+    return out[0] | out[1] << 8 | out[2] << 16 | char32_t{out[3]} << 24;
+}
+
+TEST(CodePages, BuiltInTablesAreIconvs) {
+    for (int page = 0; page < qareader::kBuiltInCodePageCount; ++page) {
+        const qareader::BuiltInCodePage& built_in = qareader::BuiltInCodePages()[page];
+        for (int byte = 0; byte < 256; ++byte) {
+            EXPECT_EQ(built_in.characters[byte], IconvCharacter(built_in.name, byte))
+                << built_in.name << " byte " << byte;
+        }
+    }
+}
+#endif
+
+TEST(CodePages, NamesAndAliasesInAnyCase) {
+    const struct {
+        const char* name;
+        const char* page;  // null: not built in
+    } rows[] = {
+        {"CP437", "CP437"},
+        {"cp437", "CP437"},
+        {"IBM437", "CP437"},
+        {"437", "CP437"},
+        {"CsPc8CodePage437", "CP437"},
+        {"CP850", "CP850"},
+        {"ibm850", "CP850"},
+        {"850", "CP850"},
+        {"CSPC850MULTILINGUAL", "CP850"},
+        {"CP4370", nullptr},
+        {"", nullptr},
+        {"UTF-8", nullptr},
+    };
+    for (const auto& row : rows) {
+        const qareader::BuiltInCodePage* page = qareader::FindBuiltInCodePage(row.name);
+        if (row.page == nullptr) {
+            EXPECT_EQ(page, nullptr) << row.name;
+        } else {
+            ASSERT_NE(page, nullptr) << row.name;
+            EXPECT_STREQ(page->name, row.page) << row.name;
+        }
+    }
+}
+
+TEST(CodePages, DecodesBuiltInPagesWithoutReplacing) {
+    Decoder cp437;
+    std::string error;
+    ASSERT_TRUE(cp437.Open("ibm437", &error));
+    EXPECT_TRUE(cp437.single_byte());
+    // Plain words, runs longer than eight bytes, and bytes above 0x7F between.
+    EXPECT_EQ(Decoded(cp437, "Jos\202 N\243\244ez, M\201nchen \236 12345678"),
+              "José Núñez, München ₧ 12345678");
+    Decoder cp850;
+    ASSERT_TRUE(cp850.Open("CP850", &error));
+    EXPECT_EQ(Decoded(cp850, "\x9B\x9D\xD5"), "øØı");
+    EXPECT_EQ(cp437.replaced() + cp850.replaced(), 0u);
+    EXPECT_EQ(cp850.name(), "CP850");
+}
+
+TEST(CodePages, IconvPagesReplaceAndCountWhatDoesNotConvert) {
+    if (!qareader::HaveIconv()) GTEST_SKIP() << "a build without iconv";
+    Decoder ascii;
+    std::string error;
+    ASSERT_TRUE(ascii.Open("ASCII", &error)) << error;
+    EXPECT_TRUE(ascii.single_byte());
+    EXPECT_EQ(Decoded(ascii, "a\x82z\xFF"), "a\xEF\xBF\xBDz\xEF\xBF\xBD");
+    EXPECT_EQ(ascii.replaced(), 2u);
+
+    // A code page of several bytes a character goes through iconv text by text.
+    Decoder japanese;
+    ASSERT_TRUE(japanese.Open("SHIFT_JIS", &error)) << error;
+    EXPECT_FALSE(japanese.single_byte());
+    EXPECT_EQ(Decoded(japanese, "\223\372\226\173a\201"), "日本a\xEF\xBF\xBD");
+    EXPECT_EQ(japanese.replaced(), 1u);
+
+    Decoder unknown;
+    EXPECT_FALSE(unknown.Open("NO-SUCH-CODE-PAGE", &error));
+    EXPECT_EQ(error, "unknown code page \"NO-SUCH-CODE-PAGE\"");
+}
+
+TEST(CodePages, WithoutIconvOnlyTheBuiltInPagesAreKnown) {
+    if (qareader::HaveIconv()) GTEST_SKIP() << "a build with iconv";
+    Decoder decoder;
+    std::string error;
+    EXPECT_TRUE(decoder.Open("ibm850", &error));
+    EXPECT_FALSE(decoder.Open("ISO-8859-1", &error));
+    EXPECT_EQ(error, "unknown code page \"ISO-8859-1\" (this build knows only CP437 and CP850)");
+    Encoder encoder;
+    EXPECT_FALSE(encoder.Open("ISO-8859-1", &error));
+}
+
+TEST(CodePages, EncodesEveryCharacterOfTheBuiltInPagesBack) {
+    for (const char* name : {"CP437", "CP850"}) {
+        Decoder decoder;
+        Encoder encoder;
+        std::string error;
+        ASSERT_TRUE(decoder.Open(name, &error));
+        ASSERT_TRUE(encoder.Open(name, &error));
+        for (int byte = 1; byte < 256; ++byte) {
+            const std::string stored(1, static_cast<char>(byte));
+            std::string encoded;
+            ASSERT_TRUE(encoder.Encode(Decoded(decoder, stored), &encoded, &error)) << error;
+            EXPECT_EQ(encoded, stored) << name << " byte " << byte;
+        }
+    }
+}
+
+TEST(CodePages, EncodingFailsAtTheFirstFault) {
+    const struct {
+        const char* code_page;
+        const char* text;
+        const char* encoded;  // null: fails with `error`
+        const char* error;
+    } rows[] = {
+        {"CP437", "Peña ₧", "Pe\244a \236", ""},
+        {"cp437", "Ørsted", nullptr, "\"Ø\" has no form in code page cp437"},
+        {"CP850", "Ørsted", "\x9Drsted", ""},
+        {"CP437", "a\xE9z", nullptr, "byte 233 does not begin a UTF-8 character"},
+        {"CP437", "€ and \xC0", nullptr, "byte 192 does not begin a UTF-8 character"},
+        {"ISO-8859-1", "Ørsted", "\xD8rsted", ""},
+        {"ISO-8859-1", "plain", "plain", ""},
+        {"ISO-8859-1", "a €", nullptr, "\"€\" has no form in code page ISO-8859-1"},
+    };
+    for (const auto& row : rows) {
+        if (!qareader::HaveIconv() && qareader::FindBuiltInCodePage(row.code_page) == nullptr) {
+            continue;
+        }
+        SCOPED_TRACE(std::string(row.code_page) + ": " + row.text);
+        Encoder encoder;
+        std::string error;
+        ASSERT_TRUE(encoder.Open(row.code_page, &error)) << error;
+        std::string encoded;
+        const bool ok = encoder.Encode(row.text, &encoded, &error);
+        if (row.encoded != nullptr) {
+            ASSERT_TRUE(ok) << error;
+            EXPECT_EQ(encoded, row.encoded);
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error, row.error);
+        }
+    }
+    Encoder unknown;
+    std::string error;
+    EXPECT_FALSE(unknown.Open("NO-SUCH-PAGE", &error));
+    EXPECT_EQ(error.rfind("unknown code page \"NO-SUCH-PAGE\"", 0), 0u) << error;
+}
+
+}  // namespace
