@@ -20,7 +20,7 @@ done
 
 printf 'field text Name\nfield money Price\nrecord Ann|12.5\n' > "$scratch/db.txt"
 build/default/bin/make_fixture "$scratch/db.txt" "$scratch/db.dtf"
-"$prefix/bin/qadump" --version | grep -q "^filter: $prefix/lib/libqafilter.so "
+"$prefix/bin/qadump" --version | grep -q "^reader: $prefix/lib/libqareader.so.1 "
 [ "$("$prefix/bin/qadump" -q "$scratch/db.dtf")" = $'Name,Price\nAnn,$12.50' ]
 
 # A host that asks the filter for its save size: 16.

@@ -6,6 +6,8 @@ Groups (the last argument): formats, options, failures."""
 
 import argparse
 import csv
+import datetime
+import decimal
 import io
 import json
 import os
@@ -333,40 +335,92 @@ class Options(QadumpTest):
 
     def test_schema_and_info_describe_the_database(self):
         database = self.database(PEOPLE)
-        result = self.qadump("--schema", database)
-        self.assertSucceeded(result)
-        lines = result.stdout.decode().splitlines()
-        self.assertEqual(lines[0].split(), ["#", "Name", "Kind", "Style"])
-        rows = [re.fullmatch(r"\s*(\d+)  (.+?)\s+(text|other)\s+\d+", line).groups()
-                for line in lines[2:]]
-        self.assertEqual(rows, [(str(n + 1), column, "text" if text else "other")
-                                for n, (column, text)
-                                in enumerate(zip(PEOPLE_COLUMNS, PEOPLE_TEXT))])
+        kinds = ["text", "whole text", "number", "money", "date", "time", "text", "text"]
+        decimals = ["", "", "as stored", "2", "", "", "", ""]
+        grouping = ["", "", "no", "no", "", "", "", ""]
+        for values, sql_types in (("display", None),
+                                  ("typed", ["TEXT", "TEXT", "REAL", "REAL", "TEXT", "TEXT",
+                                             "TEXT", "TEXT"])):
+            with self.subTest(values=values):
+                result = self.qadump("--schema", "--values", values, database)
+                self.assertSucceeded(result)
+                lines = result.stdout.decode().splitlines()
+                header = ["#", "Name", "Kind", "Decimals", "Grouping", "Style"]
+                self.assertEqual(re.split(r"\s{2,}", lines[0].strip()),
+                                 header + (["SQL type"] if sql_types else []))
+                # Cells by the columns the dashes mark out.
+                spans = [match.span() for match in re.finditer(r"-+", lines[1])]
+                rows = [[line[start:end + 2].strip() for start, end in spans]
+                        for line in (line.ljust(len(lines[1]) + 2) for line in lines[2:])]
+                self.assertEqual([row[:5] for row in rows],
+                                 [[str(n + 1), column, kind, places, grouped] for n, (
+                                     column, kind, places, grouped)
+                                  in enumerate(zip(PEOPLE_COLUMNS, kinds, decimals, grouping))])
+                if sql_types:
+                    self.assertEqual([row[6] for row in rows], sql_types)
         result = self.qadump("--info", database)
         self.assertSucceeded(result)
         info = dict(line.split(":", 1) for line in result.stdout.decode().splitlines())
         info = {key: value.strip() for key, value in info.items()}
         self.assertEqual(info["Format"], "Q&A Database")
+        self.assertEqual(info["Layout"], "older (version 3)")
         self.assertEqual(info["Fields"], "8")
         self.assertEqual(info["Records"], "3")
         self.assertEqual(info["Code page"], "CP437")
-        self.assertRegex(info["Filter"], r"libqafilter\.so.*, built [A-Z][a-z]{2} [ \d]\d \d{4} "
-                                         r"\d\d:\d\d:\d\d$")
+        self.assertEqual(info["Dates"], "02/05/1998 (format 9)")
+        self.assertEqual(info["Times"], "24-hour (13:05)")
+        self.assertEqual(info["Money"], "$1,234.50 (the symbol before the amount, 2 decimals)")
+        self.assertEqual(info["Numbers"], "1,234.5 (a decimal point)")
+        self.assertEqual(info["Damage"], "none")
+        self.assertEqual(info["Values"], "every value typed")
+        self.assertRegex(info["Reader"], r"^/\S*libqareader\.so\S* \(version \d+\.\d+\.\d+\)$")
+        self.assertEqual(info["Filter"], "the reader's own")
+
+    def test_info_says_the_display_settings_in_words(self):
+        cases = [
+            ("settings currency=\\x9E placement=2 space=1 decimals=1 convention=2 time=3 date=4",
+             {"Dates": "5/2/98 (format 4)", "Times": "24-hour with a dot (13.05)",
+              "Money": "1.234 \u20a7 (the symbol after the amount with a blank, 0 decimals)",
+              "Numbers": "1.234,5 (a decimal comma)"}),
+            ("settings currency=\\x9C placement=1 space=0 decimals=4 time=1 date=11",
+             {"Dates": "February  5, 1998 (format 11)", "Times": "12-hour (1:05 pm)",
+              "Money": "\u00a31,234.500 (the symbol before the amount, 3 decimals)"}),
+            ("settings currency=F placement=3 date=0",
+             {"Dates": "02/05/1998 (format 0, shown as format 9)",
+              "Money": "1,234.50 (no symbol, 2 decimals)"}),
+            ("settings date=25", {"Dates": "02-05-1998 (format 25, shown as format 16)"}),
+        ]
+        for settings, expected in cases:
+            with self.subTest(settings):
+                database = self.database(settings + "\nfield money M\nrecord 1\n")
+                result = self.qadump("--info", database)
+                self.assertSucceeded(result)
+                info = dict(line.split(":", 1) for line in result.stdout.decode().splitlines())
+                self.assertEqual({key: info[key].strip() for key in expected}, expected)
 
     def test_help_explains_every_option_and_version_names_the_filter(self):
         result = self.qadump("--help")
         self.assertSucceeded(result)
         text = result.stdout.decode()
-        for option in ("--format", "--output", "--table", "--columns", "--no-header",
+        for option in ("--format", "--output", "--values", "--table", "--columns", "--no-header",
                        "--delimiter", "--crlf", "--force", "--encoding", "--limit", "--offset",
-                       "--filter", "--schema", "--info", "--help", "--version", "--jobs",
-                       "--quiet"):
+                       "--strict", "--filter", "--schema", "--info", "--help", "--version",
+                       "--jobs", "--quiet"):
             self.assertIn(option, text)
-        self.assertGreaterEqual(text.count("\n                         qadump "), 12)
+        self.assertGreaterEqual(text.count("\n                         qadump "), 15)
         result = self.qadump("--version")
         self.assertSucceeded(result)
-        self.assertRegex(result.stdout.decode(),
-                         r"^qadump \d+\.\d+\.\d+\nfilter: /\S*libqafilter\.so\S* \(built .+\)\n$")
+        match = re.fullmatch(r"qadump \d+\.\d+\.\d+\nreader: (/\S*libqareader\.so\S*) "
+                             r"\(version \d+\.\d+\.\d+\)\nfilter: the reader's own\n",
+                             result.stdout.decode())
+        self.assertIsNotNone(match, result.stdout)
+        self.assertTrue(os.path.samefile(match.group(1), pathlib.Path(ARGS.qadump).parent.parent /
+                                         "lib" / pathlib.Path(match.group(1)).name))
+        result = self.qadump("--version", "--filter", ARGS.filter)
+        self.assertSucceeded(result)
+        self.assertRegex(result.stdout.decode().splitlines()[2],
+                         rf"^filter: {re.escape(ARGS.filter)} \(built [A-Z][a-z]{{2}} [ \d]\d "
+                         r"\d{4} \d\d:\d\d:\d\d\)$")
 
 
 class Failures(QadumpTest):
@@ -410,7 +464,7 @@ class Failures(QadumpTest):
                     self.assertFailure(result, 1, f"qadump: {path}: {text}")
                     self.assertEqual(sorted(os.listdir(self.directory)), before)
 
-    def test_a_truncated_database_gives_what_the_filter_reads(self):
+    def test_damage_is_a_warning_and_with_strict_a_failure(self):
         whole = self.database(PEOPLE).read_bytes()
         cut = self.directory / "cut.dtf"
         cut.write_bytes(whole[:-40])  # into the last record's values
@@ -419,6 +473,95 @@ class Failures(QadumpTest):
         rows = delimited_rows(result.stdout, ",")
         self.assertEqual(rows[0], PEOPLE_COLUMNS)
         self.assertEqual(rows[1][:3], PEOPLE_RECORDS[0][:3])
+        damage = (f"qadump: {cut}: warning: the file ends inside a record (1 record affected, "
+                  f"the first is record 3); 3 records written")
+        self.assertIn(damage, result.stderr.decode().splitlines())
+        # Each line names a kind of damage and the records written.
+        for line in result.stderr.decode().splitlines():
+            self.assertRegex(line, rf"^qadump: {re.escape(str(cut))}: warning: [a-z ]+ \(1 record "
+                                   r"affected, the first is record \d+\); 3 records written$")
+        for output_format, target in (("csv", "out.csv"), ("sqlite", "out.db")):
+            with self.subTest(strict=output_format):
+                result = self.qadump("--strict", "-f", output_format, "-o", target, cut)
+                self.assertEqual(result.returncode, 1)
+                self.assertRegex(result.stderr.decode(),
+                                 rf"^qadump: {re.escape(str(cut))}: damaged: the file ends inside "
+                                 rf"a record \(1 record affected, the first is record 3\)"
+                                 rf"[^\n]*; {target} was not written\n$")
+                self.assertEqual(sorted(os.listdir(self.directory)), ["cut.dtf", "db.dtf"])
+        # Every sample, cut inside its records: read as far as it goes, with warnings.
+        for sample in sorted(pathlib.Path(ARGS.samples).glob("*.dtf")):
+            data = sample.read_bytes()
+            for size in (len(data) * 3 // 4, len(data) - 40):
+                with self.subTest(sample=sample.name, size=size):
+                    cut_sample = self.directory / "sample.dtf"
+                    cut_sample.write_bytes(data[:size])
+                    result = self.qadump("-q", "-f", "jsonl", cut_sample)
+                    self.assertSucceeded(result)
+                    written = len(result.stdout.splitlines())
+                    lines = result.stderr.decode().splitlines()
+                    self.assertTrue(lines)
+                    for line in lines:
+                        self.assertRegex(line, rf"^qadump: {re.escape(str(cut_sample))}: warning: "
+                                               rf"[a-z ]+ \(1 record affected, the first is "
+                                               rf"record \d+\); {written} records written$")
+                    result = self.qadump("--strict", "-o", "out.csv", cut_sample)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertFalse((self.directory / "out.csv").exists())
+                    cut_sample.unlink()
+        # A sound database is never damaged.
+        result = self.qadump("--strict", self.directory / "db.dtf")
+        self.assertSucceeded(result)
+        self.assertEqual(result.stderr.decode(),
+                         f"qadump: {self.directory / 'db.dtf'}: 3 records written\n")
+
+    def test_standard_input_is_read_as_a_database(self):
+        database = self.database(PEOPLE)
+        expected = self.qadump("-q", database).stdout
+        with open(database, "rb") as stdin:
+            result = self.qadump("-", stdin=stdin)
+        self.assertSucceeded(result)
+        self.assertEqual(result.stdout, expected)
+        self.assertEqual(result.stderr, b"qadump: standard input: 3 records written\n")
+        result = self.qadump("-q", "-", input=database.read_bytes())  # through a pipe
+        self.assertSucceeded(result)
+        self.assertEqual(result.stdout, expected)
+        result = self.qadump("-f", "sqlite", "-o", "out/", "-", self.database(PAIR, "pair.dtf"),
+                             input=database.read_bytes())
+        self.assertSucceeded(result)
+        self.assertEqual(sorted(os.listdir(self.directory / "out")), ["pair.db", "stdin.db"])
+        with sqlite3.connect(self.directory / "out" / "stdin.db") as connection:
+            self.assertEqual(connection.execute('SELECT count(*) FROM "stdin"').fetchone(), (3,))
+        huge = self.directory / "huge.dtf"
+        with open(huge, "wb") as sparse:
+            sparse.truncate(1 << 32)
+        for name, stdin, text in (
+                ("empty", os.devnull, "empty file"),
+                ("4 GiB", huge, "file is 4 GiB or larger; the format's offsets are 32-bit, so it "
+                                "cannot be read")):
+            with self.subTest(name):
+                with open(stdin, "rb") as source:
+                    result = self.qadump("-", stdin=source)
+                self.assertFailure(result, 1, f"qadump: standard input: {text}")
+
+    def test_messages_show_control_characters_as_symbols(self):
+        name = "Na\x1b]0;title\x07me"
+        database = self.database("field number Na\\x1B]0;title\\x07me\nrecord 12a\nrecord 1\n")
+        shown = "Na\u241b]0;title\u2407me"
+        result = self.qadump("--values", "typed", "-q", database)
+        self.assertSucceeded(result)
+        self.assertEqual(result.stdout.decode().splitlines()[0], name)  # the data keeps it
+        self.assertEqual(result.stderr.decode(),
+                         f'qadump: {database}: warning: field "{shown}": 1 value kept as text '
+                         f'(not a number), the first in record 1\n')
+        result = self.qadump("--columns", "1,1", database)
+        self.assertFailure(result, 1, f'qadump: {database}: --columns: field "{shown}" is named '
+                                      f'twice')
+        strange = self.directory / "a\x1b[2Jb.dtf"
+        strange.write_bytes(b"just some text\n" * 300)
+        result = self.qadump(strange)
+        self.assertFailure(result, 1, f"qadump: {self.directory}/a\u241b[2Jb.dtf: not a Q&A "
+                                      f"Database: a required part of the database was not found")
 
     def test_a_filter_that_is_missing_or_not_ours_is_refused(self):
         database = self.database(PAIR)
@@ -451,6 +594,9 @@ class Failures(QadumpTest):
             ["--delimiter", "ab", database],
             ["--columns", "A,,B", database],
             [database, "-o"],
+            ["--values", "numbers", database],
+            ["--values", "typed", "--filter", ARGS.filter, database],
+            ["-", "-"],
         ]
         for arguments in cases:
             with self.subTest(arguments=arguments):
@@ -459,6 +605,10 @@ class Failures(QadumpTest):
                 self.assertEqual(result.stdout, b"")
                 message = result.stderr.decode()
                 self.assertRegex(message, r"^qadump: [^\n]+\n$")
+        result = self.qadump("--values", "typed", "--filter", ARGS.filter, database)
+        self.assertEqual(result.stderr.decode(),
+                         "qadump: --values typed: an outside filter (--filter) gives display texts "
+                         "only; typed values need the reader's own filter\n")
 
     def test_a_reader_that_goes_away_ends_the_output_quietly(self):
         database = self.database("field text N\nfield text M\nrepeat 20000 row #|" +
@@ -473,16 +623,313 @@ class Failures(QadumpTest):
         self.assertEqual(stderr, b"")
 
 
+GOLDEN_FORMATS = ("table", "csv", "tsv", "json", "jsonl", "sqlite")
+
+
+def sqlite_dump(path, table):
+    """The table as qadump created it and its rows with their SQLite types, one JSON line each:
+    independent of the SQLite version that reads it back."""
+    connection = sqlite3.connect(path)
+    try:
+        connection.text_factory = lambda data: data.decode("utf-8", "surrogateescape")
+        (create,) = connection.execute("SELECT sql FROM sqlite_master WHERE type = 'table' AND "
+                                       "name = ?", (table,)).fetchone()
+        lines = [create + ";"]
+        for row in connection.execute(f'SELECT * FROM "{table}" ORDER BY rowid'):
+            lines.append(json.dumps(list(row)))
+    finally:
+        connection.close()
+    return ("\n".join(lines) + "\n").encode()
+
+
+class Golden(QadumpTest):
+    """Display values, byte for byte as they were before qadump read through the reader: every
+    sample and fixture in every format, and the writers' options on a few.  The golden files
+    change only with a deliberate change of the display output: then --write-golden writes them
+    again from the qadump given."""
+
+    def cases(self):
+        """(case, database, arguments, environment, formats) for every golden run."""
+        databases = {path.stem: path for path in sorted(pathlib.Path(ARGS.samples).glob("*.dtf"))}
+        fixtures = sorted(pathlib.Path(ARGS.golden, "fixtures").glob("*.txt"))
+        for fixture in fixtures:
+            databases[fixture.stem] = self.database(fixture.read_text(), fixture.stem + ".dtf")
+        runs = [(name, path, [], {}, GOLDEN_FORMATS) for name, path in databases.items()]
+        runs += [
+            ("code_page-ascii", databases["code_page"], ["--encoding", "ASCII"], {}, ["csv"]),
+            ("code_page-shift_jis", databases["code_page"], ["--encoding", "SHIFT_JIS"], {},
+             ["csv", "jsonl"]),
+            ("contacts-cp850", databases["contacts"], ["--encoding", "CP850"], {}, ["csv"]),
+            ("people-columns", databases["people"], ["--columns", "At,Name,field 8,3"], {},
+             ["table", "csv", "json", "sqlite"]),
+            ("many_records-offset", databases["many_records"], ["--offset", "998", "--limit", "4"],
+             {}, ["table", "csv", "json", "sqlite"]),
+            ("pair-dialect", databases["pair"], ["--delimiter", ";", "--crlf", "--no-header"], {},
+             ["csv", "tsv"]),
+            ("orders-limit0", databases["orders"], ["--limit", "0"], {}, GOLDEN_FORMATS),
+            ("orders-wide", databases["orders"], [], {"COLUMNS": "200"}, ["table"]),
+            ("orders-narrow", databases["orders"], [], {"COLUMNS": "30"}, ["table"]),
+        ]
+        return runs
+
+    def output(self, database, output_format, arguments, environment):
+        if output_format == "sqlite":
+            target = self.directory / "golden.db"
+            result = self.qadump("-q", "-f", "sqlite", "--table", "t", "-o", target, *arguments,
+                                 database)
+            self.assertSucceeded(result)
+            dump = sqlite_dump(target, "t")
+            target.unlink()
+            return dump
+        result = self.qadump("-q", "-f", output_format, *arguments, database,
+                             env={"COLUMNS": "80", **environment})
+        self.assertSucceeded(result)
+        return result.stdout
+
+    def test_display_output_is_unchanged_for_every_sample_and_fixture(self):
+        golden = pathlib.Path(ARGS.golden)
+        for case, database, arguments, environment, formats in self.cases():
+            for output_format in formats:
+                with self.subTest(case=case, format=output_format):
+                    path = golden / f"{case}.{output_format}"
+                    produced = self.output(database, output_format, arguments, environment)
+                    if ARGS.write_golden:
+                        path.write_bytes(produced)
+                    else:
+                        self.assertEqual(produced, path.read_bytes(), f"{path} differs")
+
+
+DECIMAL = re.compile(r"-?(0|[1-9][0-9]*)(\.[0-9]+)?")
+
+
+def significant_digits(text):
+    return len(text.lstrip("-").replace(".", "").lstrip("0"))
+
+
+def json_records(data):
+    """JSON lines with every number read as an exact Decimal."""
+    return [json.loads(line, parse_float=decimal.Decimal, parse_int=decimal.Decimal)
+            for line in data.decode().splitlines()]
+
+
+class Typed(QadumpTest):
+    """--values typed: every sample and fixture in every format, read back with each format's
+    own reader, holds the same typed values; SQLite columns have their kinds' types."""
+
+    def databases(self):
+        databases = {path.stem: path for path in sorted(pathlib.Path(ARGS.samples).glob("*.dtf"))}
+        for fixture in sorted(pathlib.Path(ARGS.golden, "fixtures").glob("*.txt")):
+            databases[fixture.stem] = self.database(fixture.read_text(), fixture.stem + ".dtf")
+        return databases
+
+    def typed(self, *arguments):
+        result = self.qadump("-q", "--values", "typed", *arguments)
+        self.assertSucceeded(result)
+        return result.stdout
+
+    def sqlite_export(self, database, values="typed"):
+        """The data table (name, types, rows with their SQLite types) and the field table."""
+        target = self.directory / "typed.db"
+        if target.exists():
+            target.unlink()
+        result = self.qadump("-q", "--values", values, "-f", "sqlite", "--table", "t", "-o",
+                             target, database)
+        self.assertSucceeded(result)
+        with sqlite3.connect(target) as connection:
+            types = [row[2] for row in connection.execute('PRAGMA table_info("t")')]
+            rows = connection.execute('SELECT * FROM "t" ORDER BY rowid').fetchall()
+            connection.row_factory = sqlite3.Row
+            fields = [dict(row) for row in
+                      connection.execute('SELECT * FROM "t_fields" ORDER BY number')]
+        return types, rows, fields
+
+    def test_every_sample_and_fixture_holds_the_same_typed_values_in_every_format(self):
+        for name, database in self.databases().items():
+            with self.subTest(database=name):
+                self.check_database(database)
+
+    def check_database(self, database):
+        rows = delimited_rows(self.typed("-f", "csv", database), ",")
+        header, records = rows[0], rows[1:]
+        display = delimited_rows(self.qadump("-q", "-f", "csv", database).stdout, ",")[1:]
+        self.assertEqual(tsv_rows(self.typed("-f", "tsv", database)), rows)
+        lines = json_records(self.typed("-f", "jsonl", database))
+        document = json.loads(self.typed("-f", "json", database), parse_float=decimal.Decimal,
+                              parse_int=decimal.Decimal)
+        self.assertEqual(document["records"], lines)
+        kinds = [field["kind"] for field in document["fields"]]
+        self.assertEqual([field["column"] for field in document["fields"]], header)
+        types, sqlite_rows, fields = self.sqlite_export(database)
+        self.assertEqual([field["kind"] for field in fields], kinds)
+        self.assertEqual([field["sql_type"] for field in fields], types)
+        # Control characters are symbols in a table, so each record is one line.
+        table = self.typed("-f", "table", database).decode().splitlines()
+        self.assertEqual(len(table), len(records) + 2)
+        self.assertEqual(len(lines), len(records))
+        self.assertEqual(len(sqlite_rows), len(records))
+        for number, (row, shown, line, stored) in enumerate(
+                zip(records, display, lines, sqlite_rows), start=1):
+            self.assertEqual(list(line), header)
+            for column, kind, sql_type, text, display_text, value, held in zip(
+                    header, kinds, types, row, shown, line.values(), stored):
+                where = f"record {number}, {column}: {text!r}"
+                if value is None:  # an empty number, money, date or time
+                    self.assertEqual((text, held), ("", None), where)
+                elif isinstance(value, decimal.Decimal):
+                    self.assertIn(kind, ("number", "money"), where)
+                    self.assertRegex(text, DECIMAL, where)
+                    self.assertEqual(value, decimal.Decimal(text), where)
+                    self.check_sqlite_number(held, text, sql_type, where)
+                else:
+                    self.assertEqual(value, text, where)
+                    self.check_text(kind, text, display_text, held, sql_type, where)
+
+    def check_sqlite_number(self, held, text, sql_type, where):
+        if significant_digits(text) > 15 and (sql_type == "REAL" or "." in text or
+                                              abs(int(text)) >= 1 << 63):
+            self.assertEqual(held, text.encode(), where)  # exact, as a BLOB
+            return
+        if sql_type == "INTEGER" and "." not in text:
+            self.assertEqual((type(held), held), (int, int(text)), where)
+        else:
+            self.assertEqual((type(held), held), (float, float(text)), where)
+
+    def check_text(self, kind, text, display_text, held, sql_type, where):
+        """A text, an ISO date or time, or a value kept as text: its display text."""
+        if kind == "date" and text != display_text:
+            datetime.date.fromisoformat(text)
+            self.assertRegex(text, r"^\d{4}-\d\d-\d\d$", where)
+        elif kind == "time" and text != display_text:
+            self.assertRegex(text, r"^([01]\d|2[0-3]):[0-5]\d$", where)
+        elif kind in ("number", "money"):
+            self.assertEqual(text, display_text, where)  # kept as text
+            if isinstance(held, (int, float)):
+                # SQLite's numeric columns read a text that spells a number as that number.
+                self.assertEqual(held, float(text), where)
+                return
+        self.assertEqual(held, text, where)
+
+    def test_sqlite_sums_money_exactly_and_orders_dates(self):
+        orders = pathlib.Path(ARGS.samples) / "orders.dtf"
+        rows = delimited_rows(self.typed("--columns", "Order date,Total,Quantity", orders), ",")
+        types, stored, fields = self.sqlite_export(orders)
+        self.assertEqual(types, ["TEXT", "TEXT", "TEXT", "TEXT", "TEXT", "INTEGER", "REAL",
+                                 "REAL", "REAL", "REAL", "TEXT", "TEXT", "TEXT"])
+        target = self.directory / "typed.db"
+        with sqlite3.connect(target) as connection:
+            self.assertEqual(connection.execute(
+                'SELECT DISTINCT typeof("Total"), typeof("Quantity"), typeof("Order date") '
+                'FROM "t"').fetchall(), [("real", "integer", "text")])
+            total = connection.execute('SELECT round(sum("Total"), 2) FROM "t"').fetchone()[0]
+            self.assertEqual(decimal.Decimal(str(total)),
+                             sum(decimal.Decimal(row[1]) for row in rows[1:]))
+            by_date = connection.execute('SELECT "Order date", round(sum("Total"), 2) FROM "t" '
+                                         'GROUP BY 1 ORDER BY 1').fetchall()
+            sums = {}
+            for day, amount, _ in rows[1:]:
+                sums[day] = sums.get(day, 0) + decimal.Decimal(amount)
+            self.assertEqual([(day, decimal.Decimal(str(amount))) for day, amount in by_date],
+                             sorted(sums.items()))
+            self.assertEqual(connection.execute(
+                'SELECT count(*) FROM "t" WHERE "Total" > 900 AND "Quantity" >= 12').fetchone(),
+                (sum(1 for _, amount, quantity in rows[1:]
+                     if decimal.Decimal(amount) > 900 and int(quantity) >= 12),))
+
+    def test_the_field_table_keeps_what_the_database_showed(self):
+        samples = pathlib.Path(ARGS.samples)
+        for values in ("display", "typed"):
+            with self.subTest(values=values):
+                types, _, fields = self.sqlite_export(samples / "orders.dtf", values)
+                self.assertEqual(set(types), {"TEXT"} if values == "display" else
+                                 {"TEXT", "INTEGER", "REAL"})
+                by_column = {field["column"]: field for field in fields}
+                self.assertEqual(
+                    {key: by_column["Total"][key] for key in (
+                        "name", "number", "kind", "decimals", "grouping", "style", "example")},
+                    {"name": "Total", "number": 9, "kind": "money", "decimals": 2,
+                     "grouping": 1, "style": 2, "example": "$1,234.50"})
+                self.assertEqual((by_column["Weight kg"]["decimals"],
+                                  by_column["Quantity"]["example"],
+                                  by_column["Order date"]["example"], by_column["Time"]["example"],
+                                  by_column["Notes"]["decimals"], by_column["Notes"]["example"]),
+                                 ("as stored", "1,234", "Feb 5, 1998", "1:05 pm", None, None))
+        settings = ("date_format", "date_example", "time_format", "currency_symbol",
+                    "currency_placement", "currency_blank", "decimal_mark", "money_decimals")
+        for sample, expected in (
+                ("orders", (1, "Feb 5, 1998", "12-hour", "$", "before", 0, ".", 2)),
+                ("events", (17, "05.02.98", "24-hour with a dot", "\u20a7", "after", 1, ",", 0)),
+                ("contacts", (18, "05.02.1998", "24-hour", "$", "before", 0, ",", 2))):
+            with self.subTest(sample):
+                _, _, fields = self.sqlite_export(samples / f"{sample}.dtf")
+                for field in fields:
+                    self.assertEqual(tuple(field[key] for key in settings), expected)
+
+    def test_values_kept_as_text_are_warned_about_per_field(self):
+        database = self.database("field date Date\nfield time Time\nfield money Price\n"
+                                 "record 1998/02/05|13:05|1.5\nrecord 1998/13/01|25:70|1.5\n"
+                                 "record 1998/02/30|7|1.2.3\nrecord 98/02/05|12:00|\n")
+        result = self.qadump("--values", "typed", database)
+        self.assertSucceeded(result)
+        self.assertEqual(delimited_rows(result.stdout, ","), [
+            ["Date", "Time", "Price"], ["1998-02-05", "13:05", "1.5"],
+            ["13/01/1998", "25:70", "1.5"], ["02/30/1998", "7:", "$1.2."],
+            ["02/05/98", "12:00", ""]])
+        self.assertEqual(result.stderr.decode().splitlines(), [
+            f"qadump: {database}: 4 records written",
+            f'qadump: {database}: warning: field "Date": 3 values kept as text (bad month, '
+            f'bad day, bad year), the first in record 2',
+            f'qadump: {database}: warning: field "Time": 2 values kept as text (bad hour, '
+            f'not a time), the first in record 2',
+            f'qadump: {database}: warning: field "Price": 1 value kept as text (not a number), '
+            f'the first in record 3'])
+        # Display values are what the database shows: nothing to warn about.
+        result = self.qadump(database)
+        self.assertEqual(result.stderr.decode(), f"qadump: {database}: 4 records written\n")
+
+    def test_numbers_longer_than_sqlite_holds_are_stored_exactly(self):
+        database = self.database("field number N\nfield number0 W\nfield money M\n"
+                                 "record 123456789012345|9223372036854775807|1234567890123.45\n"
+                                 "record 1234567890123456|9223372036854775808|12345678901234.56\n"
+                                 "record -0.000001234567890123|-9223372036854775808|0.01\n")
+        target = self.directory / "long.db"
+        result = self.qadump("--values", "typed", "-f", "sqlite", "-o", target, database)
+        self.assertSucceeded(result)
+        with sqlite3.connect(target) as connection:
+            rows = connection.execute('SELECT typeof(N), N, typeof(W), W, typeof(M), M '
+                                      'FROM "db" ORDER BY rowid').fetchall()
+        self.assertEqual(rows, [
+            ("real", 123456789012345.0, "integer", 9223372036854775807, "real", 1234567890123.45),
+            ("blob", b"1234567890123456", "blob", b"9223372036854775808",
+             "blob", b"12345678901234.56"),
+            ("real", -0.000001234567890123, "integer", -9223372036854775808, "real", 0.01)])
+        warning = ("longer than an SQLite number holds exactly; stored as exact decimal text, "
+                   "in a BLOB")
+        self.assertEqual(result.stderr.decode().splitlines()[1:], [
+            f'qadump: {database}: warning: field "N": 1 number is {warning}',
+            f'qadump: {database}: warning: field "W": 1 number is {warning}',
+            f'qadump: {database}: warning: field "M": 1 number is {warning}'])
+        lines = json_records(self.typed("-f", "jsonl", database))
+        self.assertEqual([line["N"] for line in lines],
+                         [decimal.Decimal("123456789012345"), decimal.Decimal("1234567890123456"),
+                          decimal.Decimal("-0.000001234567890123")])
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__)
-    for option in ("--qadump", "--make-fixture", "--impostor"):
+    for option in ("--qadump", "--make-fixture", "--impostor", "--filter"):
         parser.add_argument(option, required=True)
-    parser.add_argument("group", choices=["formats", "options", "failures"])
+    parser.add_argument("--samples")
+    parser.add_argument("--golden")
+    parser.add_argument("--write-golden", action="store_true",
+                        help="write the golden files instead of comparing with them")
+    parser.add_argument("group", choices=["formats", "options", "failures", "golden", "typed"])
     ARGS, rest = parser.parse_known_args()
-    for name in ("qadump", "make_fixture", "impostor"):
-        setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
-    group = {"formats": Formats, "options": Options, "failures": Failures}[ARGS.group]
+    for name in ("qadump", "make_fixture", "impostor", "filter", "samples", "golden"):
+        if getattr(ARGS, name) is not None:
+            setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
+    group = {"formats": Formats, "options": Options, "failures": Failures,
+             "golden": Golden, "typed": Typed}[ARGS.group]
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(group)
     outcome = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if outcome.wasSuccessful() else 1)

@@ -1,8 +1,10 @@
-// host_test.cpp -- qadump's document driver, column names, text conversion and scans
+// host_test.cpp -- qadump's parts in-process: settings in words, writers' typed values, messages
 //
-// The document tests load the built filter as qadump does and drive it over a
-// database written to a temporary file.
+// The display examples are checked against what the reader shows for the same
+// settings, so that --info and the SQLite field table never describe a
+// format the database does not use.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,126 +15,328 @@
 #include "byte_scan.h"
 #include "column_names.h"
 #include "database_builder.h"
-#include "document.h"
-#include "filter_library.h"
-#include "source_file.h"
-#include "text_converter.h"
+#include "display_settings.h"
+#include "messages.h"
+#include "output_stream.h"
+#include "qareader.h"
+#include "record.h"
+#include "writers.h"
 
 namespace {
 
-using qadump::Document;
+using qadump::Column;
 using qadump::RecordValues;
+using qadump::Value;
+using qadump::ValueMode;
 
-// A database file that lives as long as the object.
-class DatabaseFile {
+// One database in memory, opened with the reader, its first record read.
+class OpenedDatabase {
 public:
-    explicit DatabaseFile(const std::vector<uint8_t>& bytes) {
-        char pattern[] = "/tmp/qadump-host-test-XXXXXX";
-        int fd = mkstemp(pattern);
-        path_ = pattern;
-        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        close(fd);
+    explicit OpenedDatabase(const qabuild::DatabaseSpec& contents)
+        : bytes_(qabuild::BuildDatabase(contents)) {
+        qareader_error error{};
+        EXPECT_EQ(qareader_open_memory(bytes_.data(), bytes_.size(), nullptr, &database_, &error),
+                  QAREADER_OK)
+            << error.message;
+        if (database_ != nullptr) {
+            EXPECT_EQ(qareader_next(database_), QAREADER_OK);
+        }
     }
-    ~DatabaseFile() { unlink(path_.c_str()); }
-    const std::string& path() const { return path_; }
+    ~OpenedDatabase() { qareader_close(database_); }
+    OpenedDatabase(const OpenedDatabase&) = delete;
+    OpenedDatabase& operator=(const OpenedDatabase&) = delete;
+
+    const qareader_database* handle() const { return database_; }
+    std::string display(int field) const {
+        const char* text = qareader_value_display(database_, field, nullptr);
+        return text != nullptr ? text : "(null)";
+    }
+    Column column(int field) const {
+        Column column;
+        column.kind = qareader_field_kind(database_, field);
+        column.decimals = qareader_field_decimals(database_, field);
+        column.grouping = qareader_field_grouping(database_, field) == 1;
+        return column;
+    }
 
 private:
-    std::string path_;
+    std::vector<uint8_t> bytes_;
+    qareader_database* database_ = nullptr;
 };
 
-class CollectingSink : public qadump::RecordSink {
-public:
-    bool Accept(const RecordValues& record) override {
-        firsts.push_back(std::string(record.value(0)));
-        return true;
-    }
-    std::vector<std::string> firsts;
-};
-
-std::vector<uint8_t> NumberedRecords(int count) {
-    qabuild::DatabaseSpec contents;
-    contents.fields = {qabuild::TextField()};
-    contents.names = {"N"};
-    for (int i = 1; i <= count; ++i) contents.records.push_back({"r" + std::to_string(i)});
-    return qabuild::BuildDatabase(contents);
-}
-
-TEST(DocumentRead, StopsReadingThroughTheAnswerToTheRecordBreak) {
-    qadump::FilterLibrary filter;
-    std::string error;
-    ASSERT_TRUE(filter.Load(QADUMP_TEST_FILTER, &error)) << error;
-    DatabaseFile file(NumberedRecords(500));
+TEST(DisplaySettings, ExamplesAreWhatTheDatabaseShows) {
+    // Every date and time format, and the amount 1234.5 in money and numbers
+    // under several settings: the example for each field is what the reader
+    // shows for the stored example value.
     struct Case {
-        uint64_t offset;
-        std::optional<uint64_t> limit;
-        uint64_t breaks;  // record breaks the filter sent
-        std::vector<std::string> delivered;
+        uint8_t date_format;
+        uint8_t time_format;
+        uint8_t currency;
+        uint8_t placement;
+        uint8_t blank;
+        uint8_t stored_money_decimals;
+        uint8_t convention;
     };
-    const Case cases[] = {
-        {0, 2, 2, {"r1", "r2"}},
-        {5, 2, 7, {"r6", "r7"}},
-        {499, 5, 500, {"r500"}},
-        {0, 0, 0, {}},  // nothing asked: nothing read
+    std::vector<Case> cases;
+    for (uint8_t code = 0; code <= 25; ++code) {
+        cases.push_back({code, static_cast<uint8_t>(code % 5), '$', 1, 0, 3, 1});
+    }
+    cases.push_back({1, 1, 0x9E, 2, 1, 1, 2});  // pesetas after with a blank, a decimal comma
+    cases.push_back({1, 3, 0x9C, 1, 0, 4, 1});  // pounds before, three decimals
+    cases.push_back({1, 0, 'F', 3, 1, 2, 2});   // no placement: no symbol
+    cases.push_back({1, 0, 0, 1, 1, 3, 1});     // no symbol character: no symbol and no blank
+    const std::vector<qabuild::Descriptor> fields = {
+        qabuild::NumericField(qabuild::kSubtypeDate),
+        qabuild::NumericField(qabuild::kSubtypeTime),
+        qabuild::NumericField(qabuild::kSubtypeMoney),
+        qabuild::NumericField(qabuild::kSubtypeGroupedMoney),
+        qabuild::NumericField(qabuild::kSubtypeFreeDecimals),
+        qabuild::NumericField(qabuild::kSubtypeNoDecimals),
+        qabuild::NumericField(qabuild::DecimalsSubtype(2, false)),
+        qabuild::NumericField(qabuild::DecimalsSubtype(3, true)),
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("offset " + std::to_string(c.offset));
-        auto converter = qadump::TextConverter::Create("CP437", &error);
-        qadump::SourceFile source;
-        ASSERT_TRUE(source.Open(file.path(), &error)) << error;
-        Document document(filter.routines(), *converter);
-        ASSERT_TRUE(document.Open(source, &error)) << error;
-        CollectingSink sink;
-        document.Read(c.offset, c.limit, &sink);
-        EXPECT_EQ(document.records_read(), c.breaks);
-        EXPECT_EQ(sink.firsts, c.delivered);
-    }
-}
-
-TEST(ColumnNames, EmptyAndRepeatedNamesBecomeUnique) {
-    struct Case {
-        std::vector<std::string> stored;
-        std::vector<std::string> expected;
-    };
-    const Case cases[] = {
-        {{"A", "B"}, {"A", "B"}},
-        {{"Name", "Name", "name"}, {"Name", "Name_2", "name_3"}},  // SQLite ignores case
-        {{"", "x", ""}, {"Field 1", "x", "Field 3"}},
-        {{"Name", "Name", "Name_2"}, {"Name", "Name_3", "Name_2"}},  // stored names come first
-        {{"Field 2", ""}, {"Field 2", "Field 2_2"}},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(qadump::UniqueColumnNames(c.stored), c.expected)
-            << "first stored name: " << c.stored[0];
+        qabuild::DatabaseSpec contents;
+        contents.fields = fields;
+        contents.names = {"D", "T", "M", "G", "F", "N", "P", "Q"};
+        contents.settings.date_format = c.date_format;
+        contents.settings.time_format = c.time_format;
+        contents.settings.currency_char = c.currency;
+        contents.settings.currency_placement = c.placement;
+        contents.settings.currency_space = c.blank;
+        contents.settings.stored_money_decimals = c.stored_money_decimals;
+        contents.settings.decimal_convention = c.convention;
+        contents.records = {
+            {"1998/02/05", "13:05", "1234.5", "1234.5", "1234.5", "1234.5", "1234.5", "1234.5"}};
+        OpenedDatabase database(contents);
+        ASSERT_NE(database.handle(), nullptr);
+        const qadump::DisplaySettings settings = qadump::ReadDisplaySettings(database.handle());
+        ASSERT_TRUE(settings.known);
+        for (int field = 0; field < static_cast<int>(fields.size()); ++field) {
+            SCOPED_TRACE("date format " + std::to_string(c.date_format) + ", time format " +
+                         std::to_string(c.time_format) + ", currency byte " +
+                         std::to_string(c.currency) + ", field " + contents.names[field]);
+            EXPECT_EQ(qadump::ColumnExample(settings, database.column(field)),
+                      database.display(field));
+        }
+        if (c.placement == 1 && c.currency == '$') {
+            EXPECT_EQ(qadump::DateWords(c.date_format).rfind(database.display(0), 0), 0u);
+        }
     }
 }
 
-TEST(TextConverter, ConvertsThroughTheTableOrIconvAndCountsReplacements) {
+TEST(Messages, ControlCharactersAndBrokenBytesArePrintable) {
     struct Case {
-        const char* code_page;
-        std::string bytes;
-        std::string utf8;
-        uint64_t replaced;
-        bool single_byte;
+        std::string text;
+        std::string shown;
     };
     const Case cases[] = {
-        {"CP437", "caf\x82 \xB0", "caf\xC3\xA9 \xE2\x96\x91", 0, true},
-        {"CP437", std::string("a\0b", 3), std::string("a\0b", 3), 0, true},
-        {"ASCII", "a\x82z", "a\xEF\xBF\xBDz", 1, true},
-        {"UTF-8", "caf\xC3\xA9", "caf\xC3\xA9", 0, false},
-        {"UTF-8", "\xC3(\xC3", "\xEF\xBF\xBD(\xEF\xBF\xBD", 2, false},
+        {"plain text", "plain text"},
+        {"a\x1B]0;title\x07z", "a\xE2\x90\x9B]0;title\xE2\x90\x87z"},  // ␛ and ␇
+        {std::string("\0\t\n\r", 4), "\xE2\x90\x80\xE2\x90\x89\xE2\x90\x8A\xE2\x90\x8D"},
+        {"\x7F", "\xE2\x90\xA1"},  // ␡
+        {"caf\xC3\xA9 \xE2\x82\xA7 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xA7 \xF0\x9F\x98\x80"},
+        {"\xC2\x9B"
+         "2J",
+         "\xEF\xBF\xBD"
+         "2J"},  // C1 CSI
+        {"\x9B"
+         "2J",
+         "\xEF\xBF\xBD"
+         "2J"},                                                    // a lone byte of C1
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+        {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // cut short
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.code_page) + " " + c.utf8);
+        EXPECT_EQ(qadump::Printable(c.text), c.shown) << c.shown;
+    }
+    EXPECT_EQ(qadump::WarningLine("a\x1B.dtf", "field \"\x1B[2J\""),
+              "qadump: a\xE2\x90\x9B.dtf: warning: field \"\xE2\x90\x9B[2J\"");
+}
+
+TEST(ColumnNames, SelectionByNameCaseOrNumber) {
+    std::vector<qadump::FieldDescription> fields(3);
+    fields[0].column_name = "Name";
+    fields[1].column_name = "name_2";
+    fields[2].column_name = "3";  // a name that reads as a number wins over the number
+    struct Case {
+        std::vector<std::string> wanted;
+        std::vector<size_t> chosen;  // empty: an error
         std::string error;
-        auto converter = qadump::TextConverter::Create(c.code_page, &error);
-        ASSERT_TRUE(converter) << error;
-        EXPECT_EQ(converter->single_byte(), c.single_byte);
-        EXPECT_EQ(converter->Convert(c.bytes.data(), c.bytes.size()), c.utf8);
-        EXPECT_EQ(converter->replaced(), c.replaced);
+    };
+    const Case cases[] = {
+        {{}, {0, 1, 2}, ""},
+        {{"NAME_2", "Name"}, {1, 0}, ""},
+        {{"3", "1"}, {2, 0}, ""},
+        {{"2"}, {1}, ""},
+        {{"Nope"}, {}, "--columns: no field named \"Nope\""},
+        {{"4"}, {}, "--columns: no field named \"4\""},
+        {{"name", "1"}, {}, "--columns: field \"Name\" is named twice"},
+    };
+    for (const Case& c : cases) {
+        std::vector<Column> columns;
+        std::string error;
+        const bool selected = qadump::SelectColumns(fields, c.wanted, &columns, &error);
+        EXPECT_EQ(selected, c.error.empty()) << error;
+        EXPECT_EQ(error, c.error);
+        std::vector<size_t> chosen(columns.size());
+        for (size_t i = 0; i < columns.size(); ++i) chosen[i] = columns[i].field;
+        if (selected) {
+            EXPECT_EQ(chosen, c.chosen);
+        }
     }
-    std::string error;
-    EXPECT_FALSE(qadump::TextConverter::Create("NO-SUCH-CODE-PAGE", &error));
-    EXPECT_EQ(error, "unknown code page \"NO-SUCH-CODE-PAGE\"");
+}
+
+// A value as the reader gives it under typed values.
+Value Typed(int type, std::string_view typed, std::string_view display = "shown") {
+    Value value;
+    value.type = type;
+    value.display = type == QAREADER_TYPE_NULL ? std::string_view() : display;
+    value.typed = typed;
+    value.integer = type == QAREADER_TYPE_DECIMAL && typed.find('.') == std::string_view::npos;
+    return value;
+}
+
+Column ColumnOfKind(int kind, int decimals, const std::string& name) {
+    Column column;
+    column.name = name;
+    column.stored_name = name;
+    column.kind = kind;
+    column.decimals = decimals;
+    return column;
+}
+
+// What a writer wrote into a temporary file.
+std::string Written(qadump::Format format, ValueMode mode, const std::vector<Column>& columns,
+                    const std::vector<RecordValues>& records) {
+    FILE* file = std::tmpfile();
+    std::string text;
+    {
+        qadump::OutputStream out(fileno(file));
+        qadump::WriterSettings settings;
+        settings.values = mode;
+        auto writer = qadump::MakeStreamWriter(format, settings, out);
+        EXPECT_TRUE(writer->Begin(columns));
+        for (const RecordValues& record : records) EXPECT_TRUE(writer->Accept(record));
+        EXPECT_TRUE(writer->Finish());
+    }
+    std::rewind(file);
+    char buffer[4096];
+    for (size_t count; (count = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+        text.append(buffer, count);
+    }
+    std::fclose(file);
+    return text;
+}
+
+TEST(Writers, TypedValuesInJsonAreNumbersOnlyWhenTheirTextIsOne) {
+    // The reader's decimals are JSON numbers; anything else would break the
+    // document, so it goes as a string.
+    struct Case {
+        Value value;
+        std::string json;
+    };
+    const Case cases[] = {
+        {Typed(QAREADER_TYPE_DECIMAL, "-0.5"), "-0.5"},
+        {Typed(QAREADER_TYPE_DECIMAL, "12345678901234567890.123456789"),
+         "12345678901234567890.123456789"},
+        {Typed(QAREADER_TYPE_DECIMAL, "0"), "0"},
+        {Typed(QAREADER_TYPE_DECIMAL, "007"), "\"007\""},
+        {Typed(QAREADER_TYPE_DECIMAL, ".5"), "\".5\""},
+        {Typed(QAREADER_TYPE_DECIMAL, "1."), "\"1.\""},
+        {Typed(QAREADER_TYPE_DECIMAL, "-"), "\"-\""},
+        {Typed(QAREADER_TYPE_DECIMAL, "1e5"), "\"1e5\""},
+        {Typed(QAREADER_TYPE_DATE, "1998-02-05"), "\"1998-02-05\""},
+        {Typed(QAREADER_TYPE_KEPT_AS_TEXT, "", "1998/13/01"), "\"1998/13/01\""},
+        {Typed(QAREADER_TYPE_NULL, ""), "null"},
+    };
+    const std::vector<Column> columns = {ColumnOfKind(QAREADER_KIND_NUMBER, 0, "v")};
+    for (const Case& c : cases) {
+        RecordValues record;
+        record.Reset(1);
+        record.at(0) = c.value;
+        EXPECT_EQ(Written(qadump::Format::kJsonLines, ValueMode::kTyped, columns, {record}),
+                  "{\"v\":" + c.json + "}\n")
+            << c.value.typed;
+        // Display values are always the display text.
+        EXPECT_EQ(Written(qadump::Format::kJsonLines, ValueMode::kDisplay, columns, {record}),
+                  c.value.null() ? "{\"v\":null}\n"
+                                 : "{\"v\":\"" + std::string(c.value.display) + "\"}\n");
+    }
+}
+
+TEST(Writers, SqliteBindsEachNumberAsTheTypeThatHoldsItExactly) {
+    // Integers fit in 64 bits; doubles keep 15 significant digits; anything
+    // longer keeps its exact text in a BLOB (a REAL column would round text).
+    struct Case {
+        int kind;
+        int decimals;
+        Value value;
+        std::string type;  // typeof() of what was stored
+        std::string text;  // CAST(... AS TEXT) of it
+    };
+    const Case cases[] = {
+        {QAREADER_KIND_NUMBER, 0, Typed(QAREADER_TYPE_DECIMAL, "9223372036854775807"), "integer",
+         "9223372036854775807"},
+        {QAREADER_KIND_NUMBER, 0, Typed(QAREADER_TYPE_DECIMAL, "-9223372036854775808"), "integer",
+         "-9223372036854775808"},
+        {QAREADER_KIND_NUMBER, 0, Typed(QAREADER_TYPE_DECIMAL, "9223372036854775808"), "blob",
+         "9223372036854775808"},
+        {QAREADER_KIND_NUMBER, 0, Typed(QAREADER_TYPE_DECIMAL, "0.5"), "real", "0.5"},
+        {QAREADER_KIND_NUMBER, 2, Typed(QAREADER_TYPE_DECIMAL, "999999999999999"), "real",
+         "999999999999999.0"},
+        {QAREADER_KIND_NUMBER, 2, Typed(QAREADER_TYPE_DECIMAL, "1234567890123456"), "blob",
+         "1234567890123456"},
+        {QAREADER_KIND_NUMBER, QAREADER_DECIMALS_AS_STORED,
+         Typed(QAREADER_TYPE_DECIMAL, "0.000000000000001"), "real", "1.0e-15"},
+        {QAREADER_KIND_NUMBER, QAREADER_DECIMALS_AS_STORED,
+         Typed(QAREADER_TYPE_DECIMAL, "12345678.12345678"), "blob", "12345678.12345678"},
+        {QAREADER_KIND_MONEY, 2, Typed(QAREADER_TYPE_DECIMAL, "1260"), "real", "1260.0"},
+        {QAREADER_KIND_MONEY, 2, Typed(QAREADER_TYPE_DECIMAL, "-0.10"), "real", "-0.1"},
+        {QAREADER_KIND_MONEY, 2, Typed(QAREADER_TYPE_KEPT_AS_TEXT, "", "$1,,234.00"), "text",
+         "$1,,234.00"},
+        {QAREADER_KIND_MONEY, 2, Typed(QAREADER_TYPE_NULL, ""), "null", ""},
+        {QAREADER_KIND_DATE, 0, Typed(QAREADER_TYPE_DATE, "1998-02-05"), "text", "1998-02-05"},
+        {QAREADER_KIND_TEXT, 0, Typed(QAREADER_TYPE_TEXT, ""), "text", ""},
+    };
+    char directory[] = "/tmp/qadump-host-test-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.value.typed) + " " + std::string(c.value.display));
+        const std::string path = std::string(directory) + "/" + std::to_string(++made) + ".db";
+        qadump::WriterSettings settings;
+        settings.values = ValueMode::kTyped;
+        settings.table_name = "t";
+        auto writer = qadump::MakeSqliteWriter(path, settings);
+        ASSERT_TRUE(writer->Begin({ColumnOfKind(c.kind, c.decimals, "v")})) << writer->error();
+        RecordValues record;
+        record.Reset(1);
+        record.at(0) = c.value;
+        ASSERT_TRUE(writer->Accept(record)) << writer->error();
+        ASSERT_TRUE(writer->Finish()) << writer->error();
+        EXPECT_EQ(writer->warnings().size(), c.type == "blob" ? 1u : 0u);
+
+        sqlite3* database = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READONLY, nullptr),
+                  SQLITE_OK);
+        sqlite3_stmt* query = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(database, "SELECT typeof(v), CAST(v AS TEXT) FROM t", -1,
+                                     &query, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
+        const auto column_text = [&](int column) {
+            const unsigned char* text = sqlite3_column_text(query, column);
+            return text != nullptr ? std::string(reinterpret_cast<const char*>(text)) : "";
+        };
+        EXPECT_EQ(column_text(0), c.type);
+        EXPECT_EQ(column_text(1), c.text);
+        sqlite3_finalize(query);
+        sqlite3_close(database);
+        unlink(path.c_str());
+    }
+    rmdir(directory);
 }
 
 // Texts of every length up to a few words, with the byte of interest at every
@@ -188,26 +392,6 @@ TEST(ByteScan, FindsTheFirstSoughtByteAtEveryPositionAndLength) {
     for (size_t length = 0; length <= 9; ++length) {
         const std::string text(length, 'a');
         EXPECT_EQ(qadump::FindAnyOf(text.data(), length, '\0', 'x', 'y', 'z'), length);
-    }
-}
-
-TEST(TextConverter, TextsOfEveryLengthConvertAsTheirBytesOneByOne) {
-    for (const char* code_page : {"CP437", "ASCII", "IBM037"}) {
-        std::string error;
-        auto whole = qadump::TextConverter::Create(code_page, &error);
-        auto by_byte = qadump::TextConverter::Create(code_page, &error);
-        ASSERT_TRUE(whole && by_byte) << error;
-        for (char filler : {'a', '\x82'}) {
-            for (char byte : {'z', '\x82', '\xB0', '\xFF', '\0'}) {
-                for (const std::string& text : TextsWithByteAt(filler, byte)) {
-                    std::string expected;
-                    for (char c : text) expected += by_byte->Convert(&c, 1);
-                    SCOPED_TRACE(std::string(code_page) + " text \"" + Shown(text) + "\"");
-                    EXPECT_EQ(whole->Convert(text.data(), text.size()), expected);
-                    EXPECT_EQ(whole->replaced(), by_byte->replaced());
-                }
-            }
-        }
     }
 }
 

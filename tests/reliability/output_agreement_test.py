@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """qadump's exports agree: for every sample database, the CSV, JSON lines and SQLite exports,
 read back with a CSV parser, a JSON parser and SQLite, hold the same columns and the same values,
-record by record.  An empty number, money, date or time value is null in JSON and NULL in SQLite
-and an empty field in CSV, so CSV is compared with the empty text in its place."""
+record by record, whether qadump reads through the reader's own filter or drives the built filter
+library as an outside filter (--filter).  An empty number, money, date or time value is null in
+JSON and NULL in SQLite and an empty field in CSV, so CSV is compared with the empty text in its
+place."""
 
 import argparse
 import csv
@@ -19,8 +21,9 @@ import unittest
 ARGS = None
 
 
-def qadump(*arguments):
-    command = [ARGS.qadump, "--filter", ARGS.filter, "--quiet", *map(str, arguments)]
+def qadump(*arguments, outside=False):
+    command = [ARGS.qadump, *(["--filter", ARGS.filter] if outside else []), "--quiet",
+               *map(str, arguments)]
     result = subprocess.run(command, capture_output=True, timeout=120)
     if result.returncode != 0:
         raise AssertionError(f"{' '.join(command)} failed ({result.returncode}): "
@@ -28,19 +31,21 @@ def qadump(*arguments):
     return result.stdout.decode("utf-8")
 
 
-def read_csv(sample):
-    rows = list(csv.reader(io.StringIO(qadump("-f", "csv", sample), newline="")))
+def read_csv(sample, outside):
+    rows = list(csv.reader(io.StringIO(qadump("-f", "csv", sample, outside=outside),
+                                       newline="")))
     return rows[0], rows[1:]
 
 
-def read_json_lines(sample):
-    records = [json.loads(line) for line in qadump("-f", "jsonl", sample).splitlines() if line]
+def read_json_lines(sample, outside):
+    records = [json.loads(line)
+               for line in qadump("-f", "jsonl", sample, outside=outside).splitlines() if line]
     return (list(records[0]) if records else []), records
 
 
-def read_sqlite(sample, directory):
+def read_sqlite(sample, directory, outside):
     target = pathlib.Path(directory) / (sample.stem + ".sqlite")
-    qadump("-f", "sqlite", "--table", "records", "-o", target, sample)
+    qadump("-f", "sqlite", "--table", "records", "-o", target, sample, outside=outside)
     with sqlite3.connect(target) as database:
         columns = [row[1] for row in database.execute("PRAGMA table_info(records)")]
         rows = database.execute("SELECT * FROM records ORDER BY rowid").fetchall()
@@ -52,13 +57,20 @@ class ExportsAgree(unittest.TestCase):
         samples = sorted(pathlib.Path(ARGS.samples).glob("*.dtf"))
         self.assertTrue(samples, f"no sample databases in {ARGS.samples}")
         for sample in samples:
-            with self.subTest(sample=sample.name), tempfile.TemporaryDirectory() as directory:
-                self.check_sample(sample, directory)
+            own = None
+            for outside in (False, True):
+                with self.subTest(sample=sample.name, outside=outside), \
+                        tempfile.TemporaryDirectory() as directory:
+                    exported = self.check_sample(sample, directory, outside)
+                    if outside:
+                        self.assertEqual(exported, own, "the outside filter's values differ")
+                    own = exported
 
-    def check_sample(self, sample, directory):
-        csv_header, csv_rows = read_csv(sample)
-        json_columns, json_records = read_json_lines(sample)
-        sqlite_columns, sqlite_rows = read_sqlite(sample, directory)
+    def check_sample(self, sample, directory, outside):
+        """The sample's columns and records, once the three exports agree on them."""
+        csv_header, csv_rows = read_csv(sample, outside)
+        json_columns, json_records = read_json_lines(sample, outside)
+        sqlite_columns, sqlite_rows = read_sqlite(sample, directory, outside)
 
         self.assertTrue(json_records, "the sample has no records")
         self.assertEqual(csv_header, sqlite_columns, "CSV header and SQLite columns")
@@ -75,6 +87,7 @@ class ExportsAgree(unittest.TestCase):
                 self.assertEqual(json_value, sqlite_value, f"{where}, {column}: JSON and SQLite")
                 self.assertEqual(csv_value, "" if json_value is None else json_value,
                                  f"{where}, {column}: CSV and JSON")
+        return csv_header, json_records
 
 
 def main():

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """qadump under faults: a full disk, an interrupt in the middle of an SQLite export and a read
-error from the database each end with a clear message and exit status 1, and leave no partial
-output and no temporary file behind."""
+error from the database (read through the reader's own filter or an outside one) each end with a
+clear message and exit status 1, and leave no partial output and no temporary file behind."""
 
 import argparse
 import errno
@@ -19,7 +19,7 @@ DISK_SPACE = 64 * 1024
 
 
 def command(*arguments):
-    return [ARGS.qadump, "--filter", ARGS.filter, "--quiet", *map(str, arguments)]
+    return [ARGS.qadump, "--quiet", *map(str, arguments)]
 
 
 def faulty_disk(**settings):
@@ -110,9 +110,11 @@ class Faults(unittest.TestCase):
         status = os.stat(self.database)
         # The first read succeeds, every later one fails.
         damaged = faulty_disk(QAFILTER_FAIL_READS=f"{status.st_dev}:{status.st_ino}:1")
-        for output_format, target in (("csv", "out.csv"), ("sqlite", "out.sqlite")):
-            with self.subTest(output_format):
-                result = subprocess.run(command("-f", output_format, "-o", target,
+        for output_format, target, outside in (("csv", "out.csv", []),
+                                               ("sqlite", "out.sqlite", []),
+                                               ("csv", "out.csv", ["--filter", ARGS.filter])):
+            with self.subTest(output_format, outside=bool(outside)):
+                result = subprocess.run(command(*outside, "-f", output_format, "-o", target,
                                                 self.database),
                                         capture_output=True, cwd=self.directory, env=damaged,
                                         timeout=120)
@@ -123,8 +125,9 @@ class Faults(unittest.TestCase):
 def main():
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__)
-    for option in ("--qadump", "--filter", "--qagen", "--samples", "--failing-io"):
+    for option in ("--qadump", "--qagen", "--samples", "--failing-io"):
         parser.add_argument(option, required=True)
+    parser.add_argument("--filter", required=True)
     ARGS, rest = parser.parse_known_args()
     for name, value in vars(ARGS).items():
         if value is not None:

@@ -1,4 +1,4 @@
-// column_names.h -- unique column names, and the --columns selection
+// column_names.h -- the --columns selection
 #pragma once
 
 #include <string>
@@ -8,16 +8,14 @@
 
 namespace qadump {
 
-// One unique name per field, the same in every format.  A name keeps its
-// stored form unless it is empty ("Field 7" for the seventh field) or repeats
-// an earlier one ("Name_2", "Name_3"); names are compared without regard to
-// ASCII case, as SQLite compares column names.
-std::vector<std::string> UniqueColumnNames(const std::vector<std::string>& stored);
+// Field `field` as a column of the output.
+Column ColumnOf(const std::vector<FieldDescription>& fields, size_t field);
 
 // The columns of the output: every field in order, or those that `wanted`
-// names, in its order.  An entry of `wanted` is a column name or, failing
-// that, a field number from 1.  Returns false with a reason for an entry that
-// names no field, or a field named twice.
+// names, in its order.  An entry of `wanted` is a column name (exactly, or
+// failing that without regard to ASCII case) or, failing that, a field number
+// from 1.  Returns false with a reason for an entry that names no field, or a
+// field named twice.
 bool SelectColumns(const std::vector<FieldDescription>& fields,
                    const std::vector<std::string>& wanted, std::vector<Column>* columns,
                    std::string* error);

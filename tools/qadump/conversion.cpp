@@ -3,14 +3,15 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "column_names.h"
-#include "document.h"
+#include "database.h"
+#include "display_settings.h"
+#include "library_info.h"
 #include "messages.h"
 #include "output_file.h"
 #include "record.h"
-#include "source_file.h"
-#include "text_converter.h"
 #include "writers.h"
 
 namespace qadump {
@@ -18,6 +19,35 @@ namespace qadump {
 namespace {
 
 constexpr char kStandardOutput[] = "standard output";
+constexpr size_t kInfoLabelWidth = 12;
+
+// The progress bar's position in one job's file.  The reader does not say
+// how far into the file it has read, so the position is estimated from the
+// records read: each record's block header and value table, and its values
+// about as long as their display texts.  It never passes the file's end, and
+// reaches it when the job ends.
+class FilePosition {
+public:
+    FilePosition(Progress* progress, uint64_t size) : progress_(progress), size_(size) {}
+    ~FilePosition() { Add(size_ - counted_); }
+    FilePosition(const FilePosition&) = delete;
+    FilePosition& operator=(const FilePosition&) = delete;
+
+    void Add(uint64_t bytes) {
+        if (progress_ == nullptr) return;
+        if (bytes > size_ - counted_) bytes = size_ - counted_;
+        counted_ += bytes;
+        progress_->bytes().fetch_add(bytes, std::memory_order_relaxed);
+    }
+    void AddRecord() {
+        if (progress_ != nullptr) progress_->records().fetch_add(1, std::memory_order_relaxed);
+    }
+
+private:
+    Progress* progress_;
+    uint64_t size_;
+    uint64_t counted_ = 0;
+};
 
 // An interrupted export leaves no output file behind, and says so.
 std::string InterruptedText(const Job& job) {
@@ -30,81 +60,271 @@ void Fail(Job& job, const std::string& subject, const std::string& text) {
     job.failed = true;
 }
 
+void Fail(Job& job, const Failure& failure) {
+    std::string text = failure.text;
+    if (failure.damage && !job.output.empty()) text += "; " + job.output + " was not written";
+    Fail(job, failure.subject, text);
+}
+
 std::string ReplacedText(uint64_t replaced, const std::string& code_page) {
     return CountOf(replaced, "byte", "bytes") + " did not convert from " + code_page + " and " +
            (replaced == 1 ? "was" : "were") + " replaced by U+FFFD";
 }
 
-// A failure of reading the file outranks what the filter made of it.
-bool ReadFailed(Job& job, const SourceFile& source) {
-    if (source.read_error() == 0) return false;
-    Fail(job, job.database, "read error: " + ErrnoText(source.read_error()));
-    return true;
+std::string DecimalsText(const FieldDescription& field) {
+    if (field.kind != QAREADER_KIND_NUMBER && field.kind != QAREADER_KIND_MONEY) return "";
+    if (field.decimals == QAREADER_DECIMALS_AS_STORED) return "as stored";
+    return std::to_string(field.decimals);
 }
 
-void SetCell(RecordValues& record, size_t field, const std::string& text) {
-    RecordValues::Cell& cell = record.cell(field);
-    cell.null = false;
-    cell.begin = record.text().size();
-    cell.length = text.size();
-    record.text().Append(text.data(), text.size());
+std::string GroupingText(const FieldDescription& field) {
+    if (field.kind != QAREADER_KIND_NUMBER && field.kind != QAREADER_KIND_MONEY) return "";
+    return field.grouping ? "yes" : "no";
 }
 
-// The field list as a table: number, name, kind, style.
-void WriteSchema(const JobSettings& settings, const Job& job,
-                 const std::vector<FieldDescription>& fields, OutputStream& out) {
-    if (settings.several) out.Append(job.database + ":\n");
-    std::vector<std::string> stored;
-    stored.reserve(fields.size());
-    for (const FieldDescription& field : fields) stored.push_back(field.name);
-    std::vector<std::string> names = UniqueColumnNames(stored);
+// The values kept as text in one column: how many, why, and the first.
+struct KeptAsText {
+    uint64_t count = 0;
+    uint64_t first_record = 0;
+    uint32_t reasons = 0;           // bit r: reason r was met
+    std::vector<int> reason_order;  // the reasons in the order first met
+};
+
+void NoteKeptAsText(KeptAsText& kept, int reason, uint64_t record) {
+    if (kept.count++ == 0) kept.first_record = record;
+    if (reason < 0 || reason >= 32) return;
+    const uint32_t bit = uint32_t{1} << reason;
+    if ((kept.reasons & bit) == 0) {
+        kept.reasons |= bit;
+        kept.reason_order.push_back(reason);
+    }
+}
+
+std::string KeptAsTextLine(const Column& column, const KeptAsText& kept) {
+    std::string reasons;
+    for (int reason : kept.reason_order) {
+        reasons += (reasons.empty() ? "" : ", ") + std::string(qareader_reason_text(reason));
+    }
+    return "field \"" + column.name + "\": " + CountOf(kept.count, "value", "values") +
+           " kept as text (" + reasons + "), the first in record " + Grouped(kept.first_record);
+}
+
+// The field list as a table: number, name, kind, decimals, grouping, style,
+// and under typed values the SQL type of the column.
+void WriteSchema(const JobSettings& settings, const Database& database, OutputStream& out) {
+    const Options& options = *settings.options;
+    const bool typed = options.values == ValueMode::kTyped;
+    if (settings.several) out.Append(Printable(database.name()) + ":\n");
     std::vector<Column> columns = {
         {"#", "#", 0, false, 0},
         {"Name", "Name", 1, true, 0},
         {"Kind", "Kind", 2, true, 0},
-        {"Style", "Style", 3, false, 0},
+        {"Decimals", "Decimals", 3, false, 0},
+        {"Grouping", "Grouping", 4, true, 0},
+        {"Style", "Style", 5, false, 0},
     };
+    if (typed) columns.push_back({"SQL type", "SQL type", 6, true, 0});
     WriterSettings table_settings;
     table_settings.table_width = settings.table_width;
     std::unique_ptr<RecordWriter> table = MakeStreamWriter(Format::kTable, table_settings, out);
     table->Begin(columns);
     RecordValues record;
+    std::vector<std::string> cells(columns.size());
+    const std::vector<FieldDescription>& fields = database.fields();
     for (size_t i = 0; i < fields.size(); ++i) {
+        const FieldDescription& field = fields[i];
+        cells = {std::to_string(i + 1), field.column_name,   qareader_kind_name(field.kind),
+                 DecimalsText(field),   GroupingText(field), std::to_string(field.style)};
+        if (typed) cells.push_back(SqlType(ColumnOf(fields, i), ValueMode::kTyped));
         record.Reset(columns.size());
-        SetCell(record, 0, std::to_string(i + 1));
-        SetCell(record, 1, names[i]);
-        SetCell(record, 2, fields[i].text ? "text" : "other");
-        SetCell(record, 3, std::to_string(fields[i].style));
+        for (size_t cell = 0; cell < cells.size(); ++cell) {
+            record.at(cell).type = QAREADER_TYPE_TEXT;
+            record.at(cell).display = cells[cell];
+        }
         table->Accept(record);
     }
     table->Finish();
     if (settings.several) out.Put('\n');
 }
 
-void WriteInfo(const JobSettings& settings, const Job& job, const SourceFile& source,
-               const Document& document, OutputStream& out) {
-    const FilterLibrary& filter = *settings.filter;
+std::string MoneyWords(const DisplaySettings& display) {
+    std::string words = MoneyExample(display, true) + " (";
+    const std::string placement = CurrencyPlacementName(display);
+    if (placement == "none") {
+        words += "no symbol";
+    } else {
+        words += "the symbol " + placement + " the amount";
+        if (display.currency_blank) words += " with a blank";
+    }
+    return words + ", " +
+           CountOf(static_cast<uint64_t>(display.money_decimals), "decimal", "decimals") + ")";
+}
+
+// The file, its layout and settings in words, its counts, and the libraries.
+void WriteInfo(const JobSettings& settings, const Database& database, uint64_t records,
+               OutputStream& out) {
+    const Options& options = *settings.options;
+    const DisplaySettings display = ReadDisplaySettings(database.handle());
     std::string text;
-    text += "File:       " + job.database + "\n";
-    text += "Size:       " + CountOf(source.size(), "byte", "bytes") + "\n";
-    text += "Format:     " + document.format_name() + "\n";
-    text += "Fields:     " + Grouped(document.fields().size()) + "\n";
-    text += "Records:    " + Grouped(document.records_read()) + "\n";
-    text += "Code page:  " + settings.options->encoding + "\n";
-    text += "Filter:     " + filter.path() + ", built " + filter.build_date() + " " +
-            filter.build_time() + "\n";
+    // A label and its value, which can quote the database: made printable.
+    auto line = [&](std::string_view label, const std::string& value) {
+        text += label;
+        text.append(kInfoLabelWidth - label.size(), ' ');
+        text += Printable(value) + "\n";
+    };
+    line("File:", database.name());
+    line("Size:", CountOf(database.size(), "byte", "bytes"));
+    line("Format:", qareader_format_name(database.handle()));
+    if (display.layout > 0) {
+        line("Layout:",
+             LayoutName(display.layout) + " (version " + std::to_string(display.version) + ")");
+    }
+    line("Fields:", Grouped(database.fields().size()));
+    line("Records:", Grouped(records));
+    line("Code page:", qareader_encoding(database.handle()));
+    if (display.known) {
+        line("Dates:", DateWords(display.date_format));
+        line("Times:",
+             TimeName(display.time_format) + " (" + TimeExample(display.time_format) + ")");
+        line("Money:", MoneyWords(display));
+        line("Numbers:", NumberExample(display, QAREADER_DECIMALS_AS_STORED, true) +
+                             (display.decimal_comma ? " (a decimal comma)" : " (a decimal point)"));
+    }
+    // Damage is seen in what the reader's own filter holds; an outside one is opaque.
+    std::vector<std::string> damage = database.DamageLines();
+    if (!options.filter.empty()) {
+        line("Damage:", "not checked (an outside filter)");
+    } else {
+        line("Damage:", damage.empty() ? "none" : damage[0]);
+        for (size_t i = 1; i < damage.size(); ++i) line("", damage[i]);
+    }
+    if (options.filter.empty()) {
+        uint64_t kept = 0;
+        std::string fields;
+        for (size_t i = 0; i < database.fields().size(); ++i) {
+            const uint64_t count =
+                qareader_kept_as_text_count(database.handle(), static_cast<int>(i));
+            if (count == 0) continue;
+            kept += count;
+            fields += (fields.empty() ? "" : ", ") +
+                      ("\"" + database.fields()[i].column_name + "\" " + Grouped(count));
+        }
+        line("Values:", kept == 0
+                            ? "every value typed"
+                            : CountOf(kept, "value", "values") + " kept as text (" + fields + ")");
+    }
+    line("Reader:", ReaderPath() + " (" + ReaderVersionText() + ")");
+    if (options.filter.empty()) {
+        line("Filter:", "the reader's own");
+    } else {
+        std::string build;
+        line("Filter:",
+             options.filter + (FilterBuildText(options.filter, &build) ? ", " + build : ""));
+    }
     if (settings.several) text += "\n";
     out.Append(text);
 }
 
-WriterSettings SettingsFor(const JobSettings& settings, const Job& job) {
+WriterSettings SettingsFor(const JobSettings& settings, const Job& job, const Database& database) {
     WriterSettings writer;
+    writer.values = settings.options->values;
     writer.header = settings.options->header;
     writer.delimiter = settings.options->delimiter;
     writer.crlf = settings.options->crlf;
     writer.table_width = job.output.empty() ? settings.table_width : 0;
     writer.table_name = job.table;
+    writer.display = ReadDisplaySettings(database.handle());
     return writer;
+}
+
+// Writes standard output's buffer; false (with the job marked) when it failed.
+bool FlushStandardOutput(Job& job, OutputStream& out) {
+    if (out.Flush()) return true;
+    if (out.error() == EPIPE) {
+        job.broken_pipe = true;
+        job.failed = true;
+        return false;
+    }
+    Fail(job, kStandardOutput, "write error: " + ErrnoText(out.error()));
+    return false;
+}
+
+// Reads every record, for --info: false (with the job failed) when reading failed.
+bool CountRecords(Job& job, Database& database, uint64_t* records) {
+    Failure failure;
+    while (true) {
+        if (InterruptRequested()) {
+            Fail(job, database.name(), InterruptedText(job));
+            return false;
+        }
+        Database::Step step = database.Next(&failure);
+        if (step == Database::Step::kEnd) break;
+        if (step == Database::Step::kFailed) {
+            Fail(job, failure);
+            return false;
+        }
+    }
+    *records = database.records_read();
+    return true;
+}
+
+// What reading the records came to.
+struct Reading {
+    uint64_t delivered = 0;
+    bool interrupted = false;
+    bool sink_failed = false;
+    std::optional<Failure> failure;
+    std::vector<KeptAsText> kept;  // per column, under typed values
+};
+
+// Reads the records from the start: the first `offset` are passed over, the
+// next `limit` (all when unset) go to `writer`.  Reading stops at the limit.
+Reading ReadRecords(const JobSettings& settings, Database& database,
+                    const std::vector<Column>& columns, RecordWriter& writer,
+                    FilePosition& position) {
+    const Options& options = *settings.options;
+    const bool typed = options.values == ValueMode::kTyped;
+    Reading reading;
+    reading.kept.resize(columns.size());
+    RecordValues record;
+    record.Reset(database.fields().size());
+    const uint64_t record_overhead = 12 + 2 * uint64_t{database.fields().size()};
+    uint64_t skipped = 0;
+    Failure failure;
+    while (!options.limit || reading.delivered < *options.limit) {
+        if (InterruptRequested()) {
+            reading.interrupted = true;
+            break;
+        }
+        Database::Step step = database.Next(&failure);
+        if (step == Database::Step::kEnd) break;
+        if (step == Database::Step::kFailed) {
+            reading.failure = failure;
+            break;
+        }
+        position.AddRecord();
+        if (skipped < options.offset) {
+            ++skipped;
+            position.Add(record_overhead);
+            continue;
+        }
+        database.Fill(columns, options.values, &record);
+        uint64_t bytes = record_overhead;
+        for (size_t i = 0; i < columns.size(); ++i) {
+            const Value& value = record[columns[i].field];
+            bytes += value.display.size();
+            if (typed && value.type == QAREADER_TYPE_KEPT_AS_TEXT) {
+                NoteKeptAsText(reading.kept[i], value.reason, database.records_read());
+            }
+        }
+        position.Add(bytes);
+        if (!writer.Accept(record)) {
+            reading.sink_failed = true;
+            break;
+        }
+        ++reading.delivered;
+    }
+    return reading;
 }
 
 }  // namespace
@@ -119,55 +339,42 @@ void RunJob(const JobSettings& settings, Job& job, OutputStream& standard_output
         Fail(job, job.output, job.planning_error);
         return;
     }
-    std::string error;
-    std::unique_ptr<TextConverter> converter = TextConverter::Create(options.encoding, &error);
-    if (!converter) {
-        Fail(job, "--encoding", error);
+    Database database;
+    Failure failure;
+    OpenSettings open{options.encoding, options.filter, options.strict};
+    if (!database.Open(job.database, open, &failure)) {
+        Fail(job, failure);
         return;
     }
-    SourceFile source;
-    if (!source.Open(job.database, &error)) {
-        Fail(job, job.database, error);
-        return;
-    }
-    if (settings.progress != nullptr) source.set_progress_counter(&settings.progress->bytes());
-    Document document(settings.filter->routines(), *converter);
-    if (settings.progress != nullptr) document.set_record_counter(&settings.progress->records());
-    bool opened = document.Open(source, &error);
-    if (ReadFailed(job, source)) return;
-    if (!opened) {
-        Fail(job, job.database, error);
-        return;
-    }
+    const std::string& name = database.name();
+    auto report_replaced = [&](std::string summary) {
+        const uint64_t replaced = qareader_replaced_bytes(database.handle());
+        if (replaced > 0) {
+            summary += (summary.empty() ? "" : "; ") + ReplacedText(replaced, options.encoding);
+        }
+        if (!summary.empty()) job.messages.push_back(MessageLine(name, summary));
+    };
+    // Standard input's size is not known when the bar's total is planned.
+    FilePosition position(settings.progress,
+                          job.database == kStandardInputArgument ? 0 : database.size());
 
     if (options.schema || options.info) {
-        if (options.info) document.Read(0, std::nullopt, nullptr);
-        if (ReadFailed(job, source)) return;
+        uint64_t records = 0;
+        if (options.info && !CountRecords(job, database, &records)) return;
         if (options.schema) {
-            WriteSchema(settings, job, document.fields(), standard_output);
+            WriteSchema(settings, database, standard_output);
         } else {
-            WriteInfo(settings, job, source, document, standard_output);
+            WriteInfo(settings, database, records, standard_output);
         }
-        if (!standard_output.Flush()) {
-            if (standard_output.error() == EPIPE) {
-                job.broken_pipe = true;
-                job.failed = true;
-                return;
-            }
-            Fail(job, kStandardOutput, "write error: " + ErrnoText(standard_output.error()));
-            return;
-        }
-        if (converter->replaced() > 0) {
-            job.messages.push_back(
-                MessageLine(job.database, ReplacedText(converter->replaced(), options.encoding)));
-        }
-        source.FinishProgress();
+        if (!FlushStandardOutput(job, standard_output)) return;
+        report_replaced("");
         return;
     }
 
     std::vector<Column> columns;
-    if (!SelectColumns(document.fields(), options.columns, &columns, &error)) {
-        Fail(job, job.database, error);
+    std::string error;
+    if (!SelectColumns(database.fields(), options.columns, &columns, &error)) {
+        Fail(job, name, error);
         return;
     }
 
@@ -175,7 +382,7 @@ void RunJob(const JobSettings& settings, Job& job, OutputStream& standard_output
     OutputFile file;
     std::unique_ptr<OutputStream> file_stream;
     std::unique_ptr<RecordWriter> writer;
-    WriterSettings writer_settings = SettingsFor(settings, job);
+    WriterSettings writer_settings = SettingsFor(settings, job, database);
     if (!job.output.empty()) {
         if (!options.force && PathExists(job.output)) {
             Fail(job, job.output, ExistsText());
@@ -200,17 +407,16 @@ void RunJob(const JobSettings& settings, Job& job, OutputStream& standard_output
         Fail(job, output_name, writer->error());
         return;
     }
-    document.Read(options.offset, options.limit, writer.get());
-    if (document.interrupted()) {
-        Fail(job, job.database, InterruptedText(job));
+    Reading reading = ReadRecords(settings, database, columns, *writer, position);
+    if (reading.interrupted) {
+        Fail(job, name, InterruptedText(job));
         return;
     }
-    if (ReadFailed(job, source)) return;
-    if (document.out_of_memory()) {
-        Fail(job, job.database, "out of memory");
+    if (reading.failure) {
+        Fail(job, *reading.failure);
         return;
     }
-    if (document.sink_failed() || !writer->Finish()) {
+    if (reading.sink_failed || !writer->Finish()) {
         if (writer->broken_pipe() && job.output.empty()) {
             job.broken_pipe = true;  // ends quietly, as a closed pipe does
             job.failed = true;
@@ -219,22 +425,29 @@ void RunJob(const JobSettings& settings, Job& job, OutputStream& standard_output
         Fail(job, output_name, writer->error());
         return;
     }
+    std::vector<std::string> writer_warnings = writer->warnings();
     writer.reset();
     if (!job.output.empty() && !file.Commit(options.force, &error)) {
         Fail(job, job.output, error);
         return;
     }
-    source.FinishProgress();
 
-    uint64_t replaced = converter->replaced();
+    std::string summary;
     if (!options.quiet) {
-        std::string summary =
-            CountOf(document.records_delivered(), "record", "records") + " written";
+        summary = CountOf(reading.delivered, "record", "records") + " written";
         if (!job.output.empty()) summary += " to " + job.output;
-        if (replaced > 0) summary += "; " + ReplacedText(replaced, options.encoding);
-        job.messages.push_back(MessageLine(job.database, summary));
-    } else if (replaced > 0) {
-        job.messages.push_back(MessageLine(job.database, ReplacedText(replaced, options.encoding)));
+    }
+    report_replaced(summary);
+    const std::string written = "; " + CountOf(reading.delivered, "record", "records") + " written";
+    for (const std::string& damage : database.DamageLines()) {
+        job.messages.push_back(WarningLine(name, damage + written));
+    }
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (reading.kept[i].count == 0) continue;
+        job.messages.push_back(WarningLine(name, KeptAsTextLine(columns[i], reading.kept[i])));
+    }
+    for (const std::string& warning : writer_warnings) {
+        job.messages.push_back(WarningLine(name, warning));
     }
 }
 

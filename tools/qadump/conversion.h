@@ -1,16 +1,15 @@
 // conversion.h -- one database converted, listed or described: one job
 //
-// A job has its own file, document and converter, so that jobs run side by
-// side without sharing anything but the loaded filter.  What it has to say
-// on standard error is kept with it and printed in the order of the jobs, so
-// that messages do not depend on how many run at once.
+// A job has its own database handle, so that jobs run side by side without
+// sharing anything.  What it has to say on standard error is kept with it and
+// printed in the order of the jobs, so that messages do not depend on how
+// many run at once.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
-#include "filter_library.h"
 #include "format.h"
 #include "options.h"
 #include "output_stream.h"
@@ -19,7 +18,7 @@
 namespace qadump {
 
 struct Job {
-    std::string database;
+    std::string database;        // a path, or "-" for standard input
     std::string output;          // the file to write; empty for standard output
     std::string table;           // the SQLite table
     std::string planning_error;  // set when the job cannot run (its output is taken)
@@ -32,7 +31,6 @@ struct Job {
 struct JobSettings {
     const Options* options = nullptr;
     Format format = Format::kCsv;
-    const FilterLibrary* filter = nullptr;
     Progress* progress = nullptr;  // null: no counting
     size_t table_width = 0;        // the terminal's width for tables, 0 for no limit
     bool several = false;          // more than one database in this run

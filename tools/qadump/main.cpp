@@ -1,8 +1,9 @@
 // main.cpp -- qadump: Q&A Database files as tables, CSV, TSV, JSON and SQLite
 //
-// Reads the command line, loads the filter, plans one job per database and
-// runs them (several at a time with -j and an output directory), printing
+// Reads the command line, plans one job per database and runs them through
+// the reader (several at a time with -j and an output directory), printing
 // each job's messages in the order the databases were given.
+#include <iconv.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,14 +22,14 @@
 #include <vector>
 
 #include "conversion.h"
-#include "filter_library.h"
+#include "database.h"
 #include "format.h"
+#include "library_info.h"
 #include "messages.h"
 #include "options.h"
 #include "output_file.h"
 #include "output_stream.h"
 #include "progress.h"
-#include "text_converter.h"
 
 namespace qadump {
 
@@ -38,7 +39,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 int UsageError(const std::string& text) {
-    std::fprintf(stderr, "qadump: %s\n", text.c_str());
+    std::fprintf(stderr, "qadump: %s\n", Printable(text).c_str());
     return kExitUsage;
 }
 
@@ -50,8 +51,10 @@ std::string BaseName(const std::string& path) {
                        end - (slash == std::string::npos ? 0 : slash + 1) + 1);
 }
 
-// The database's file name without its extension: "contacts" for "a/contacts.dtf".
+// The database's file name without its extension: "contacts" for
+// "a/contacts.dtf", "stdin" for standard input.
 std::string Stem(const std::string& path) {
+    if (path == kStandardInputArgument) return kStandardInputStem;
     std::string name = BaseName(path);
     size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name.resize(dot);
@@ -71,22 +74,33 @@ size_t StandardOutputWidth() {
 }
 
 uint64_t FileSize(const std::string& path) {
+    if (path == kStandardInputArgument) return 0;  // not known before it is read
     struct stat status;
     if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
     return static_cast<uint64_t>(status.st_size);
 }
 
+// qadump's version, the reader it loaded and the filter the reader drives.
 void PrintVersion(const Options& options) {
     std::printf("qadump %s\n", QADUMP_VERSION);
-    std::string path = options.filter.empty() ? FilterLibrary::DefaultPath() : options.filter;
-    FilterLibrary filter;
-    std::string error;
-    if (filter.Load(path, &error)) {
-        std::printf("filter: %s (built %s %s)\n", path.c_str(), filter.build_date().c_str(),
-                    filter.build_time().c_str());
-    } else {
-        std::printf("filter: %s (%s)\n", path.c_str(), error.c_str());
+    std::printf("reader: %s (%s)\n", ReaderPath().c_str(), ReaderVersionText().c_str());
+    if (options.filter.empty()) {
+        std::printf("filter: the reader's own\n");
+        return;
     }
+    std::string build;
+    FilterBuildText(options.filter, &build);
+    std::printf("filter: %s (%s)\n", options.filter.c_str(), build.c_str());
+}
+
+// Whether iconv knows the code page, so that a wrong name is a usage error
+// before any database is opened.
+bool KnownCodePage(const std::string& code_page) {
+    iconv_t converter = iconv_open("UTF-8", code_page.c_str());
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return false;  // NOLINT(performance-no-int-to-ptr)
+    iconv_close(converter);
+    return true;
 }
 
 // One job per database, with the file it writes.  With an output directory two
@@ -108,7 +122,8 @@ bool PlanJobs(const Options& options, Format format, std::vector<Job>* jobs, boo
         if (*to_directory) {
             std::string directory = output.back() == '/' ? output : output + "/";
             job.output = directory + Stem(database) + FormatExtension(format);
-            auto [earlier, inserted] = written_by.emplace(job.output, database);
+            auto [earlier, inserted] = written_by.emplace(
+                job.output, database == kStandardInputArgument ? kStandardInputName : database);
             if (!inserted) job.planning_error = "is also the output of " + earlier->second;
         } else {
             job.output = output;
@@ -141,16 +156,17 @@ int Run(int argc, char** argv) {
     if (format == Format::kSqlite && options.output.empty() && !options.schema && !options.info) {
         return UsageError("--format sqlite: needs -o FILE (an SQLite database is not a stream)");
     }
-    if (!TextConverter::Create(options.encoding, &error)) {
-        return UsageError("--encoding: " + error);
+    if (!KnownCodePage(options.encoding)) {
+        return UsageError("--encoding: unknown code page \"" + options.encoding + "\"");
     }
-
-    FilterLibrary filter;
-    std::string filter_path =
-        options.filter.empty() ? FilterLibrary::DefaultPath() : options.filter;
-    if (!filter.Load(filter_path, &error)) {
-        std::fprintf(stderr, "%s\n", MessageLine(filter_path, error).c_str());
-        return kExitFailure;
+    if (options.values == ValueMode::kTyped && !options.filter.empty()) {
+        return UsageError(
+            "--values typed: an outside filter (--filter) gives display texts only; typed "
+            "values need the reader's own filter");
+    }
+    if (std::count(options.databases.begin(), options.databases.end(), kStandardInputArgument) >
+        1) {
+        return UsageError("-: standard input can be read only once");
     }
 
     std::vector<Job> jobs;
@@ -171,7 +187,6 @@ int Run(int argc, char** argv) {
     JobSettings settings;
     settings.options = &options;
     settings.format = format;
-    settings.filter = &filter;
     settings.progress = &progress;
     settings.table_width = StandardOutputWidth();
     settings.several = jobs.size() > 1;

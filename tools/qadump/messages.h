@@ -1,19 +1,29 @@
 // messages.h -- the wording of qadump's messages
 //
 // Every failure is one line on standard error: "qadump: PATH: what went
-// wrong".  These helpers keep the wording in one style.
+// wrong", and every warning "qadump: PATH: warning: what was found".  These
+// helpers keep the wording in one style.  A message can quote a file name, a
+// field name or a value from a database, so its text is made printable: no
+// database can move the cursor or retitle the terminal through a message.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qadump {
 
 // The system's text for `error_number`, starting with a small letter.
 std::string ErrnoText(int error_number);
 
-// "qadump: SUBJECT: TEXT".
+// "qadump: SUBJECT: TEXT", printable.
 std::string MessageLine(const std::string& subject, const std::string& text);
+// "qadump: SUBJECT: warning: TEXT", printable.
+std::string WarningLine(const std::string& subject, const std::string& text);
+
+// `text` with control characters shown as their symbols (U+2400 and on, as
+// the table shows them), C1 controls and bytes that are not UTF-8 as U+FFFD.
+std::string Printable(std::string_view text);
 
 // "1 record", "12,345 records".
 std::string CountOf(uint64_t count, const char* singular, const char* plural);

@@ -26,6 +26,8 @@ enum LongOnly {
     kSchema,
     kInfo,
     kFilter,
+    kValues,
+    kStrict,
 };
 
 const option kLongOptions[] = {
@@ -45,6 +47,8 @@ const option kLongOptions[] = {
     {"schema", no_argument, nullptr, kSchema},
     {"info", no_argument, nullptr, kInfo},
     {"filter", required_argument, nullptr, kFilter},
+    {"values", required_argument, nullptr, kValues},
+    {"strict", no_argument, nullptr, kStrict},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -184,6 +188,17 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
                 }
                 options->filter = argument;
                 break;
+            case kValues:
+                if (argument == "display") {
+                    options->values = ValueMode::kDisplay;
+                } else if (argument == "typed") {
+                    options->values = ValueMode::kTyped;
+                } else {
+                    *error = "--values: \"" + argument + "\" is neither display nor typed";
+                    return false;
+                }
+                break;
+            case kStrict: options->strict = true; break;
             case 'h': options->help = true; break;
             case 'V': options->version = true; break;
             case ':':
@@ -207,7 +222,8 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
 const char* HelpText() {
     return R"(Usage: qadump [OPTION]... DATABASE...
 Print the records of Q&A Database files, or export them as CSV, TSV, JSON or
-SQLite.  Text is converted from the database's code page to UTF-8.
+SQLite.  Text is converted from the database's code page to UTF-8.  A
+DATABASE of "-" is read from standard input.
 
 Output:
   -f, --format FORMAT  table, csv, tsv, jsonl, json or sqlite; the default is
@@ -217,6 +233,10 @@ Output:
                        databases (or when PATH is a directory) each one goes
                        to its own file in that directory, named after it
                          qadump -f csv -o exports/ *.dtf
+      --values MODE    display (the default): values as the database shows
+                       them; typed: plain decimals, ISO dates and times, JSON
+                       numbers, SQLite INTEGER and REAL columns
+                         qadump --values typed -f sqlite -o orders.db orders.dtf
       --table NAME     name of the SQLite table (default: the database's
                        file name without its extension)
                          qadump -f sqlite --table people -o people.db contacts.dtf
@@ -238,17 +258,21 @@ Input:
                          qadump --limit 10 orders.dtf
       --offset N       pass over the first N records
                          qadump --offset 100 --limit 10 orders.dtf
-      --filter PATH    the filter library to load (default: the one
-                       installed beside qadump, in ../lib)
+      --strict         a damaged database is a failure: nothing is written
+                         qadump --strict -f sqlite -o orders.db orders.dtf
+      --filter PATH    read through an outside filter library instead of the
+                       reader's own (display values only)
+                         qadump --filter /opt/qa/libqafilter.so orders.dtf
 
 Information:
-      --schema         list the fields: number, name, kind, style
+      --schema         list the fields: number, name, kind, decimals,
+                       grouping, style (and SQL type with --values typed)
                          qadump --schema orders.dtf
-      --info           show the format, the counts of fields and records,
-                       the code page and the filter's build
+      --info           show the format, layout, counts of fields and
+                       records, the display settings, damage and the reader
                          qadump --info orders.dtf
   -h, --help           show this help
-  -V, --version        show the version of qadump and of its filter
+  -V, --version        show the version of qadump, its reader and filter
 
 Running:
   -j, --jobs N         convert N databases at a time (with -o DIRECTORY);
@@ -259,8 +283,10 @@ Running:
 Empty numbers, money, dates and times are null in JSON, NULL in SQLite and
 empty fields in CSV and TSV; empty text is "" in JSON and '' in SQLite.
 Bytes that do not convert are replaced by U+FFFD and counted on standard
-error.  Output files are written beside their target and renamed when
-complete.
+error.  Damage (a file that ends inside a record, for example) and, with
+typed values, values that are not what their field holds (kept as text) are
+warnings on standard error.  Output files are written beside their target
+and renamed when complete.
 
 Exit status: 0 when every database was converted, 1 when any failed (the
 others are still converted), 2 for a usage error.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "format.h"
+#include "record.h"
 
 namespace qadump {
 
@@ -18,18 +19,20 @@ struct Options {
     bool header = true;
     char delimiter = 0;  // 0: the format's own
     bool crlf = false;
+    ValueMode values = ValueMode::kDisplay;  // --values
     std::string encoding = "CP437";
     std::optional<uint64_t> limit;
     uint64_t offset = 0;
     unsigned jobs = 1;
     bool force = false;
+    bool strict = false;  // --strict: damage fails the database
     bool quiet = false;
     bool schema = false;
     bool info = false;
     std::string filter;  // --filter: the library to load
     bool help = false;
     bool version = false;
-    std::vector<std::string> databases;
+    std::vector<std::string> databases;  // "-" for standard input
 };
 
 // Parses the command line.  On a usage error returns false with a one-line

@@ -1,92 +1,63 @@
 // record.h -- one record's values as qadump hands them to a writer
 //
-// A record holds one value per field, in field order, each either null (the
-// filter sent no text: an empty number, money, date or time value) or a UTF-8
-// string, possibly empty.  The texts live in one buffer that is reused from
-// record to record, so gathering a record allocates nothing once the buffer
-// has grown to the longest record.
+// A record holds one value per field, in field order.  Each value carries its
+// type (a qareader_type), the display text the database shows and, when typed
+// values are asked for, the typed text: an exact decimal, an ISO date, a
+// 24-hour time or the text.  The texts are views of what the reader holds for
+// the record just read (or of strings the caller keeps), so filling a record
+// copies and allocates nothing once its value table has grown to the fields.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "qareader.h"
+
 namespace qadump {
 
-// A growable byte buffer that does not zero what it hands out.
-class ByteBuffer {
-public:
-    size_t size() const { return size_; }
-    const char* data() const { return data_.get(); }
-    void clear() { size_ = 0; }
+// What a writer writes for each value.
+enum class ValueMode { kDisplay, kTyped };
 
-    // Room for `count` more bytes at the end; the caller writes them and then
-    // calls Commit with the number actually written.
-    char* Reserve(size_t count) {
-        if (!data_ || capacity_ - size_ < count) Grow(count);
-        return data_.get() + size_;
+struct Value {
+    int type = QAREADER_TYPE_NULL;      // a qareader_type
+    std::string_view display;           // empty for a null value
+    std::string_view typed;             // typed values only: the typed text, else empty
+    bool integer = false;               // a decimal without '.'
+    int reason = QAREADER_REASON_NONE;  // why a value was kept as text
+
+    bool null() const { return type == QAREADER_TYPE_NULL; }
+    // The text a writer shows in `mode`: the display text, or under typed
+    // values the typed text (the display text of a value kept as text).
+    std::string_view text(ValueMode mode) const {
+        if (mode == ValueMode::kDisplay || type == QAREADER_TYPE_KEPT_AS_TEXT) return display;
+        return typed;
     }
-    void Commit(size_t count) { size_ += count; }
-
-    void Append(const char* bytes, size_t count) {
-        if (count == 0) return;
-        std::memcpy(Reserve(count), bytes, count);
-        size_ += count;
-    }
-
-private:
-    void Grow(size_t count) {
-        size_t wanted = capacity_ == 0 ? 4096 : capacity_ * 2;
-        while (wanted - size_ < count) wanted *= 2;
-        std::unique_ptr<char[]> larger(new char[wanted]);
-        if (size_ > 0) std::memcpy(larger.get(), data_.get(), size_);
-        data_ = std::move(larger);
-        capacity_ = wanted;
-    }
-
-    std::unique_ptr<char[]> data_;
-    size_t size_ = 0;
-    size_t capacity_ = 0;
 };
 
-// The values of one record, converted to UTF-8.
 class RecordValues {
 public:
-    struct Cell {
-        size_t begin = 0;
-        size_t length = 0;
-        bool null = true;
-    };
-
-    size_t size() const { return cells_.size(); }
-    bool is_null(size_t field) const { return cells_[field].null; }
-    std::string_view value(size_t field) const {
-        const Cell& cell = cells_[field];
-        return {text_.data() + cell.begin, cell.length};
-    }
+    size_t size() const { return values_.size(); }
+    const Value& operator[](size_t field) const { return values_[field]; }
+    Value& at(size_t field) { return values_[field]; }
 
     // Starts a record of `fields` values, all null.
-    void Reset(size_t fields) {
-        cells_.assign(fields, Cell{});
-        text_.clear();
-    }
-    Cell& cell(size_t field) { return cells_[field]; }
-    ByteBuffer& text() { return text_; }
+    void Reset(size_t fields) { values_.assign(fields, Value{}); }
 
 private:
-    std::vector<Cell> cells_;
-    ByteBuffer text_;
+    std::vector<Value> values_;
 };
 
-// One field as the filter describes it, its name converted to UTF-8.
+// One field as the reader describes it.
 struct FieldDescription {
-    std::string name;
-    bool text = false;  // a text field (sent in pieces); every other kind is not
+    std::string name;         // as stored, in UTF-8
+    std::string column_name;  // unique, the same in every format
+    int kind = QAREADER_KIND_TEXT;
     uint32_t style = 0;
+    int decimals = 0;  // QAREADER_DECIMALS_AS_STORED for as many as stored
+    bool grouping = false;
 };
 
 // One column of the output: a field under a unique name.
@@ -94,11 +65,14 @@ struct Column {
     std::string name;         // unique, the same in every format
     std::string stored_name;  // as the database holds it
     size_t field = 0;         // index into the record's values
-    bool text = false;
+    bool text = false;        // a text field (sent in pieces)
     uint32_t style = 0;
+    int kind = QAREADER_KIND_TEXT;
+    int decimals = 0;
+    bool grouping = false;
 };
 
-// Receives records as the filter reads them.
+// Receives records as they are read.
 class RecordSink {
 public:
     virtual ~RecordSink() = default;

@@ -1,13 +1,30 @@
-// sqlite_writer.cpp -- one table of TEXT columns, filled in one transaction
+// sqlite_writer.cpp -- one table of the records and one of their fields, in one transaction
 //
 // Names reach SQL only as quoted identifiers and values only as bound
 // parameters, so no field name or value can change the statements.  The file
 // is a temporary one that is renamed into place when complete, so it is
 // written without a journal and without waiting for the disk.
+//
+// Display values go into TEXT columns.  Typed values go into columns declared
+// from the field kinds: INTEGER for numbers without decimals, REAL for other
+// numbers and for money (so that every amount is a real and divides as one),
+// TEXT for the rest, dates and times as ISO 8601 texts that sort as they
+// should.  A number is bound as a 64-bit integer when it is a whole number
+// that fits, and as a double when its decimal text has at most 15 significant
+// digits, which a double keeps exactly.  A longer one would be rounded by the
+// column's type even if bound as text, so it is bound as a BLOB of its exact
+// decimal text, which no column type converts, and counted for a warning.
+//
+// The second table, "<table>_fields", keeps what the database showed: each
+// column's stored name, number, kind, decimals, grouping, style and an
+// example value, and the database's display settings.
 #include <sqlite3.h>
 
+#include <charconv>
+#include <cstdint>
 #include <string>
 
+#include "messages.h"
 #include "writers.h"
 
 namespace qadump {
@@ -21,12 +38,54 @@ std::string QuotedIdentifier(const std::string& name) {
     return quoted + "\"";
 }
 
+const char* SqlType(const Column& column, ValueMode mode) {
+    if (mode == ValueMode::kDisplay) return "TEXT";
+    if (column.kind == QAREADER_KIND_NUMBER) return column.decimals == 0 ? "INTEGER" : "REAL";
+    return column.kind == QAREADER_KIND_MONEY ? "REAL" : "TEXT";
+}
+
 namespace {
+
+constexpr int kExactDoubleDigits = 15;
+
+// The digits of a decimal from its first non-zero one ("-0.0012" has 2).
+int SignificantDigits(std::string_view decimal) {
+    int digits = 0;
+    bool leading = true;
+    for (char c : decimal) {
+        if (c < '0' || c > '9') continue;
+        if (leading && c == '0') continue;
+        leading = false;
+        ++digits;
+    }
+    return digits;
+}
+
+const char* kFieldColumns[] = {
+    "column",          "name",
+    "number",          "kind",
+    "decimals",        "grouping",
+    "style",           "sql_type",
+    "example",         "date_format",
+    "date_example",    "time_format",
+    "currency_symbol", "currency_placement",
+    "currency_blank",  "decimal_mark",
+    "money_decimals",
+};
+const char* kFieldColumnTypes[] = {
+    "TEXT",    "TEXT", "INTEGER", "TEXT", "INTEGER", "INTEGER", "INTEGER", "TEXT",    "TEXT",
+    "INTEGER", "TEXT", "TEXT",    "TEXT", "TEXT",    "INTEGER", "TEXT",    "INTEGER",
+};
+constexpr size_t kFieldColumnCount = sizeof kFieldColumns / sizeof kFieldColumns[0];
+static_assert(sizeof kFieldColumnTypes / sizeof kFieldColumnTypes[0] == kFieldColumnCount);
 
 class SqliteWriter : public RecordWriter {
 public:
     SqliteWriter(const std::string& path, const WriterSettings& settings)
-        : path_(path), table_(settings.table_name) {}
+        : path_(path),
+          table_(settings.table_name),
+          mode_(settings.values),
+          display_(settings.display) {}
 
     ~SqliteWriter() override {
         if (insert_ != nullptr) sqlite3_finalize(insert_);
@@ -35,6 +94,11 @@ public:
 
     bool Begin(const std::vector<Column>& columns) override {
         columns_ = columns;
+        inexact_.assign(columns_.size(), 0);
+        integer_column_.clear();
+        for (const Column& column : columns_) {
+            integer_column_.push_back(std::string_view(SqlType(column, mode_)) == "INTEGER");
+        }
         if (columns_.empty()) {
             error_ = "the database has no fields, and an SQLite table needs a column";
             return false;
@@ -50,13 +114,13 @@ public:
                 create += ", ";
                 insert += ", ";
             }
-            create += QuotedIdentifier(columns_[i].name) + " TEXT";
+            create += QuotedIdentifier(columns_[i].name) + " " + SqlType(columns_[i], mode_);
             insert += "?" + std::to_string(i + 1);
         }
         create += ")";
         insert += ")";
         if (!Execute("PRAGMA journal_mode = OFF") || !Execute("PRAGMA synchronous = OFF") ||
-            !Execute(create.c_str()) || !Execute("BEGIN")) {
+            !Execute(create.c_str()) || !Execute("BEGIN") || !WriteFields()) {
             return false;
         }
         if (sqlite3_prepare_v2(database_, insert.c_str(), -1, &insert_, nullptr) != SQLITE_OK) {
@@ -67,18 +131,10 @@ public:
 
     bool Accept(const RecordValues& record) override {
         for (size_t i = 0; i < columns_.size(); ++i) {
-            int parameter = static_cast<int>(i + 1);
-            size_t field = columns_[i].field;
-            int result;
-            if (record.is_null(field)) {
-                result = sqlite3_bind_null(insert_, parameter);
-            } else {
-                std::string_view value = record.value(field);
-                // The text stays in the record until the step below has copied it.
-                result = sqlite3_bind_text64(insert_, parameter, value.empty() ? "" : value.data(),
-                                             value.size(), SQLITE_STATIC, SQLITE_UTF8);
+            const Value& value = record[columns_[i].field];
+            if (Bind(static_cast<int>(i + 1), value, i) != SQLITE_OK) {
+                return Failed("cannot bind a value");
             }
-            if (result != SQLITE_OK) return Failed("cannot bind a value");
         }
         int stepped = sqlite3_step(insert_);
         sqlite3_reset(insert_);
@@ -101,7 +157,137 @@ public:
 
     std::string error() const override { return error_; }
 
+    std::vector<std::string> warnings() const override {
+        std::vector<std::string> lines;
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            if (inexact_[i] == 0) continue;
+            lines.push_back("field \"" + columns_[i].name +
+                            "\": " + CountOf(inexact_[i], "number is", "numbers are") +
+                            " longer than an SQLite number holds exactly; stored as exact "
+                            "decimal text, in a BLOB");
+        }
+        return lines;
+    }
+
 private:
+    // Texts stay in the record (or in the writer) until the step has copied them.
+    int BindText(int parameter, std::string_view text) {
+        return sqlite3_bind_text64(insert_, parameter, text.empty() ? "" : text.data(), text.size(),
+                                   SQLITE_STATIC, SQLITE_UTF8);
+    }
+
+    int Bind(int parameter, const Value& value, size_t column) {
+        if (value.null()) return sqlite3_bind_null(insert_, parameter);
+        if (mode_ == ValueMode::kDisplay || value.type != QAREADER_TYPE_DECIMAL) {
+            return BindText(parameter, value.text(mode_));
+        }
+        const std::string_view decimal = value.typed;
+        const char* end = decimal.data() + decimal.size();
+        // A REAL column turns an integer into a double, so there it must be exact as one.
+        if (value.integer &&
+            (integer_column_[column] || SignificantDigits(decimal) <= kExactDoubleDigits)) {
+            int64_t whole = 0;
+            const auto [at, problem] = std::from_chars(decimal.data(), end, whole);
+            if (problem == std::errc() && at == end) {
+                return sqlite3_bind_int64(insert_, parameter, whole);
+            }
+        }
+        if (SignificantDigits(decimal) <= kExactDoubleDigits) {
+            double number = 0;
+            const auto [at, problem] = std::from_chars(decimal.data(), end, number);
+            if (problem == std::errc() && at == end) {
+                return sqlite3_bind_double(insert_, parameter, number);
+            }
+        }
+        ++inexact_[column];
+        return sqlite3_bind_blob64(insert_, parameter, decimal.data(), decimal.size(),
+                                   SQLITE_STATIC);
+    }
+
+    // The field table: one row per column, with the database's settings.
+    bool WriteFields() {
+        const std::string table = QuotedIdentifier(table_ + "_fields");
+        std::string create = "CREATE TABLE " + table + " (";
+        std::string insert = "INSERT INTO " + table + " VALUES (";
+        for (size_t i = 0; i < kFieldColumnCount; ++i) {
+            create += (i > 0 ? ", " : "") + QuotedIdentifier(kFieldColumns[i]) + " " +
+                      kFieldColumnTypes[i];
+            insert += (i > 0 ? ", ?" : "?") + std::to_string(i + 1);
+        }
+        create += ")";
+        insert += ")";
+        if (!Execute(create.c_str())) return false;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(database_, insert.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+            return Failed("cannot prepare the field table");
+        }
+        bool written = true;
+        for (const Column& column : columns_) {
+            FieldRow row(statement);
+            const bool numeric =
+                column.kind == QAREADER_KIND_NUMBER || column.kind == QAREADER_KIND_MONEY;
+            row.Text(column.name);
+            row.Text(column.stored_name);
+            row.Integer(static_cast<int64_t>(column.field + 1));
+            row.Text(qareader_kind_name(column.kind));
+            if (!numeric) {
+                row.Null();
+            } else if (column.decimals == QAREADER_DECIMALS_AS_STORED) {
+                row.Text("as stored");
+            } else {
+                row.Integer(column.decimals);
+            }
+            if (numeric) {
+                row.Integer(column.grouping ? 1 : 0);
+            } else {
+                row.Null();
+            }
+            row.Integer(column.style);
+            row.Text(SqlType(column, mode_));
+            const std::string example = ColumnExample(display_, column);
+            if (example.empty()) {
+                row.Null();
+            } else {
+                row.Text(example);
+            }
+            if (display_.known) {
+                row.Integer(display_.date_format);
+                row.Text(DateExample(display_.date_format));
+                row.Text(TimeName(display_.time_format));
+                row.Text(display_.currency_symbol);
+                row.Text(CurrencyPlacementName(display_));
+                row.Integer(display_.currency_blank ? 1 : 0);
+                row.Text(display_.decimal_comma ? "," : ".");
+                row.Integer(display_.money_decimals);
+            }
+            if (!row.ok() || sqlite3_step(statement) != SQLITE_DONE) written = false;
+            sqlite3_reset(statement);
+            sqlite3_clear_bindings(statement);
+            if (!written) break;
+        }
+        sqlite3_finalize(statement);
+        return written || Failed("cannot fill the field table");
+    }
+
+    // Binds the parameters of one row in order; texts are copied.
+    class FieldRow {
+    public:
+        explicit FieldRow(sqlite3_stmt* statement) : statement_(statement) {}
+        void Text(const std::string& text) {
+            Check(sqlite3_bind_text64(statement_, ++next_, text.c_str(), text.size(),
+                                      SQLITE_TRANSIENT, SQLITE_UTF8));
+        }
+        void Integer(int64_t value) { Check(sqlite3_bind_int64(statement_, ++next_, value)); }
+        void Null() { Check(sqlite3_bind_null(statement_, ++next_)); }
+        bool ok() const { return ok_; }
+
+    private:
+        void Check(int result) { ok_ = ok_ && result == SQLITE_OK; }
+        sqlite3_stmt* statement_;
+        int next_ = 0;
+        bool ok_ = true;
+    };
+
     bool Execute(const char* sql) {
         char* message = nullptr;
         if (sqlite3_exec(database_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
@@ -118,7 +304,11 @@ private:
 
     std::string path_;
     std::string table_;
+    ValueMode mode_;
+    DisplaySettings display_;
     std::vector<Column> columns_;
+    std::vector<uint64_t> inexact_;     // per column: numbers bound as their exact text
+    std::vector<bool> integer_column_;  // per column: declared INTEGER
     sqlite3* database_ = nullptr;
     sqlite3_stmt* insert_ = nullptr;
     std::string error_;

@@ -96,7 +96,7 @@ void Show(std::string_view value, Shown* shown) {
 class TableWriter : public RecordWriter {
 public:
     TableWriter(const WriterSettings& settings, OutputStream& out)
-        : out_(out), limit_(settings.table_width) {}
+        : out_(out), mode_(settings.values), limit_(settings.table_width) {}
 
     bool Begin(const std::vector<Column>& columns) override {
         columns_ = columns;
@@ -110,14 +110,14 @@ public:
         if (widths_.empty()) {
             std::vector<Shown> row(columns_.size());
             for (size_t i = 0; i < columns_.size(); ++i) {
-                Show(record.value(columns_[i].field), &row[i]);
+                Show(record[columns_[i].field].text(mode_), &row[i]);
             }
             sample_.push_back(std::move(row));
             if (sample_.size() == kSampleRecords) WriteSample();
             return true;
         }
         for (size_t i = 0; i < columns_.size(); ++i) {
-            Show(record.value(columns_[i].field), &cell_);
+            Show(record[columns_[i].field].text(mode_), &cell_);
             WriteCell(cell_, i);
         }
         EndLine();
@@ -258,6 +258,7 @@ private:
     }
 
     OutputStream& out_;
+    ValueMode mode_;
     size_t limit_;
     std::vector<Column> columns_;
     std::vector<Shown> header_;

@@ -1,7 +1,8 @@
 // text_writers.cpp -- CSV (RFC 4180), TSV, JSON lines and JSON
 //
 // Every value is formatted straight into the output buffer: no value is
-// copied or allocated on the way.
+// copied or allocated on the way.  Under typed values a number goes to JSON as
+// a JSON number written from its exact decimal text, never through a float.
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -18,7 +19,8 @@ namespace {
 
 class StreamWriter : public RecordWriter {
 public:
-    explicit StreamWriter(OutputStream& out) : out_(out) {}
+    StreamWriter(const WriterSettings& settings, OutputStream& out)
+        : out_(out), mode_(settings.values) {}
     bool Finish() override {
         WriteEnd();
         return out_.Flush();
@@ -31,6 +33,7 @@ protected:
     bool ok() const { return !out_.failed(); }
 
     OutputStream& out_;
+    ValueMode mode_;
     std::vector<Column> columns_;
 };
 
@@ -38,7 +41,7 @@ protected:
 class DelimitedWriter : public StreamWriter {
 public:
     DelimitedWriter(const WriterSettings& settings, OutputStream& out, char own_delimiter)
-        : StreamWriter(out),
+        : StreamWriter(settings, out),
           delimiter_(settings.delimiter != 0 ? settings.delimiter : own_delimiter),
           line_end_(settings.crlf ? "\r\n" : "\n"),
           header_(settings.header) {}
@@ -58,10 +61,10 @@ public:
     bool Accept(const RecordValues& record) override {
         for (size_t i = 0; i < columns_.size(); ++i) {
             if (i > 0) out_.Put(delimiter_);
-            size_t field = columns_[i].field;
-            if (!record.is_null(field)) WriteValue(record.value(field));
+            const Value& value = record[columns_[i].field];
+            if (!value.null()) WriteValue(value.text(mode_));
         }
-        if (columns_.size() == 1 && record.value(columns_[0].field).empty()) {
+        if (columns_.size() == 1 && record[columns_[0].field].text(mode_).empty()) {
             WriteEmptyRow();
         }
         out_.Append(line_end_);
@@ -184,6 +187,21 @@ void WriteJsonString(OutputStream& out, std::string_view text) {
     out.Commit(static_cast<size_t>(write - start));
 }
 
+// Whether `text` is a JSON number: optional '-', digits without a leading
+// zero, optionally '.' and digits.  The reader's decimals are of this form;
+// anything else is written as a string rather than as broken JSON.
+bool IsJsonNumber(std::string_view text) {
+    size_t at = text.size() > 0 && text[0] == '-' ? 1 : 0;
+    const size_t digits = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    if (at == digits || (text[digits] == '0' && at - digits > 1)) return false;
+    if (at == text.size()) return true;
+    if (text[at] != '.') return false;
+    const size_t decimals = ++at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    return at == text.size() && at > decimals;
+}
+
 std::string JsonKey(const std::string& name) {
     std::string key = "\"";
     for (char c : name) {
@@ -205,7 +223,8 @@ std::string JsonKey(const std::string& name) {
 // One object per record, keyed by column name.
 class JsonObjectWriter : public StreamWriter {
 public:
-    explicit JsonObjectWriter(OutputStream& out) : StreamWriter(out) {}
+    JsonObjectWriter(const WriterSettings& settings, OutputStream& out)
+        : StreamWriter(settings, out) {}
 
 protected:
     void PrepareKeys(const std::vector<Column>& columns) {
@@ -218,11 +237,14 @@ protected:
         for (size_t i = 0; i < columns_.size(); ++i) {
             if (i > 0) out_.Put(',');
             out_.Append(keys_[i]);
-            size_t field = columns_[i].field;
-            if (record.is_null(field)) {
+            const Value& value = record[columns_[i].field];
+            if (value.null()) {
                 out_.Append("null");
+            } else if (mode_ == ValueMode::kTyped && value.type == QAREADER_TYPE_DECIMAL &&
+                       IsJsonNumber(value.typed)) {
+                out_.Append(value.typed);
             } else {
-                WriteJsonString(out_, record.value(field));
+                WriteJsonString(out_, value.text(mode_));
             }
         }
         out_.Put('}');
@@ -234,7 +256,8 @@ private:
 
 class JsonLinesWriter : public JsonObjectWriter {
 public:
-    explicit JsonLinesWriter(OutputStream& out) : JsonObjectWriter(out) {}
+    JsonLinesWriter(const WriterSettings& settings, OutputStream& out)
+        : JsonObjectWriter(settings, out) {}
     bool Begin(const std::vector<Column>& columns) override {
         PrepareKeys(columns);
         return true;
@@ -246,10 +269,12 @@ public:
     }
 };
 
-// {"fields":[...],"records":[...]}, one record a line.
+// {"fields":[...],"records":[...]}, one record a line.  Under typed values
+// each field also says its kind, decimals and grouping.
 class JsonDocumentWriter : public JsonObjectWriter {
 public:
-    explicit JsonDocumentWriter(OutputStream& out) : JsonObjectWriter(out) {}
+    JsonDocumentWriter(const WriterSettings& settings, OutputStream& out)
+        : JsonObjectWriter(settings, out) {}
     bool Begin(const std::vector<Column>& columns) override {
         PrepareKeys(columns);
         out_.Append("{\"fields\":[");
@@ -260,7 +285,9 @@ public:
             out_.Append(",\"name\":");
             WriteJsonString(out_, column.stored_name);
             out_.Append(column.text ? ",\"text\":true" : ",\"text\":false");
-            out_.Append(",\"style\":" + std::to_string(column.style) + "}");
+            out_.Append(",\"style\":" + std::to_string(column.style));
+            if (mode_ == ValueMode::kTyped) WriteKind(column);
+            out_.Put('}');
         }
         out_.Append("\n],\n\"records\":[");
         return ok();
@@ -275,6 +302,20 @@ public:
 protected:
     void WriteEnd() override { out_.Append("\n]}\n"); }
 
+    void WriteKind(const Column& column) {
+        out_.Append(",\"kind\":");
+        WriteJsonString(out_, qareader_kind_name(column.kind));
+        if (column.kind == QAREADER_KIND_NUMBER || column.kind == QAREADER_KIND_MONEY) {
+            out_.Append(",\"decimals\":");
+            if (column.decimals == QAREADER_DECIMALS_AS_STORED) {
+                out_.Append("\"as stored\"");
+            } else {
+                out_.Append(std::to_string(column.decimals));
+            }
+            out_.Append(column.grouping ? ",\"grouping\":true" : ",\"grouping\":false");
+        }
+    }
+
 private:
     bool first_ = true;
 };
@@ -287,8 +328,8 @@ std::unique_ptr<RecordWriter> MakeStreamWriter(Format format, const WriterSettin
         case Format::kTable: return MakeTableWriter(settings, out);
         case Format::kCsv: return std::make_unique<CsvWriter>(settings, out);
         case Format::kTsv: return std::make_unique<TsvWriter>(settings, out);
-        case Format::kJsonLines: return std::make_unique<JsonLinesWriter>(out);
-        case Format::kJson: return std::make_unique<JsonDocumentWriter>(out);
+        case Format::kJsonLines: return std::make_unique<JsonLinesWriter>(settings, out);
+        case Format::kJson: return std::make_unique<JsonDocumentWriter>(settings, out);
         case Format::kSqlite: break;
     }
     return nullptr;

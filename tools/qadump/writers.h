@@ -3,7 +3,9 @@
 // A writer receives the columns once and then every record.  Null values (an
 // empty number, money, date or time) are null in JSON and NULL in SQLite and
 // an empty field in CSV and TSV; an empty text is "" in JSON and an empty
-// string in SQLite.
+// string in SQLite.  Under typed values numbers are plain decimals (JSON
+// numbers, SQLite numbers), dates and times ISO 8601, and a value kept as
+// text is its display text.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "display_settings.h"
 #include "format.h"
 #include "output_stream.h"
 #include "record.h"
@@ -18,11 +21,13 @@
 namespace qadump {
 
 struct WriterSettings {
-    bool header = true;      // CSV and TSV: a first row of column names
-    char delimiter = 0;      // CSV and TSV: 0 keeps the format's own (',' or tab)
-    bool crlf = false;       // CSV and TSV: lines end with CR LF
-    size_t table_width = 0;  // table: the width to fit, 0 for no limit
-    std::string table_name;  // SQLite: the table to create
+    ValueMode values = ValueMode::kDisplay;
+    bool header = true;       // CSV and TSV: a first row of column names
+    char delimiter = 0;       // CSV and TSV: 0 keeps the format's own (',' or tab)
+    bool crlf = false;        // CSV and TSV: lines end with CR LF
+    size_t table_width = 0;   // table: the width to fit, 0 for no limit
+    std::string table_name;   // SQLite: the table to create
+    DisplaySettings display;  // SQLite: kept in the field table
 };
 
 class RecordWriter : public RecordSink {
@@ -35,6 +40,9 @@ public:
     virtual std::string error() const = 0;
     // The reader of standard output went away.
     virtual bool broken_pipe() const { return false; }
+    // What the user should know about values the format could not hold as
+    // they are, one line each without the subject.
+    virtual std::vector<std::string> warnings() const { return {}; }
 };
 
 // A writer of a text format into `out`.
@@ -44,6 +52,9 @@ std::unique_ptr<RecordWriter> MakeStreamWriter(Format format, const WriterSettin
 // A writer of an SQLite database at `path` (a new, empty file).
 std::unique_ptr<RecordWriter> MakeSqliteWriter(const std::string& path,
                                                const WriterSettings& settings);
+
+// The declared SQLite type of a column's values: TEXT, INTEGER or REAL.
+const char* SqlType(const Column& column, ValueMode mode);
 
 // SQL text for an identifier: in double quotes, inner quotes doubled.
 std::string QuotedIdentifier(const std::string& name);
