@@ -101,6 +101,12 @@ typedef struct qareader_options {
                                  need its table's save and restore entries. */
     int strict;               /* non-zero: damage ends reading with
                                  QAREADER_ERROR_DAMAGED */
+    int display_only;         /* non-zero: display texts only, for a caller
+                                 that wants no typed values: they are not
+                                 computed (a text value is TEXT, any other
+                                 value not null KEPT_AS_TEXT with
+                                 QAREADER_REASON_NO_TYPE, not counted), which
+                                 saves their cost */
 } qareader_options;
 
 QAREADER_API void qareader_options_init(qareader_options* options);
@@ -254,6 +260,23 @@ QAREADER_API int qareader_value_reason(const qareader_database* database, int in
  * stored NUL); null for a text and for a null value. */
 QAREADER_API const char* qareader_value_stored(const qareader_database* database, int index,
                                                size_t* length);
+
+/* All of value `index` at once, as the accessors above give it: for a caller
+ * that wants every part of every value, one call instead of five.  Returns
+ * QAREADER_OK, or QAREADER_ERROR_ARGUMENT for a bad index (`value` then
+ * describes a null value). */
+typedef struct qareader_value_parts {
+    int type;             /* a qareader_type */
+    int reason;           /* a qareader_reason, for QAREADER_TYPE_KEPT_AS_TEXT */
+    int integer;          /* 1 for a decimal without '.' */
+    const char* display;  /* as qareader_value_display: null for a null value */
+    size_t display_length;
+    const char* typed;    /* as qareader_value_typed */
+    size_t typed_length;
+} qareader_value_parts;
+
+QAREADER_API int qareader_value(const qareader_database* database, int index,
+                                qareader_value_parts* value);
 
 /* Values of field `index` kept as text so far (each record counted once,
  * however often it is read again). */

@@ -41,6 +41,7 @@ bool TakeOptions(const qareader_options* given, qareader_options* options) {
     options->encoding = given->encoding;
     options->filter_path = given->filter_path;
     options->strict = given->strict;
+    options->display_only = given->display_only;
     return true;
 }
 
@@ -294,6 +295,24 @@ QAREADER_API int qareader_value_is_integer(const qareader_database* database, in
 QAREADER_API int qareader_value_reason(const qareader_database* database, int index) {
     const Value* value = ValueOf(database, index);
     return value == nullptr ? QAREADER_REASON_NONE : value->reason;
+}
+
+QAREADER_API int qareader_value(const qareader_database* database, int index,
+                                qareader_value_parts* parts) {
+    if (parts == nullptr) return QAREADER_ERROR_ARGUMENT;
+    *parts = qareader_value_parts{};
+    const Value* value = ValueOf(database, index);
+    if (value == nullptr) return QAREADER_ERROR_ARGUMENT;
+    parts->type = value->type;
+    if (value->type == QAREADER_TYPE_NULL) return QAREADER_OK;
+    parts->reason = value->reason;
+    parts->display = database->database.display_text(*value);
+    parts->display_length = value->display_length;
+    if (value->type == QAREADER_TYPE_KEPT_AS_TEXT) return QAREADER_OK;
+    parts->integer = value->type == QAREADER_TYPE_DECIMAL && value->integer ? 1 : 0;
+    parts->typed = database->database.typed_text(*value);
+    parts->typed_length = value->typed_is_display ? value->display_length : value->typed_length;
+    return QAREADER_OK;
 }
 
 QAREADER_API const char* qareader_value_stored(const qareader_database* database, int index,

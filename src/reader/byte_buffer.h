@@ -29,6 +29,13 @@ public:
         std::memcpy(Reserve(count), bytes, count);
         size_ += count;
     }
+    // Appends `count` bytes and a NUL after them, with one test for room.
+    void AppendText(const char* bytes, size_t count) {
+        char* out = Reserve(count + 1);
+        std::memcpy(out, bytes, count);
+        out[count] = '\0';
+        size_ += count + 1;
+    }
     void Append(char byte) {
         *Reserve(1) = byte;
         ++size_;

@@ -92,6 +92,7 @@ bool Database::CheckRead() {
 int Database::Open(std::unique_ptr<Source> source, const qareader_options& options) {
     source_ = std::move(source);
     strict_ = options.strict != 0;
+    display_only_ = options.display_only != 0;
     std::string reason;
     if (!decoder_.Open(options.encoding != nullptr ? options.encoding : "CP437", &reason)) {
         return Fail(QAREADER_ERROR_ENCODING, reason);
@@ -348,33 +349,37 @@ void Database::TypeValue(Value* value, size_t column) {
         return;
     }
     const FieldEntry& entry = qafilter::CurrentField(proc_);
-    void (*convert)(const char*, int, TypedValue*) = nullptr;
-    switch (entry.kind) {
-        case qafilter::KindText:
-        case qafilter::KindSpare:
-        case qafilter::KindWholeText:
-            value->type = QAREADER_TYPE_TEXT;
-            value->typed_is_display = true;
-            return;
-        case qafilter::KindNumber:
-        case qafilter::KindMoney: convert = &TypeNumber; break;
-        case qafilter::KindDate: convert = &TypeDate; break;
-        case qafilter::KindTime: convert = &TypeTime; break;
-        default: break;
+    const uint16_t kind = entry.kind;
+    if (kind == qafilter::KindText || kind == qafilter::KindSpare ||
+        kind == qafilter::KindWholeText) {
+        value->type = QAREADER_TYPE_TEXT;
+        value->typed_is_display = true;
+        return;
+    }
+    const bool typed_kind = kind >= qafilter::KindNumber && kind <= qafilter::KindTime;
+    if (!typed_kind) {  // any other kind: the stored bytes as they are
+        value->type = QAREADER_TYPE_TEXT;
+        value->typed_is_display = true;
+    } else if (display_only_) {
+        value->type = QAREADER_TYPE_KEPT_AS_TEXT;
+        value->reason = QAREADER_REASON_NO_TYPE;
     }
     // The stored bytes as the filter read them; a stored NUL ends them.
     value->has_stored = true;
     value->stored_begin = stored_.size();
     value->stored_length = strnlen(proc_->rawValue, sizeof proc_->rawValue);
-    stored_.Append(proc_->rawValue, value->stored_length);
-    stored_.Append('\0');
-    if (convert == nullptr) {  // any other kind: the stored bytes as they are
-        value->type = QAREADER_TYPE_TEXT;
-        value->typed_is_display = true;
-        return;
-    }
+    stored_.AppendText(proc_->rawValue, value->stored_length);
+    if (!typed_kind || display_only_) return;
+
+    // What the value holds, from the parts the renderer just parsed.
     TypedValue typed;
-    convert(proc_->rawValue, entry.length, &typed);
+    if (kind == qafilter::KindDate) {
+        TypeDate(proc_->parsed.date, entry.length, &typed);
+    } else if (kind == qafilter::KindTime) {
+        TypeTime(proc_->parsed.time, entry.length, &typed);
+    } else {
+        TypeNumber(proc_->parsed.number, entry.length, &typed);
+    }
     value->type = typed.type;
     value->reason = typed.reason;
     value->integer = typed.integer;
@@ -385,8 +390,7 @@ void Database::TypeValue(Value* value, size_t column) {
     }
     value->typed_begin = typed_.size();
     value->typed_length = static_cast<size_t>(typed.length);
-    typed_.Append(typed.text, value->typed_length);
-    typed_.Append('\0');
+    typed_.AppendText(typed.text, value->typed_length);
 }
 
 void Database::OnValue(const char* text) {

@@ -179,6 +179,7 @@ private:
 
     bool inside_ = false;  // the reader's own filter: its document record can be read
     bool strict_ = false;
+    bool display_only_ = false;  // typed values are not computed
     bool can_save_ = false;  // the filter can save and restore its position
     bool kept_any_ = false;
     bool text_kept_ = false;

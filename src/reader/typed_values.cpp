@@ -11,6 +11,7 @@ using qafilter::Part;
 
 // rawValue holds at most this many bytes; a longer stored value was cut.
 constexpr int kLongestKept = 99;
+static_assert(kLongestKept + 3 < sizeof(TypedValue::text));
 
 bool IsDigit(char character) { return character >= '0' && character <= '9'; }
 
@@ -23,9 +24,13 @@ bool AllDigits(const Part& part) {
 
 // The value of one to `longest` digits, or -1.
 int SmallNumber(const Part& part, int longest) {
-    if (part.length < 1 || part.length > longest || !AllDigits(part)) return -1;
+    if (part.length < 1 || part.length > longest) return -1;
     int value = 0;
-    for (int i = 0; i < part.length; ++i) value = value * 10 + (part.text[i] - '0');
+    for (int i = 0; i < part.length; ++i) {
+        const int digit = part.text[i] - '0';
+        if (digit < 0 || digit > 9) return -1;
+        value = value * 10 + digit;
+    }
     return value;
 }
 
@@ -39,22 +44,33 @@ void KeepAsText(TypedValue* out, int reason) {
     out->text[0] = '\0';
 }
 
-// Starts a typed text of `type`.
-void Start(TypedValue* out, int type) {
-    out->type = type;
-    out->reason = QAREADER_REASON_NONE;
-    out->integer = false;
-    out->length = 0;
+// Writes typed text through a local pointer, so that each character is one
+// store, and ends it with its NUL.
+struct TypedText {
+    TypedValue* value;
+    char* out;
+};
+
+TypedText Start(TypedValue* value, int type) {
+    value->type = type;
+    value->reason = QAREADER_REASON_NONE;
+    value->integer = false;
+    return TypedText{value, value->text};
 }
 
-void Put(TypedValue* out, char character) { out->text[out->length++] = character; }
-
-void PutTwoDigits(TypedValue* out, int value) {
-    Put(out, static_cast<char>('0' + value / 10));
-    Put(out, static_cast<char>('0' + value % 10));
+void PutRun(TypedText& text, const char* from, int length) {
+    for (int i = 0; i < length; ++i) *text.out++ = from[i];
 }
 
-void Finish(TypedValue* out) { out->text[out->length] = '\0'; }
+void PutTwoDigits(TypedText& text, int value) {
+    *text.out++ = static_cast<char>('0' + value / 10);
+    *text.out++ = static_cast<char>('0' + value % 10);
+}
+
+void Finish(TypedText& text) {
+    *text.out = '\0';
+    text.value->length = static_cast<int>(text.out - text.value->text);
+}
 
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -65,9 +81,8 @@ int DaysInMonth(int year, int month) {
 
 }  // namespace
 
-void TypeNumber(const char* stored, int storedLength, TypedValue* out) {
+void TypeNumber(const qafilter::StoredNumber& number, int storedLength, TypedValue* out) {
     if (storedLength > kLongestKept) return KeepAsText(out, QAREADER_REASON_TOO_LONG);
-    const qafilter::StoredNumber number = qafilter::ParseNumber(stored);
     if (!AllDigits(number.integer) || !AllDigits(number.decimals) ||
         number.integer.length + number.decimals.length == 0) {
         return KeepAsText(out, QAREADER_REASON_NOT_A_NUMBER);
@@ -80,21 +95,21 @@ void TypeNumber(const char* stored, int storedLength, TypedValue* out) {
     bool zero = integer.length == 0 || (integer.length == 1 && integer.text[0] == '0');
     for (int i = 0; i < number.decimals.length && zero; ++i) zero = number.decimals.text[i] == '0';
 
-    Start(out, QAREADER_TYPE_DECIMAL);
-    if (number.sign == '-' && !zero) Put(out, '-');
-    if (integer.length == 0) Put(out, '0');
-    for (int i = 0; i < integer.length; ++i) Put(out, integer.text[i]);
+    // At most a sign, "0.", and the 99 stored characters: text holds them.
+    TypedText text = Start(out, QAREADER_TYPE_DECIMAL);
+    if (number.sign == '-' && !zero) *text.out++ = '-';
+    if (integer.length == 0) *text.out++ = '0';
+    PutRun(text, integer.text, integer.length);
     if (number.decimals.length > 0) {
-        Put(out, '.');
-        for (int i = 0; i < number.decimals.length; ++i) Put(out, number.decimals.text[i]);
+        *text.out++ = '.';
+        PutRun(text, number.decimals.text, number.decimals.length);
     }
     out->integer = number.decimals.length == 0;
-    Finish(out);
+    Finish(text);
 }
 
-void TypeDate(const char* stored, int storedLength, TypedValue* out) {
+void TypeDate(const qafilter::StoredDate& date, int storedLength, TypedValue* out) {
     if (storedLength > kLongestKept) return KeepAsText(out, QAREADER_REASON_TOO_LONG);
-    const qafilter::StoredDate date = qafilter::ParseDate(stored);
     // The parse passes over whatever ends a part: each must be a separator,
     // and the day must end the text.
     const char* const afterYear = date.year.text + date.year.length;
@@ -111,18 +126,17 @@ void TypeDate(const char* stored, int storedLength, TypedValue* out) {
     const int day = SmallNumber(date.day, 2);
     if (day < 1 || day > DaysInMonth(year, month)) return KeepAsText(out, QAREADER_REASON_BAD_DAY);
 
-    Start(out, QAREADER_TYPE_DATE);
-    for (int i = 0; i < 4; ++i) Put(out, date.year.text[i]);
-    Put(out, '-');
-    PutTwoDigits(out, month);
-    Put(out, '-');
-    PutTwoDigits(out, day);
-    Finish(out);
+    TypedText text = Start(out, QAREADER_TYPE_DATE);
+    PutRun(text, date.year.text, 4);
+    *text.out++ = '-';
+    PutTwoDigits(text, month);
+    *text.out++ = '-';
+    PutTwoDigits(text, day);
+    Finish(text);
 }
 
-void TypeTime(const char* stored, int storedLength, TypedValue* out) {
+void TypeTime(const qafilter::StoredTime& time, int storedLength, TypedValue* out) {
     if (storedLength > kLongestKept) return KeepAsText(out, QAREADER_REASON_TOO_LONG);
-    const qafilter::StoredTime time = qafilter::ParseTime(stored);
     if (!time.hasColon) return KeepAsText(out, QAREADER_REASON_NOT_A_TIME);
     int hour = SmallNumber(time.hour, 2);
     if (hour < 0 || hour > 24) return KeepAsText(out, QAREADER_REASON_BAD_HOUR);
@@ -133,11 +147,23 @@ void TypeTime(const char* stored, int storedLength, TypedValue* out) {
         hour = 0;  // midnight, as the database shows it
     }
 
-    Start(out, QAREADER_TYPE_TIME);
-    PutTwoDigits(out, hour);
-    Put(out, ':');
-    PutTwoDigits(out, minutes);
-    Finish(out);
+    TypedText text = Start(out, QAREADER_TYPE_TIME);
+    PutTwoDigits(text, hour);
+    *text.out++ = ':';
+    PutTwoDigits(text, minutes);
+    Finish(text);
+}
+
+void TypeNumber(const char* stored, int storedLength, TypedValue* out) {
+    TypeNumber(qafilter::ParseNumber(stored), storedLength, out);
+}
+
+void TypeDate(const char* stored, int storedLength, TypedValue* out) {
+    TypeDate(qafilter::ParseDate(stored), storedLength, out);
+}
+
+void TypeTime(const char* stored, int storedLength, TypedValue* out) {
+    TypeTime(qafilter::ParseTime(stored), storedLength, out);
 }
 
 }  // namespace qareader

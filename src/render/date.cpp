@@ -173,7 +173,8 @@ int16_t RenderDate(Proc* proc) {
         EmitValue(proc, nullptr);
         return 0;
     }
-    FormatDateInline(ParseDateInline(proc->rawValue), proc->dateFormat, proc->outText);
+    proc->parsed.date = ParseDateInline(proc->rawValue);
+    FormatDateInline(proc->parsed.date, proc->dateFormat, proc->outText);
     EmitValue(proc, proc->outText);
     return 0;
 }

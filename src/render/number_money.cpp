@@ -143,7 +143,7 @@ int16_t RenderNumber(Proc* proc) {
         EmitValue(proc, nullptr);
         return 0;
     }
-    const StoredNumber number = ParseNumberInline(proc->rawValue);
+    const StoredNumber& number = proc->parsed.number = ParseNumberInline(proc->rawValue);
     const NumberFormat format = NumberFormatOfInline(proc, CurrentField(proc), number);
     FormatNumberInline(number, format, proc->outText);
     EmitValue(proc, proc->outText);
@@ -155,7 +155,7 @@ int16_t RenderMoney(Proc* proc) {
         EmitValue(proc, nullptr);
         return 0;
     }
-    const StoredNumber number = ParseNumberInline(proc->rawValue);
+    const StoredNumber& number = proc->parsed.number = ParseNumberInline(proc->rawValue);
     const NumberFormat format = MoneyFormatOfInline(proc, CurrentField(proc));
     FormatNumberInline(number, format, proc->outText);
     EmitValue(proc, proc->outText);

@@ -105,7 +105,8 @@ int16_t RenderTime(Proc* proc) {
         EmitValue(proc, nullptr);
         return 0;
     }
-    FormatTimeInline(ParseTimeInline(proc->rawValue), proc->timeFormat, proc->outText);
+    proc->parsed.time = ParseTimeInline(proc->rawValue);
+    FormatTimeInline(proc->parsed.time, proc->timeFormat, proc->outText);
     EmitValue(proc, proc->outText);
     return 0;
 }

@@ -4,32 +4,18 @@
 // parts that point into it), format (parts and the database's settings to the
 // display text, with no other input) and emit (the renderer hands the text to
 // the host).  Parsing never fails: it describes what is stored, however
-// malformed.  The typed reader takes its values from the same parts.
+// malformed.  The renderers keep the parts of the value just rendered in the
+// document record (`parsed`), where the typed reader takes them from.
 #pragma once
 
 #include <cstdint>
 
 #include "core/proc.h"
+#include "core/stored_values.h"
 
 namespace qafilter {
 
-// A run of characters of the stored text, or of a month name.
-struct Part {
-    const char* text;
-    int length;
-};
-
 // ---- Numbers and money -------------------------------------------------
-
-// A stored number: an optional leading '-' or '+', the integer digits and,
-// after a '.', the stored decimals.  Nothing is checked: "12a" is an integer
-// part of three characters.
-struct StoredNumber {
-    char sign;  // '-', '+' or 0 for none
-    Part integer;
-    bool hasMark;  // the stored value has a '.'
-    Part decimals;
-};
 
 StoredNumber ParseNumber(const char* stored);
 
@@ -54,14 +40,6 @@ int FormatNumber(const StoredNumber& number, const NumberFormat& format, char* t
 
 // ---- Dates -------------------------------------------------------------
 
-// A stored date: year, month and day, each ended by a '/' or '-' (the day by
-// the end of the text), at most 6, 15 and 3 characters.
-struct StoredDate {
-    Part year;
-    Part month;
-    Part day;
-};
-
 StoredDate ParseDate(const char* stored);
 
 // Writes the date in the format of `code` (0 to 255) into `text`
@@ -69,16 +47,6 @@ StoredDate ParseDate(const char* stored);
 int FormatDate(const StoredDate& date, uint8_t code, char* text);
 
 // ---- Times -------------------------------------------------------------
-
-// A stored time: the characters before the first ':' (all of them when there
-// is none) and everything after it.
-struct StoredTime {
-    Part hour;
-    bool hasColon;
-    Part rest;
-    int16_t hourValue;  // the hour's decimal conversion, kept to 16 bits
-    bool endsInZeros;   // the stored text ends in "00"
-};
 
 StoredTime ParseTime(const char* stored);
 

@@ -235,6 +235,50 @@ TEST(Reader, ValuesThatDoNotParseAreKeptAsTextAndCounted) {
     check_counts();  // read again, counted once
 }
 
+TEST(Reader, OneCallGivesTheValueAndDisplayOnlyLeavesTheTypedValuesOut) {
+    std::vector<uint8_t> bytes;
+    for (readertest::Fixture& fixture : readertest::SoundFixtures()) {
+        if (fixture.name == "newer_settings") bytes = std::move(fixture.bytes);
+    }
+    qareader_options display_only;
+    qareader_options_init(&display_only);
+    display_only.display_only = 1;
+    Handle typed = readertest::OpenMemory(bytes);
+    Handle shown = readertest::OpenMemory(bytes, &display_only);
+    ASSERT_TRUE(typed && shown);
+    const int fields = qareader_field_count(typed.get());
+    auto text = [](const char* data, size_t length) {
+        return data == nullptr ? std::optional<std::string>() : std::string(data, length);
+    };
+    while (qareader_next(typed.get()) == QAREADER_OK) {
+        ASSERT_EQ(qareader_next(shown.get()), QAREADER_OK);
+        const Row row = readertest::CurrentRow(typed.get());
+        for (int i = 0; i < fields; ++i) {
+            SCOPED_TRACE(i);
+            qareader_value_parts parts;
+            ASSERT_EQ(qareader_value(typed.get(), i, &parts), QAREADER_OK);
+            EXPECT_EQ(parts.type, row[i].type);
+            EXPECT_EQ(parts.reason, row[i].reason);
+            EXPECT_EQ(text(parts.display, parts.display_length), row[i].display);
+            EXPECT_EQ(text(parts.typed, parts.typed_length), row[i].typed);
+            EXPECT_EQ(parts.integer, qareader_value_is_integer(typed.get(), i));
+
+            ASSERT_EQ(qareader_value(shown.get(), i, &parts), QAREADER_OK);
+            EXPECT_EQ(text(parts.display, parts.display_length), row[i].display);
+            const bool kept =
+                row[i].type != QAREADER_TYPE_NULL && row[i].type != QAREADER_TYPE_TEXT;
+            EXPECT_EQ(parts.type, kept ? QAREADER_TYPE_KEPT_AS_TEXT : row[i].type);
+            if (kept) {
+                EXPECT_EQ(parts.reason, QAREADER_REASON_NO_TYPE);
+            }
+        }
+    }
+    qareader_value_parts parts;
+    EXPECT_EQ(qareader_value(typed.get(), fields, &parts), QAREADER_ERROR_ARGUMENT);
+    EXPECT_EQ(parts.type, QAREADER_TYPE_NULL);
+    for (int i = 0; i < fields; ++i) EXPECT_EQ(qareader_kept_as_text_count(shown.get(), i), 0u);
+}
+
 TEST(Reader, ARestoredPositionGivesTheRecordsThatFollowedIt) {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> databases;
     for (const readertest::Sample& sample : readertest::Samples())

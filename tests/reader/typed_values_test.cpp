@@ -51,7 +51,7 @@ TEST(TypedValues, NumbersAreExactDecimalsOrKeptAsText) {
         {"$12", nullptr, kNotANumber},
         {"123456789012345678901234567890.123456789", "123456789012345678901234567890.123456789", 0},
     };
-    CheckRows(&qareader::TypeNumber, rows, std::size(rows));
+    CheckRows(static_cast<Conversion>(&qareader::TypeNumber), rows, std::size(rows));
 }
 
 TEST(TypedValues, IntegerMeansNoDecimalPoint) {
@@ -64,7 +64,9 @@ TEST(TypedValues, IntegerMeansNoDecimalPoint) {
 
 TEST(TypedValues, ValuesLongerThanWhatTheFilterKeepsAreNotGuessedAt) {
     const std::string digits(99, '1');
-    for (Conversion convert : {&qareader::TypeNumber, &qareader::TypeDate, &qareader::TypeTime}) {
+    const Conversion conversions[] = {&qareader::TypeNumber, &qareader::TypeDate,
+                                      &qareader::TypeTime};
+    for (Conversion convert : conversions) {
         TypedValue value{};
         convert(digits.c_str(), 120, &value);
         EXPECT_EQ(value.type, QAREADER_TYPE_KEPT_AS_TEXT);
@@ -96,7 +98,7 @@ TEST(TypedValues, DatesAreRealCalendarDates) {
         {"19980205", nullptr, kNotADate}, {"1998.02.05", nullptr, kNotADate},
         {"1998/02/05 ", nullptr, kBadDay}, {"1998//05", nullptr, kBadMonth},
     };
-    CheckRows(&qareader::TypeDate, rows, std::size(rows));
+    CheckRows(static_cast<Conversion>(&qareader::TypeDate), rows, std::size(rows));
 }
 
 constexpr int kBadHour = QAREADER_REASON_BAD_HOUR;
@@ -114,7 +116,7 @@ TEST(TypedValues, TimesAreRealTimesOfDay) {
         {"25:70", nullptr, kBadHour}, {"12:00:00", nullptr, kBadMinutes},
         {"123:00", nullptr, kBadHour},
     };
-    CheckRows(&qareader::TypeTime, rows, std::size(rows));
+    CheckRows(static_cast<Conversion>(&qareader::TypeTime), rows, std::size(rows));
 }
 
 }  // namespace

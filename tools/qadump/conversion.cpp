@@ -341,7 +341,8 @@ void RunJob(const JobSettings& settings, Job& job, OutputStream& standard_output
     }
     Database database;
     Failure failure;
-    OpenSettings open{options.encoding, options.filter, options.strict};
+    OpenSettings open{options.encoding, options.filter, options.strict,
+                      options.values == ValueMode::kDisplay};
     if (!database.Open(job.database, open, &failure)) {
         Fail(job, failure);
         return;

@@ -82,6 +82,7 @@ bool Database::Open(const std::string& path, const OpenSettings& settings, Failu
     options.encoding = settings.encoding.c_str();
     options.filter_path = settings.filter.empty() ? nullptr : settings.filter.c_str();
     options.strict = settings.strict ? 1 : 0;
+    options.display_only = settings.display_only ? 1 : 0;
 
     qareader_error error{};
     int status;
@@ -159,33 +160,19 @@ Database::Step Database::Next(Failure* failure) {
 
 void Database::Fill(const std::vector<Column>& columns, ValueMode mode,
                     RecordValues* record) const {
+    qareader_value_parts parts;
     for (const Column& column : columns) {
-        const int index = static_cast<int>(column.field);
+        qareader_value(database_, static_cast<int>(column.field), &parts);
         Value& value = record->at(column.field);
-        value.type = qareader_value_type(database_, index);
-        size_t length = 0;
-        const char* display = qareader_value_display(database_, index, &length);
-        value.display = display != nullptr ? std::string_view(display, length) : std::string_view();
+        value.type = parts.type;
+        value.display = parts.display != nullptr
+                            ? std::string_view(parts.display, parts.display_length)
+                            : std::string_view();
         if (mode == ValueMode::kDisplay) continue;
-        value.typed = {};
-        value.integer = false;
-        value.reason = QAREADER_REASON_NONE;
-        switch (value.type) {
-            case QAREADER_TYPE_DECIMAL:
-                value.integer = qareader_value_is_integer(database_, index) == 1;
-                [[fallthrough]];
-            case QAREADER_TYPE_TEXT:
-            case QAREADER_TYPE_DATE:
-            case QAREADER_TYPE_TIME: {
-                const char* typed = qareader_value_typed(database_, index, &length);
-                if (typed != nullptr) value.typed = std::string_view(typed, length);
-                break;
-            }
-            case QAREADER_TYPE_KEPT_AS_TEXT:
-                value.reason = qareader_value_reason(database_, index);
-                break;
-            default: break;
-        }
+        value.typed = parts.typed != nullptr ? std::string_view(parts.typed, parts.typed_length)
+                                             : std::string_view();
+        value.integer = parts.integer == 1;
+        value.reason = parts.reason;
     }
 }
 

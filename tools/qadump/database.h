@@ -20,6 +20,7 @@ struct OpenSettings {
     std::string encoding;  // the database's code page
     std::string filter;    // an outside filter library, or empty for the reader's own
     bool strict = false;   // damage fails reading
+    bool display_only = false;  // no typed values are wanted
 };
 
 // The name standard input goes by as a DATABASE, in messages, and as the stem
