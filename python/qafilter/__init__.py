@@ -1,0 +1,454 @@
+"""Read Q&A Database files from Python.
+
+A database opens with :func:`open` (a path or a binary file object) and gives
+its records as tuples or dicts of Python values::
+
+    import qafilter
+
+    with qafilter.open("orders.dtf") as db:
+        print([field.column_name for field in db.fields])
+        for record in db.records(as_dict=True, limit=3):
+            print(record["Customer"], record["Total"])
+
+Each value comes either as what the database holds (``values="typed"``, the
+default: ``str``, ``int``, ``decimal.Decimal``, ``datetime.date``,
+``datetime.time`` or ``None`` for an empty number, money, date or time) or as
+the text the database shows (``values="display"``: ``"$1,260.00"``,
+``"Feb 11, 1998"``).  A stored value that is not what its field's kind says
+("1998/13/01" in a date field) is never guessed at: it comes as its display
+text and a :class:`ValueWarning` counts such values per field.
+
+:func:`read_pandas` reads a database into a pandas DataFrame, and
+:mod:`qafilter.dask` reads or converts many databases on a Dask cluster.
+
+Reading releases the GIL, so threads can read several databases at once.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import io
+import os
+import warnings
+from typing import (Any, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union,
+                    TYPE_CHECKING)
+
+from . import _reader
+
+if TYPE_CHECKING:  # pragma: no cover
+    import pandas
+
+__all__ = [
+    "open", "read_pandas", "Database", "Field", "Settings",
+    "Error", "NotADatabaseError", "FileTooLargeError", "DamageError",
+    "ValueWarning", "DamageWarning", "reader_version",
+]
+
+PathOrFile = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", Any]
+ColumnSelection = Optional[Sequence[Union[str, int]]]
+
+# ---- Errors and warnings ----------------------------------------------------
+
+class Error(Exception):
+    """Base of the errors this package raises for a database (besides OSError)."""
+
+    def __init__(self, message: str, path: Optional[str] = None) -> None:
+        super().__init__(f"{path}: {message}" if path else message)
+        self.path = path
+        self.reason = message
+
+
+class NotADatabaseError(Error, ValueError):
+    """The file is not a Q&A Database (or is empty)."""
+
+
+class FileTooLargeError(Error, ValueError):
+    """The file has 4 GiB or more; the format's offsets are 32-bit."""
+
+
+class DamageError(Error):
+    """Damage met while reading with ``strict=True``."""
+
+
+class ValueWarning(UserWarning):
+    """Values of a field were kept as their display text (they did not parse as
+    the field's kind), or do not fit the DataFrame column's type."""
+
+
+class DamageWarning(UserWarning):
+    """The database is damaged: records or values were lost (what could be read
+    was read)."""
+
+
+_STATUS_IO = -3
+_STATUS_NOT_A_DATABASE = -4
+_STATUS_TOO_LARGE = -5
+_STATUS_EMPTY = -6
+_STATUS_ENCODING = -7
+_STATUS_DAMAGED = -9
+_STATUS_NO_MEMORY = -2
+_STATUS_ARGUMENT = -1
+
+
+def _make_error(status: int, system_error: int, message: str, path: Optional[str]) -> BaseException:
+    if status == _STATUS_IO:
+        if system_error:
+            return OSError(system_error, os.strerror(system_error), path)
+        return OSError(f"{path}: {message}" if path else message)
+    if status in (_STATUS_NOT_A_DATABASE, _STATUS_EMPTY):
+        return NotADatabaseError(message, path)
+    if status == _STATUS_TOO_LARGE:
+        return FileTooLargeError(message, path)
+    if status == _STATUS_DAMAGED:
+        return DamageError(message, path)
+    if status == _STATUS_ENCODING:
+        return LookupError(message)
+    if status == _STATUS_NO_MEMORY:
+        return MemoryError(message)
+    if status == _STATUS_ARGUMENT:
+        return ValueError(message)
+    return Error(message, path)
+
+
+_reader._set_error_factory(_make_error)
+
+
+def reader_version() -> str:
+    """The version of the reader library in use ("1.0.0")."""
+    return _reader.version()
+
+
+# ---- Description --------------------------------------------------------------
+
+_KINDS = {1: "text", 2: "whole text", 3: "number", 4: "money", 5: "date", 6: "time",
+          7: "raw", 8: "other"}
+
+
+class Field(NamedTuple):
+    """One field of a database.
+
+    ``name`` is the stored name, ``column_name`` the unique name used for
+    columns (``"Field 7"`` for an empty name, ``"Name_2"`` for a repeated one),
+    ``kind`` one of "text", "whole text", "number", "money", "date", "time",
+    "raw"; ``decimals`` the places shown (``None``: as many as stored),
+    ``grouping`` whether digits are grouped by threes, ``style`` the stored
+    field style.
+    """
+
+    index: int
+    name: str
+    column_name: str
+    kind: str
+    decimals: Optional[int]
+    grouping: bool
+    style: int
+
+
+@dataclasses.dataclass(frozen=True)
+class Settings:
+    """The settings that steer how the database displays its values.
+
+    ``date_format`` is the stored date format code (1 to 20 named),
+    ``time_format`` "12-hour", "24-hour" or "24-hour with '.'",
+    ``currency_symbol`` (UTF-8, "" for none) shown ``currency_placement``
+    "before" or "after" the amount (``None``: not shown), with a blank
+    between them when ``currency_blank``; ``decimal_mark`` "." or ",";
+    ``money_decimals`` the places shown for money.
+    """
+
+    layout: str
+    version: int
+    date_format: int
+    time_format: str
+    currency_symbol: str
+    currency_placement: Optional[str]
+    currency_blank: bool
+    decimal_mark: str
+    money_decimals: int
+
+    def as_dict(self) -> Dict[str, Any]:
+        """The settings as a plain dict."""
+        return dataclasses.asdict(self)
+
+
+def _settings_of(handle: Any) -> Settings:
+    value = handle.setting
+    time_code = value(_reader.SETTING_TIME_FORMAT)
+    placement = value(_reader.SETTING_CURRENCY_PLACEMENT)
+    return Settings(
+        layout="older" if value(_reader.SETTING_LAYOUT) == 1 else "newer",
+        version=value(_reader.SETTING_VERSION),
+        date_format=value(_reader.SETTING_DATE_FORMAT),
+        time_format={1: "12-hour", 3: "24-hour with '.'"}.get(time_code, "24-hour"),
+        currency_symbol=handle.currency_symbol(),
+        currency_placement={1: "before", 2: "after"}.get(placement),
+        currency_blank=value(_reader.SETTING_CURRENCY_BLANK) == 1,
+        decimal_mark="," if value(_reader.SETTING_DECIMAL_CONVENTION) == 2 else ".",
+        money_decimals=value(_reader.SETTING_MONEY_DECIMALS),
+    )
+
+
+# ---- The database -----------------------------------------------------------
+
+def _check_values(values: str) -> bool:
+    """True for display values; raises for a mode that does not exist."""
+    if values not in ("typed", "display"):
+        raise ValueError(f"values must be 'typed' or 'display', not {values!r}")
+    return values == "display"
+
+
+class Database:
+    """An open Q&A Database, made by :func:`qafilter.open`.
+
+    Iterating over it yields every record as a tuple of typed values; see
+    :meth:`records` for the choices.  Use it in a ``with`` block, or call
+    :meth:`close`.  One database serves one thread at a time (a second
+    thread waits); open the file once per thread to read in parallel.
+    """
+
+    def __init__(self, handle: Any, path: Optional[str]) -> None:
+        # Made by qafilter.open.
+        self._handle = handle
+        self.path: Optional[str] = path
+        """The path the database was opened from (a file object's ``name``, or None)."""
+        fields = []
+        for index, (name, column, kind, style, decimals, grouping) in enumerate(handle.fields()):
+            fields.append(Field(index, name, column, _KINDS.get(kind, "other"),
+                                None if decimals == _reader.DECIMALS_AS_STORED else decimals,
+                                grouping, style))
+        self._fields: Tuple[Field, ...] = tuple(fields)
+        self._settings = _settings_of(handle)
+        self._format_name = handle.format_name()
+        self._encoding = handle.encoding()
+        self._size = handle.file_size()
+
+    # Description
+
+    @property
+    def fields(self) -> Tuple[Field, ...]:
+        """The fields, in stored order."""
+        return self._fields
+
+    @property
+    def columns(self) -> List[str]:
+        """The column names, in stored order."""
+        return [field.column_name for field in self._fields]
+
+    @property
+    def settings(self) -> Settings:
+        """The display settings (date and time formats, currency, decimal mark)."""
+        return self._settings
+
+    @property
+    def layout(self) -> str:
+        """The file's layout: "older" or "newer"."""
+        return self._settings.layout
+
+    @property
+    def format_name(self) -> str:
+        """The format name ("Q&A Database")."""
+        return self._format_name
+
+    @property
+    def encoding(self) -> str:
+        """The code page the texts are converted from ("CP437")."""
+        return self._encoding
+
+    @property
+    def size(self) -> int:
+        """The file's size in bytes."""
+        return self._size
+
+    @property
+    def replaced_bytes(self) -> int:
+        """Bytes of text read so far that did not convert (each became U+FFFD)."""
+        return self._handle.replaced_bytes()
+
+    @property
+    def damage(self) -> List[Tuple[str, int, int]]:
+        """Damage met so far: (what, records affected, first record) per kind."""
+        return [(text, count, first) for _, text, count, first in self._handle.damage()]
+
+    @property
+    def closed(self) -> bool:
+        """True once the database is closed."""
+        return self._handle.closed
+
+    # Reading
+
+    def records(self, values: str = "typed", as_dict: bool = False,
+                columns: ColumnSelection = None, offset: int = 0,
+                limit: Optional[int] = None) -> Iterator[Union[tuple, Dict[str, Any]]]:
+        """Iterate over the records.
+
+        values:  "typed" (str, int, Decimal, date, time, None) or "display"
+                 (the texts the database shows; None for an empty number,
+                 money, date or time).
+        as_dict: records as dicts keyed by column name instead of tuples.
+        columns: the columns to give, in this order: column names or field
+                 numbers from 0; all by default.
+        offset:  records to pass over first.
+        limit:   the most records to give (reading stops there).
+
+        Each call starts again at the first record and ends the iteration of
+        any earlier call.  When the iteration ends, a :class:`ValueWarning`
+        per field counts the values kept as text, and a
+        :class:`DamageWarning` reports damage.
+        """
+        display = _check_values(values)
+        indexes = self._select(columns)
+        offset, limit = _check_range(offset, limit)
+        cursor = _reader.Cursor(self._handle, indexes, display, offset, limit)
+        names = tuple(self._fields[i].column_name for i in indexes) if as_dict else None
+        return self._iterate(cursor, indexes, names)
+
+    def _iterate(self, cursor: Any, indexes: List[int], names: Optional[tuple]) -> Iterator[Any]:
+        yield from cursor.iterate(names)
+        self._warn_after(cursor, indexes, stacklevel=3)
+
+    def __iter__(self) -> Iterator[tuple]:
+        """Every record as a tuple of typed values (``records()``)."""
+        return self.records()
+
+    def _select(self, columns: ColumnSelection) -> List[int]:
+        """Field indexes of a column selection."""
+        if columns is None:
+            return list(range(len(self._fields)))
+        if isinstance(columns, (str, int)):
+            columns = [columns]
+        by_name = {field.column_name: field.index for field in self._fields}
+        indexes = []
+        for column in columns:
+            if isinstance(column, bool) or not isinstance(column, (str, int)):
+                raise TypeError(f"a column is a name or a field number, not {column!r}")
+            if isinstance(column, int):
+                if not 0 <= column < len(self._fields):
+                    raise IndexError(f"no field number {column} (the database has "
+                                     f"{len(self._fields)} fields, numbered from 0)")
+                indexes.append(column)
+            elif column in by_name:
+                indexes.append(by_name[column])
+            else:
+                raise KeyError(f"no column {column!r}; the columns are {self.columns}")
+        return indexes
+
+    def _warn_after(self, cursor: Any, indexes: List[int], stacklevel: int) -> None:
+        """The warnings of a finished read: values kept as text, then damage."""
+        for index, kept in zip(indexes, cursor.kept):
+            if kept:
+                warnings.warn(ValueWarning(
+                    f"{self._subject()}field {self._fields[index].column_name!r}: "
+                    f"{kept} {_plural(kept, 'value')} kept as text (not a valid "
+                    f"{self._fields[index].kind})"), stacklevel=stacklevel)
+        self._warn_damage(stacklevel + 1)
+
+    def _warn_damage(self, stacklevel: int) -> None:
+        for text, count, first in self.damage:
+            warnings.warn(DamageWarning(
+                f"{self._subject()}{text} ({count} {_plural(count, 'record')} affected, "
+                f"first record {first})"), stacklevel=stacklevel)
+
+    def _subject(self) -> str:
+        return f"{self.path}: " if self.path else ""
+
+    # Life
+
+    def close(self) -> None:
+        """Close the database (again: nothing)."""
+        self._handle.close()
+
+    def __enter__(self) -> "Database":
+        return self
+
+    def __exit__(self, *exc_info: Any) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        state = "closed" if self.closed else f"{len(self._fields)} fields"
+        return f"<qafilter.Database {self.path or '(file object)'!s} {self.layout}, {state}>"
+
+
+def _plural(count: int, word: str) -> str:
+    return word if count == 1 else word + "s"
+
+
+def _check_range(offset: int, limit: Optional[int]) -> Tuple[int, Optional[int]]:
+    if offset < 0:
+        raise ValueError("offset must not be negative")
+    if limit is not None and limit < 0:
+        raise ValueError("limit must not be negative")
+    return int(offset), None if limit is None else int(limit)
+
+
+def open(path_or_file: PathOrFile, encoding: str = "cp437", strict: bool = False) -> Database:
+    """Open a Q&A Database.
+
+    path_or_file: a path (str, bytes or os.PathLike), the file's data as a
+                  bytearray or memoryview, or a binary file object that can
+                  seek (io.BytesIO, an open file).  A file object is
+                  read through its own methods: it must stay open, and
+                  unused by others, while the database is.
+    encoding:     the database's code page, any name iconv knows.
+    strict:       raise DamageError when damage is met, instead of a
+                  DamageWarning after reading what could be read.
+
+    Raises OSError when the file cannot be read, NotADatabaseError,
+    FileTooLargeError (4 GiB or more) or LookupError for an unknown encoding.
+    """
+    if isinstance(path_or_file, (str, bytes, os.PathLike)):
+        path = os.fspath(path_or_file)
+        shown = os.fsdecode(path)
+        handle = _reader.Handle.open_path(os.fsencode(path), encoding, strict, shown)
+        return Database(handle, shown)
+    if isinstance(path_or_file, (bytearray, memoryview)):
+        handle = _reader.Handle.open_buffer(path_or_file, encoding, strict, None)
+        return Database(handle, None)
+    file = path_or_file
+    if not hasattr(file, "read") or not hasattr(file, "seek"):
+        raise TypeError("open() takes a path, a bytearray or memoryview, or a binary file that "
+                        f"can seek, not {type(file).__name__}")
+    name = getattr(file, "name", None)
+    shown = os.fsdecode(name) if isinstance(name, (str, bytes)) else None
+    if isinstance(file, io.BytesIO):
+        # Its buffer, without a copy (the BytesIO cannot grow while it is open).
+        handle = _reader.Handle.open_buffer(file.getbuffer(), encoding, strict, shown)
+        return Database(handle, shown)
+    if isinstance(file, io.TextIOBase):
+        raise TypeError("open() needs a binary file (open(path, 'rb')), not a text file")
+    size = file.seek(0, io.SEEK_END)
+    file.seek(0)
+    handle = _reader.Handle.open_file(file, size, encoding, strict, shown)
+    return Database(handle, shown)
+
+
+def read_pandas(path_or_file: PathOrFile, values: str = "typed",
+                columns: ColumnSelection = None, nrows: Optional[int] = None,
+                chunksize: Optional[int] = None, decimal: str = "float",
+                encoding: str = "cp437", strict: bool = False,
+                offset: int = 0) -> Union["pandas.DataFrame", Iterator["pandas.DataFrame"]]:
+    """Read a database into a pandas DataFrame.
+
+    values:    "typed" or "display" (every column a string of the shown text).
+    columns:   the columns to read, in this order (names or field numbers from 0).
+    nrows:     the most records to read; offset: records to pass over first.
+    chunksize: give an iterator of DataFrames of at most this many rows.
+    decimal:   "float" (numbers and money as float64) or "exact" (as
+               decimal.Decimal, in object columns).
+
+    Typed columns: text as ``string``; numbers shown without decimals as
+    ``Int64``; other numbers and money as ``float64`` (or Decimal); dates as
+    ``datetime64[ns]``; times as ``object`` of datetime.time.  Empty numbers,
+    money, dates and times are missing (<NA>, NaN, NaT, None).  A value that
+    the column's type cannot hold (kept as text, a fraction in a whole-number
+    field, a date outside 1677 to 2262) is missing too and counted in a
+    :class:`ValueWarning`; ``values="display"`` or :meth:`Database.records`
+    show it.
+
+    ``df.attrs`` holds "settings" (the display settings), "columns" (each
+    column's stored name, kind, decimals, grouping and display format),
+    "layout", "path" and "encoding".
+    """
+    from . import _pandas
+    return _pandas.read_pandas(path_or_file, values=values, columns=columns, nrows=nrows,
+                               chunksize=chunksize, decimal=decimal, encoding=encoding,
+                               strict=strict, offset=offset)

@@ -1,0 +1,959 @@
+// reader_module.cpp -- qafilter._reader: the typed reader as a Python extension
+//
+// A read runs in two steps per batch of records.  First, without the GIL and
+// under the handle's lock, the reader reads the batch and its texts are
+// copied into the batch's arena (the reader's texts only live until its next
+// call).  Then, with the GIL, the arena becomes Python objects: tuples or
+// dicts of values for records(), or column arrays for DataFrames.  The first
+// step of the next batch runs on a helper thread while the caller does the
+// second step of the current one.  The GIL is always released before the
+// handle's lock is taken or the helper thread is waited for, so a thread that
+// waits never holds the GIL (the reader may call a file object's methods, which
+// take it).
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <datetime.h>
+
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <future>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qareader.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// Set from Python at import: makes the exception for a failed call.
+py::object g_error_factory;
+py::object g_decimal;
+py::object g_na;
+
+// Raises the exception that the Python side builds for a status.
+[[noreturn]] void RaiseStatus(int status, int system_error, const std::string& message,
+                              const py::object& path) {
+    py::object error = g_error_factory(status, system_error, message, path);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+}
+
+// A caller's file object read through qareader_io.  The reader calls these
+// routines while the GIL is released; each takes the GIL for its Python calls
+// and keeps the first exception for the caller of the reader to raise.
+class FileSource {
+public:
+    FileSource(py::object file, uint64_t size) : file_(std::move(file)) {
+        io_.context = this;
+        io_.read = &FileSource::Read;
+        io_.seek = &FileSource::Seek;
+        io_.size_bytes = size;
+        py::gil_scoped_acquire gil;
+        has_readinto_ = py::hasattr(file_, "readinto");
+    }
+    ~FileSource() {
+        PyGILState_STATE state = PyGILState_Ensure();
+        Py_XDECREF(pending_.release().ptr());
+        Py_XDECREF(file_.release().ptr());
+        PyGILState_Release(state);
+    }
+
+    const qareader_io* io() const { return &io_; }
+
+    // Raises a kept exception, if any (with the GIL).
+    void RaisePending() {
+        if (!pending_) return;
+        py::object error = std::move(pending_);
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+        throw py::error_already_set();
+    }
+
+private:
+    static int Read(void* context, void* buffer, size_t size, size_t* count) {
+        auto* self = static_cast<FileSource*>(context);
+        py::gil_scoped_acquire gil;
+        *count = 0;
+        try {
+            if (self->has_readinto_) {
+                py::object view = py::reinterpret_steal<py::object>(PyMemoryView_FromMemory(
+                    static_cast<char*>(buffer), static_cast<Py_ssize_t>(size), PyBUF_WRITE));
+                if (!view) throw py::error_already_set();
+                py::object got = self->file_.attr("readinto")(view);
+                view.attr("release")();
+                if (got.is_none()) return -1;  // a non-blocking file with nothing ready
+                *count = got.cast<size_t>();
+            } else {
+                py::bytes data = self->file_.attr("read")(size);
+                std::string_view bytes = data;
+                if (bytes.size() > size) return -1;
+                std::memcpy(buffer, bytes.data(), bytes.size());
+                *count = bytes.size();
+            }
+            return 0;
+        } catch (py::error_already_set& error) {
+            self->Keep(error);
+            return -1;
+        }
+    }
+
+    static int Seek(void* context, uint64_t offset) {
+        auto* self = static_cast<FileSource*>(context);
+        py::gil_scoped_acquire gil;
+        try {
+            self->file_.attr("seek")(offset);
+            return 0;
+        } catch (py::error_already_set& error) {
+            self->Keep(error);
+            return -1;
+        }
+    }
+
+    void Keep(py::error_already_set& error) {
+        if (!pending_) pending_ = error.value();
+    }
+
+    qareader_io io_{};
+    py::object file_;
+    py::object pending_;
+    bool has_readinto_ = false;
+};
+
+// One open database: the reader's handle and what must outlive it.
+class Handle {
+public:
+    ~Handle() {
+        try {
+            Close();
+        } catch (...) {  // only a lock that cannot be taken; nothing is left to do then
+        }
+    }
+
+    // Opens a path (bytes in the file system's encoding).
+    static std::shared_ptr<Handle> OpenPath(const py::bytes& path, const std::string& encoding,
+                                            bool strict, const py::object& shown_path) {
+        auto handle = std::make_shared<Handle>();
+        std::string native = path;
+        handle->Finish(shown_path, encoding, strict, [&](const qareader_options* options,
+                                                         qareader_database** database,
+                                                         qareader_error* error) {
+            return qareader_open_path(native.c_str(), options, database, error);
+        });
+        return handle;
+    }
+
+    // Opens the bytes of any object with the buffer protocol, held until close.
+    static std::shared_ptr<Handle> OpenBuffer(const py::object& data, const std::string& encoding,
+                                              bool strict, const py::object& shown_path) {
+        auto handle = std::make_shared<Handle>();
+        if (PyObject_GetBuffer(data.ptr(), &handle->buffer_, PyBUF_SIMPLE) != 0) {
+            throw py::error_already_set();
+        }
+        handle->has_buffer_ = true;
+        const void* bytes = handle->buffer_.buf;
+        size_t size = static_cast<size_t>(handle->buffer_.len);
+        handle->Finish(shown_path, encoding, strict, [&](const qareader_options* options,
+                                                         qareader_database** database,
+                                                         qareader_error* error) {
+            return qareader_open_memory(bytes, size, options, database, error);
+        });
+        return handle;
+    }
+
+    // Opens a file object through its read (or readinto) and seek methods.
+    static std::shared_ptr<Handle> OpenFile(const py::object& file, uint64_t size,
+                                            const std::string& encoding, bool strict,
+                                            const py::object& shown_path) {
+        auto handle = std::make_shared<Handle>();
+        handle->file_ = std::make_unique<FileSource>(file, size);
+        const qareader_io* io = handle->file_->io();
+        handle->Finish(shown_path, encoding, strict, [&](const qareader_options* options,
+                                                         qareader_database** database,
+                                                         qareader_error* error) {
+            return qareader_open_io(io, options, database, error);
+        });
+        return handle;
+    }
+
+    // Closes the reader's handle (waiting for a read in another thread to
+    // finish its batch), then lets go of the memory or the file object.
+    void Close() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (database_ != nullptr) qareader_close(database_);
+            database_ = nullptr;
+            ++generation_;
+        }
+        if (has_buffer_) {
+            if (Py_IsInitialized()) {
+                py::gil_scoped_acquire gil;
+                PyBuffer_Release(&buffer_);
+            }
+            has_buffer_ = false;
+        }
+        file_.reset();
+    }
+
+    bool closed() const { return database_ == nullptr; }
+
+    // The database for a call that only describes it (with the GIL).
+    const qareader_database* described() const {
+        if (database_ == nullptr) throw py::value_error("the database is closed");
+        return database_;
+    }
+
+    // Starts a new read: rewinds, and ends every earlier cursor.
+    uint64_t StartRead() {
+        described();
+        int status;
+        uint64_t generation;
+        {
+            py::gil_scoped_release release;
+            std::lock_guard<std::mutex> lock(mutex_);
+            generation = ++generation_;
+            status = database_ == nullptr ? QAREADER_ERROR_ARGUMENT : qareader_rewind(database_);
+        }
+        if (status != QAREADER_OK) RaiseFailure(status);
+        return generation;
+    }
+
+    // The failure of a read or a seek, as an exception (with the GIL).
+    [[noreturn]] void RaiseFailure(int status) {
+        if (file_) file_->RaisePending();
+        std::string message =
+            database_ != nullptr ? qareader_error_message(database_) : std::string();
+        if (message.empty()) message = qareader_status_text(status);
+        RaiseStatus(status, 0, message, path_);
+    }
+
+    // Calls `read` with the database under the lock (without the GIL), for
+    // the counters that a read on a helper thread may be changing.
+    template <typename Read>
+    void Counters(Read read) {
+        described();
+        py::gil_scoped_release release;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (database_ != nullptr) read(database_);
+    }
+
+    std::mutex& mutex() { return mutex_; }
+    qareader_database* database() { return database_; }
+    uint64_t generation() const { return generation_; }
+    const py::object& path() const { return path_; }
+
+private:
+    template <typename Open>
+    void Finish(const py::object& shown_path, const std::string& encoding, bool strict, Open open) {
+        path_ = shown_path;
+        qareader_options options;
+        qareader_options_init(&options);
+        options.encoding = encoding.c_str();
+        options.strict = strict ? 1 : 0;
+        qareader_error error{};
+        int status;
+        {
+            py::gil_scoped_release release;
+            status = open(&options, &database_, &error);
+        }
+        if (status != QAREADER_OK) {
+            database_ = nullptr;
+            if (file_) file_->RaisePending();
+            RaiseStatus(status, error.system_error, error.message, path_);
+        }
+    }
+
+    qareader_database* database_ = nullptr;
+    std::mutex mutex_;
+    std::atomic<uint64_t> generation_{0};  // changed under mutex_, read anywhere
+    Py_buffer buffer_{};
+    bool has_buffer_ = false;
+    std::unique_ptr<FileSource> file_;
+    py::object path_;
+};
+
+// ---- Batches ---------------------------------------------------------------
+
+// One value of a batch: its text in the arena (NUL-terminated there).
+struct Value {
+    uint32_t offset;
+    uint32_t length;
+    uint8_t type;     // a qareader_type
+    uint8_t integer;  // a decimal without '.'
+};
+
+struct Batch {
+    std::vector<Value> values;  // records x columns
+    std::string arena;
+    size_t records = 0;
+};
+
+constexpr size_t kBatchRecords = 2048;
+
+// Reads up to `wanted` records into `batch` after passing over `*skip`
+// records.  Runs without the GIL; the handle's lock is taken here.  Returns
+// QAREADER_OK, QAREADER_END when the reader has no further record, or a
+// failure.  A handle closed or read anew since `generation` is an argument
+// error.
+int FillBatch(Handle& handle, uint64_t generation, const std::vector<int>& columns, bool display,
+              size_t wanted, uint64_t* skip, Batch& batch) {
+    batch.values.clear();
+    batch.arena.clear();
+    batch.records = 0;
+    std::lock_guard<std::mutex> lock(handle.mutex());
+    qareader_database* database = handle.database();
+    if (database == nullptr || handle.generation() != generation) return QAREADER_ERROR_ARGUMENT;
+    for (; *skip > 0; --*skip) {
+        int status = qareader_next(database);
+        if (status != QAREADER_OK) return status;
+    }
+    while (batch.records < wanted) {
+        int status = qareader_next(database);
+        if (status != QAREADER_OK) return status;
+        for (int column : columns) {
+            Value value{};
+            value.type = static_cast<uint8_t>(qareader_value_type(database, column));
+            const char* text = nullptr;
+            size_t length = 0;
+            if (value.type != QAREADER_TYPE_NULL) {
+                if (display || value.type == QAREADER_TYPE_KEPT_AS_TEXT) {
+                    text = qareader_value_display(database, column, &length);
+                } else {
+                    text = qareader_value_typed(database, column, &length);
+                    if (value.type == QAREADER_TYPE_DECIMAL) {
+                        value.integer =
+                            static_cast<uint8_t>(qareader_value_is_integer(database, column));
+                    }
+                }
+            }
+            if (display && value.type != QAREADER_TYPE_NULL) value.type = QAREADER_TYPE_TEXT;
+            value.offset = static_cast<uint32_t>(batch.arena.size());
+            value.length = static_cast<uint32_t>(length);
+            if (text != nullptr) batch.arena.append(text, length);
+            batch.arena.push_back('\0');
+            batch.values.push_back(value);
+        }
+        ++batch.records;
+    }
+    return QAREADER_OK;
+}
+
+// ---- Python values -----------------------------------------------------------
+
+PyObject* Text(const char* text, size_t length) {
+    PyObject* object = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), "replace");
+    if (object == nullptr) throw py::error_already_set();
+    return object;
+}
+
+// "YYYY-MM-DD" and "HH:MM" as the reader writes them.
+int Digits(const char* text, int count) {
+    int value = 0;
+    for (int i = 0; i < count; ++i) value = value * 10 + (text[i] - '0');
+    return value;
+}
+
+// Days from 1970-01-01 of a Gregorian date.
+int64_t DaysFromCivil(int64_t year, int month, int day) {
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t year_of_era = year - era * 400;
+    const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t day_of_era =
+        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + day_of_era - 719468;
+}
+
+PyObject* NewReference(const py::object& object) {
+    PyObject* pointer = object.ptr();
+    Py_INCREF(pointer);
+    return pointer;
+}
+
+// A field's kind and what a typed value of it becomes.
+struct ColumnInfo {
+    int field;
+    int kind;
+    int decimals;
+};
+
+// The typed value as records() gives it: str, int, Decimal, date, time or None.
+PyObject* TypedObject(const ColumnInfo& column, const Value& value, const char* text) {
+    switch (value.type) {
+    case QAREADER_TYPE_NULL:
+        Py_RETURN_NONE;
+    case QAREADER_TYPE_DECIMAL:
+        if (value.integer && column.kind != QAREADER_KIND_MONEY) {
+            PyObject* number = PyLong_FromString(text, nullptr, 10);
+            if (number == nullptr) throw py::error_already_set();
+            return number;
+        } else {
+            py::object decimal = g_decimal(py::str(text, value.length));
+            return decimal.release().ptr();
+        }
+    case QAREADER_TYPE_DATE: {
+        PyObject* date = PyDate_FromDate(Digits(text, 4), Digits(text + 5, 2), Digits(text + 8, 2));
+        if (date == nullptr) throw py::error_already_set();
+        return date;
+    }
+    case QAREADER_TYPE_TIME: {
+        PyObject* time = PyTime_FromTime(Digits(text, 2), Digits(text + 3, 2), 0, 0);
+        if (time == nullptr) throw py::error_already_set();
+        return time;
+    }
+    default:  // text, raw, and values kept as text
+        return Text(text, value.length);
+    }
+}
+
+// ---- Columns for DataFrames ---------------------------------------------------
+
+enum class Target { kString, kInt, kFloat, kDecimal, kDate, kTime };
+
+// Builds one column of a DataFrame chunk.  A value that the column's dtype
+// cannot hold (kept as text, a fraction in a whole-number column, a date
+// beyond datetime64[ns]) becomes a missing value and is counted in `unfit`.
+class ColumnBuilder {
+public:
+    explicit ColumnBuilder(Target target) : target_(target) {
+        if (target == Target::kString) shared_.resize(kSharedEntries);
+    }
+    ~ColumnBuilder() {
+        for (PyObject* object : objects_) Py_XDECREF(object);
+        for (SharedEntry& entry : shared_) Py_XDECREF(entry.object);
+    }
+    ColumnBuilder(const ColumnBuilder&) = delete;
+    ColumnBuilder& operator=(const ColumnBuilder&) = delete;
+    ColumnBuilder(ColumnBuilder&& other) noexcept
+        : target_(other.target_),
+          shared_(std::move(other.shared_)),
+          objects_(std::move(other.objects_)),
+          numbers_(std::move(other.numbers_)),
+          integers_(std::move(other.integers_)),
+          missing_(std::move(other.missing_)),
+          unfit_(other.unfit_),
+          kept_(other.kept_) {
+        other.objects_.clear();
+        other.shared_.clear();
+    }
+
+    void Add(const ColumnInfo& column, const Value& value, const char* text) {
+        if (value.type == QAREADER_TYPE_KEPT_AS_TEXT) ++kept_;
+        switch (target_) {
+        case Target::kString:
+            objects_.push_back(value.type == QAREADER_TYPE_NULL ? NewReference(g_na)
+                                                                : SharedText(text, value.length));
+            return;
+        case Target::kInt: {
+            int64_t number = 0;
+            bool fits = value.type == QAREADER_TYPE_DECIMAL && value.integer &&
+                        std::from_chars(text, text + value.length, number).ec == std::errc();
+            if (value.type != QAREADER_TYPE_NULL && !fits) ++unfit_;
+            integers_.push_back(fits ? number : 0);
+            missing_.push_back(fits ? 0 : 1);
+            return;
+        }
+        case Target::kFloat: {
+            double number = std::numeric_limits<double>::quiet_NaN();
+            if (value.type == QAREADER_TYPE_DECIMAL) {
+                std::from_chars(text, text + value.length, number);
+            } else if (value.type != QAREADER_TYPE_NULL) {
+                ++unfit_;
+            }
+            numbers_.push_back(number);
+            return;
+        }
+        case Target::kDate: {
+            int64_t nanoseconds = std::numeric_limits<int64_t>::min();  // NaT
+            if (value.type == QAREADER_TYPE_DATE) {
+                int64_t days = DaysFromCivil(Digits(text, 4), Digits(text + 5, 2),
+                                             Digits(text + 8, 2));
+                constexpr int64_t kDay = 86400LL * 1000000000LL;
+                if (days > std::numeric_limits<int64_t>::min() / kDay &&
+                    days < std::numeric_limits<int64_t>::max() / kDay) {
+                    nanoseconds = days * kDay;
+                } else {
+                    ++unfit_;
+                }
+            } else if (value.type != QAREADER_TYPE_NULL) {
+                ++unfit_;
+            }
+            integers_.push_back(nanoseconds);
+            return;
+        }
+        case Target::kDecimal:
+        case Target::kTime:
+            if (value.type == QAREADER_TYPE_KEPT_AS_TEXT) {
+                ++unfit_;
+                objects_.push_back(NewReference(py::none()));
+            } else if (target_ == Target::kDecimal && value.type == QAREADER_TYPE_DECIMAL) {
+                objects_.push_back(g_decimal(py::str(text, value.length)).release().ptr());
+            } else {
+                objects_.push_back(TypedObject(column, value, text));
+            }
+            return;
+        }
+    }
+
+    // ("dtype", arrays...), unfit, kept.  Hands over the objects.
+    py::tuple Finish() {
+        py::object data;
+        switch (target_) {
+        case Target::kString:
+            data = py::make_tuple("string", ObjectArray());
+            break;
+        case Target::kDecimal:
+        case Target::kTime:
+            data = py::make_tuple("object", ObjectArray());
+            break;
+        case Target::kInt:
+            data = py::make_tuple("Int64", Array(std::move(integers_)), Array(std::move(missing_)));
+            break;
+        case Target::kFloat:
+            data = py::make_tuple("float64", Array(std::move(numbers_)));
+            break;
+        case Target::kDate:
+            data = py::make_tuple("datetime64[ns]", Array(std::move(integers_)));
+            break;
+        }
+        return py::make_tuple(data, unfit_, kept_);
+    }
+
+private:
+    // Short texts repeat (names, cities, states): a text met lately is the
+    // same str object again, as pandas' own CSV reader does, which saves
+    // their memory and the making of each.
+    PyObject* SharedText(const char* text, size_t length) {
+        if (length > kLongestShared) return Text(text, length);
+        SharedEntry& entry = shared_[ShortHash(text, length) % kSharedEntries];
+        if (entry.object != nullptr && entry.length == length &&
+            std::memcmp(entry.bytes, text, length) == 0) {
+            Py_INCREF(entry.object);
+            return entry.object;
+        }
+        PyObject* object = Text(text, length);
+        Py_XDECREF(entry.object);
+        Py_INCREF(object);
+        entry.object = object;
+        entry.length = length;
+        std::memcpy(entry.bytes, text, length);
+        return object;
+    }
+
+    // A hash of a text of at most kLongestShared bytes: its first and last
+    // eight bytes (overlapping for shorter ones) and its length, mixed.
+    static uint64_t ShortHash(const char* text, size_t length) {
+        uint64_t head = 0;
+        uint64_t tail = 0;
+        if (length >= 8) {
+            std::memcpy(&head, text, 8);
+            std::memcpy(&tail, text + length - 8, 8);
+        } else {
+            std::memcpy(&head, text, length);
+        }
+        uint64_t hash = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ length) * 0xFF51AFD7ED558CCDULL;
+        return hash ^ (hash >> 29);
+    }
+
+    py::array ObjectArray() {
+        std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(objects_.size())};
+        py::array array(py::dtype("O"), shape);
+        auto** slots = static_cast<PyObject**>(array.mutable_data());
+        for (size_t i = 0; i < objects_.size(); ++i) {
+            Py_XDECREF(slots[i]);
+            slots[i] = objects_[i];  // the array takes the reference
+        }
+        std::vector<PyObject*>().swap(objects_);  // no second copy while the frame is made
+        return array;
+    }
+
+    // A NumPy array that owns the vector's storage.
+    template <typename T>
+    static py::array Array(std::vector<T>&& values) {
+        auto* owned = new std::vector<T>(std::move(values));
+        py::capsule owner(owned, [](void* pointer) { delete static_cast<std::vector<T>*>(pointer); });
+        return py::array_t<T>({static_cast<py::ssize_t>(owned->size())}, owned->data(), owner);
+    }
+
+    static constexpr size_t kLongestShared = 24;
+    static constexpr size_t kSharedEntries = 1024;
+    struct SharedEntry {
+        PyObject* object = nullptr;  // a reference of the cache's own
+        size_t length = 0;
+        char bytes[kLongestShared];
+    };
+
+    Target target_;
+    std::vector<SharedEntry> shared_;
+    std::vector<PyObject*> objects_;
+    std::vector<double> numbers_;
+    std::vector<int64_t> integers_;
+    std::vector<uint8_t> missing_;
+    uint64_t unfit_ = 0;
+    uint64_t kept_ = 0;
+};
+
+// ---- Cursors ----------------------------------------------------------------
+
+// One read of a database: the columns, the mode, what is left to pass over and
+// to deliver.  A new read of the same database ends it.
+//
+// While the caller turns one batch into Python objects, the next batch is read
+// on a helper thread (without the GIL), so that reading and the making of
+// objects overlap.  The GIL is always released before waiting for that thread,
+// which may need it for a file object's methods.
+class Cursor {
+public:
+    Cursor(std::shared_ptr<Handle> handle, const std::vector<int>& fields, bool display,
+           uint64_t offset, std::optional<uint64_t> limit)
+        : handle_(std::move(handle)), display_(display), skip_(offset), left_(limit),
+          to_read_(limit) {
+        const qareader_database* database = handle_->described();
+        int count = qareader_field_count(database);
+        for (int field : fields) {
+            if (field < 0 || field >= count) throw py::index_error("no such field");
+            columns_.push_back({field, qareader_field_kind(database, field),
+                                qareader_field_decimals(database, field)});
+            indexes_.push_back(field);
+        }
+        kept_.assign(columns_.size(), 0);
+        generation_ = handle_->StartRead();
+    }
+
+    // Waits for the helper thread, without the GIL (it may need it).
+    ~Cursor() {
+        if (!prefetch_.valid()) return;
+        PyThreadState* state = PyEval_SaveThread();
+        prefetch_.wait();
+        PyEval_RestoreThread(state);
+    }
+    Cursor(const Cursor&) = delete;
+    Cursor& operator=(const Cursor&) = delete;
+
+    // Up to `wanted` records as tuples (or dicts keyed by `names`); an empty
+    // list at the end.
+    py::list Rows(size_t wanted, const py::object& names) {
+        py::list rows;
+        PyObject* keys = names.is_none() ? nullptr : names.ptr();
+        const size_t width = columns_.size();
+        for (Span span; static_cast<size_t>(rows.size()) < wanted &&
+                        (span = Take(wanted - rows.size())).count > 0;) {
+            const Batch& batch = *span.batch;
+            for (size_t record = span.first; record < span.first + span.count; ++record) {
+                const Value* values = &batch.values[record * width];
+                py::object row = py::reinterpret_steal<py::object>(
+                    keys != nullptr ? PyDict_New() : PyTuple_New(static_cast<Py_ssize_t>(width)));
+                if (!row) throw py::error_already_set();
+                for (size_t i = 0; i < width; ++i) {
+                    const Value& value = values[i];
+                    if (value.type == QAREADER_TYPE_KEPT_AS_TEXT) ++kept_[i];
+                    const char* text = batch.arena.data() + value.offset;
+                    PyObject* item =
+                        display_ ? (value.type == QAREADER_TYPE_NULL ? NewReference(py::none())
+                                                                     : Text(text, value.length))
+                                 : TypedObject(columns_[i], value, text);
+                    if (keys != nullptr) {
+                        int failed = PyDict_SetItem(row.ptr(), PyTuple_GET_ITEM(keys, i), item);
+                        Py_DECREF(item);
+                        if (failed != 0) throw py::error_already_set();
+                    } else {
+                        PyTuple_SET_ITEM(row.ptr(), static_cast<Py_ssize_t>(i), item);
+                    }
+                }
+                rows.append(row);
+            }
+        }
+        return rows;
+    }
+
+    // Up to `wanted` records as columns: (records, [(data, unfit, kept)...]).
+    py::tuple Columns(size_t wanted, bool exact) {
+        std::vector<ColumnBuilder> builders;
+        for (const ColumnInfo& column : columns_) builders.emplace_back(TargetOf(column, exact));
+        size_t records = 0;
+        const size_t width = columns_.size();
+        for (Span span; records < wanted && (span = Take(wanted - records)).count > 0;) {
+            const Batch& batch = *span.batch;
+            for (size_t i = 0; i < width; ++i) {
+                ColumnBuilder& builder = builders[i];
+                const ColumnInfo& column = columns_[i];
+                for (size_t record = span.first; record < span.first + span.count; ++record) {
+                    const Value& value = batch.values[record * width + i];
+                    builder.Add(column, value, batch.arena.data() + value.offset);
+                }
+            }
+            records += span.count;
+        }
+        py::list data;
+        for (size_t i = 0; i < width; ++i) {
+            py::tuple column = builders[i].Finish();
+            kept_[i] += column[2].cast<uint64_t>();
+            data.append(column);
+        }
+        return py::make_tuple(records, data);
+    }
+
+    // Iteration by single records, read in batches; `names` as for Rows.
+    Cursor& Iterate(const py::object& names) {
+        names_ = names;
+        return *this;
+    }
+    py::object Next() {
+        const bool more = next_ < rows_.size() || !finished_;
+        if (more && (handle_->closed() || handle_->generation() != generation_)) {
+            finished_ = true;
+            rows_.clear();
+            throw std::runtime_error(handle_->closed()
+                                         ? "the database was closed during the read"
+                                         : "another read of this database has started");
+        }
+        if (next_ >= rows_.size()) {
+            rows_.clear();
+            next_ = 0;
+            py::list rows = Rows(kIterationBatch, names_);
+            if (rows.empty()) throw py::stop_iteration();
+            rows_.reserve(rows.size());
+            for (py::handle row : rows) rows_.push_back(py::reinterpret_borrow<py::object>(row));
+        }
+        return std::move(rows_[next_++]);
+    }
+
+    // Values kept as text so far, per column.
+    std::vector<uint64_t> kept() const { return kept_; }
+    bool finished() const { return finished_; }
+
+private:
+    // Records of one batch handed to the caller.
+    struct Span {
+        const Batch* batch = nullptr;
+        size_t first = 0;
+        size_t count = 0;
+    };
+
+    Target TargetOf(const ColumnInfo& column, bool exact) const {
+        if (display_) return Target::kString;
+        switch (column.kind) {
+        case QAREADER_KIND_NUMBER:
+            if (column.decimals == 0) return Target::kInt;
+            return exact ? Target::kDecimal : Target::kFloat;
+        case QAREADER_KIND_MONEY:
+            return exact ? Target::kDecimal : Target::kFloat;
+        case QAREADER_KIND_DATE:
+            return Target::kDate;
+        case QAREADER_KIND_TIME:
+            return Target::kTime;
+        default:
+            return Target::kString;
+        }
+    }
+
+    // The next at most `wanted` records (a count of 0 at the end), from the
+    // current batch or the next one.
+    Span Take(size_t wanted) {
+        if (left_) wanted = std::min<uint64_t>(wanted, *left_);
+        if (finished_ || wanted == 0) {
+            finished_ = true;
+            return {};
+        }
+        if (used_ == current_->records && !NextBatch()) return {};
+        Span span{current_.get(), used_, std::min(wanted, current_->records - used_)};
+        used_ += span.count;
+        if (left_) *left_ -= span.count;
+        return span;
+    }
+
+    // Makes the next batch current (the prefetched one, or one read now), and
+    // starts reading the one after it.  False at the end.
+    bool NextBatch() {
+        if (read_all_ && !prefetch_.valid()) {
+            finished_ = true;
+            return false;
+        }
+        int status;
+        {
+            py::gil_scoped_release release;
+            status = prefetch_.valid() ? prefetch_.get() : Read(*spare_);
+        }
+        std::swap(current_, spare_);
+        used_ = 0;
+        if (status == QAREADER_ERROR_ARGUMENT &&
+            (handle_->closed() || handle_->generation() != generation_)) {
+            finished_ = true;
+            throw std::runtime_error(handle_->closed()
+                                         ? "the database was closed during the read"
+                                         : "another read of this database has started");
+        }
+        if (status != QAREADER_OK && status != QAREADER_END) {
+            finished_ = true;
+            handle_->RaiseFailure(status);
+        }
+        if (status == QAREADER_END || (to_read_ && *to_read_ == 0)) {
+            read_all_ = true;
+        } else {
+            prefetch_ = std::async(std::launch::async, [this] { return Read(*spare_); });
+        }
+        if (current_->records == 0) finished_ = true;
+        return current_->records > 0;
+    }
+
+    // Reads a batch (without the GIL; on the helper thread or the caller's,
+    // never both at once).
+    int Read(Batch& batch) {
+        size_t wanted = kBatchRecords;
+        if (to_read_) wanted = std::min<uint64_t>(wanted, *to_read_);
+        int status = FillBatch(*handle_, generation_, indexes_, display_, wanted, &skip_, batch);
+        if (to_read_) *to_read_ -= batch.records;
+        return status;
+    }
+
+    std::shared_ptr<Handle> handle_;
+    std::vector<ColumnInfo> columns_;
+    std::vector<int> indexes_;
+    bool display_;
+    uint64_t skip_;                      // records still to pass over (the reading side)
+    std::optional<uint64_t> left_;       // records still to deliver
+    std::optional<uint64_t> to_read_;    // records still to read into batches
+    uint64_t generation_ = 0;
+    bool finished_ = false;              // nothing more to deliver
+    bool read_all_ = false;              // nothing more to read
+    std::unique_ptr<Batch> current_ = std::make_unique<Batch>();
+    std::unique_ptr<Batch> spare_ = std::make_unique<Batch>();
+    size_t used_ = 0;                    // records of current_ delivered
+    std::future<int> prefetch_;          // reading spare_
+    std::vector<uint64_t> kept_;
+    static constexpr size_t kIterationBatch = 1024;
+    py::object names_ = py::none();
+    std::vector<py::object> rows_;
+    size_t next_ = 0;
+};
+
+std::string OptionalText(const char* text) { return text != nullptr ? text : ""; }
+
+}  // namespace
+
+PYBIND11_MODULE(_reader, module) {
+    module.doc() = "The typed reader of Q&A Database files (the engine of the qafilter package).";
+    PyDateTime_IMPORT;
+    if (PyDateTimeAPI == nullptr) throw py::error_already_set();
+    g_decimal = py::module_::import("decimal").attr("Decimal");
+    g_na = py::none();
+
+    module.def("_set_error_factory", [](py::object factory) { g_error_factory = std::move(factory); },
+               "Sets the callable (status, errno, message, path) -> exception.");
+    module.def("_set_missing", [](py::object missing) { g_na = std::move(missing); },
+               "Sets the missing value of string columns (pandas.NA).");
+    module.def("version", [] { return std::string(qareader_version()); },
+               "The version of the reader library in use.");
+    module.def("status_text", [](int status) { return OptionalText(qareader_status_text(status)); });
+    module.def("damage_text", [](int kind) { return OptionalText(qareader_damage_text(kind)); });
+    module.def("kind_name", [](int kind) { return OptionalText(qareader_kind_name(kind)); });
+
+    py::class_<Handle, std::shared_ptr<Handle>>(module, "Handle",
+                                                "An open database of the reader library.")
+        .def_static("open_path", &Handle::OpenPath, py::arg("path"), py::arg("encoding"),
+                    py::arg("strict"), py::arg("shown_path"))
+        .def_static("open_buffer", &Handle::OpenBuffer, py::arg("data"), py::arg("encoding"),
+                    py::arg("strict"), py::arg("shown_path"))
+        .def_static("open_file", &Handle::OpenFile, py::arg("file"), py::arg("size"),
+                    py::arg("encoding"), py::arg("strict"), py::arg("shown_path"))
+        .def("close", &Handle::Close, py::call_guard<py::gil_scoped_release>())
+        .def_property_readonly("closed", &Handle::closed)
+        .def("setting",
+             [](const Handle& h, int setting) { return qareader_setting_value(h.described(), setting); })
+        .def("currency_symbol",
+             [](const Handle& h) { return OptionalText(qareader_currency_symbol(h.described())); })
+        .def("format_name",
+             [](const Handle& h) { return OptionalText(qareader_format_name(h.described())); })
+        .def("encoding",
+             [](const Handle& h) { return OptionalText(qareader_encoding(h.described())); })
+        .def("file_size", [](const Handle& h) { return qareader_file_size(h.described()); })
+        .def("replaced_bytes",
+             [](Handle& h) {
+                 uint64_t replaced = 0;
+                 h.Counters([&](const qareader_database* database) {
+                     replaced = qareader_replaced_bytes(database);
+                 });
+                 return replaced;
+             })
+        .def("fields",
+             [](const Handle& h) {
+                 const qareader_database* database = h.described();
+                 py::list fields;
+                 for (int i = 0, n = qareader_field_count(database); i < n; ++i) {
+                     fields.append(py::make_tuple(
+                         OptionalText(qareader_field_name(database, i)),
+                         OptionalText(qareader_field_column_name(database, i)),
+                         qareader_field_kind(database, i), qareader_field_style(database, i),
+                         qareader_field_decimals(database, i),
+                         qareader_field_grouping(database, i) != 0));
+                 }
+                 return fields;
+             },
+             "Per field: (name, column name, kind, style, decimals, grouping).")
+        .def("damage",
+             [](Handle& h) {
+                 struct Kind {
+                     uint64_t count, first;
+                 };
+                 Kind kinds[QAREADER_DAMAGE_KINDS + 1] = {};
+                 h.Counters([&](const qareader_database* database) {
+                     for (int kind = 1; kind <= QAREADER_DAMAGE_KINDS; ++kind) {
+                         kinds[kind] = {qareader_damage_count(database, kind),
+                                        qareader_damage_first_record(database, kind)};
+                     }
+                 });
+                 py::list damage;
+                 for (int kind = 1; kind <= QAREADER_DAMAGE_KINDS; ++kind) {
+                     if (kinds[kind].count == 0) continue;
+                     damage.append(py::make_tuple(kind, OptionalText(qareader_damage_text(kind)),
+                                                  kinds[kind].count, kinds[kind].first));
+                 }
+                 return damage;
+             },
+             "Per kind of damage met so far: (kind, text, records, first record).");
+
+    py::class_<Cursor>(module, "Cursor", "One read of a database's records.")
+        .def(py::init<std::shared_ptr<Handle>, const std::vector<int>&, bool, uint64_t,
+                      std::optional<uint64_t>>(),
+             py::arg("handle"), py::arg("fields"), py::arg("display"), py::arg("offset"),
+             py::arg("limit"))
+        .def("rows", &Cursor::Rows, py::arg("wanted"), py::arg("names") = py::none())
+        .def("columns", &Cursor::Columns, py::arg("wanted"), py::arg("exact"))
+        .def("iterate", &Cursor::Iterate, py::arg("names") = py::none(),
+             py::return_value_policy::reference_internal)
+        .def("__iter__", [](Cursor& cursor) -> Cursor& { return cursor; },
+             py::return_value_policy::reference_internal)
+        .def("__next__", &Cursor::Next)
+        .def_property_readonly("kept", &Cursor::kept)
+        .def_property_readonly("finished", &Cursor::finished);
+
+    module.attr("SETTING_LAYOUT") = static_cast<int>(QAREADER_SETTING_LAYOUT);
+    module.attr("SETTING_VERSION") = static_cast<int>(QAREADER_SETTING_VERSION);
+    module.attr("SETTING_DATE_FORMAT") = static_cast<int>(QAREADER_SETTING_DATE_FORMAT);
+    module.attr("SETTING_TIME_FORMAT") = static_cast<int>(QAREADER_SETTING_TIME_FORMAT);
+    module.attr("SETTING_CURRENCY_CHAR") = static_cast<int>(QAREADER_SETTING_CURRENCY_CHAR);
+    module.attr("SETTING_CURRENCY_PLACEMENT") =
+        static_cast<int>(QAREADER_SETTING_CURRENCY_PLACEMENT);
+    module.attr("SETTING_CURRENCY_BLANK") = static_cast<int>(QAREADER_SETTING_CURRENCY_BLANK);
+    module.attr("SETTING_DECIMAL_CONVENTION") =
+        static_cast<int>(QAREADER_SETTING_DECIMAL_CONVENTION);
+    module.attr("SETTING_MONEY_DECIMALS") = static_cast<int>(QAREADER_SETTING_MONEY_DECIMALS);
+    module.attr("DECIMALS_AS_STORED") = static_cast<int>(QAREADER_DECIMALS_AS_STORED);
+
+    // The reader's objects hold Python references: drop them before the
+    // interpreter goes.
+    py::module_::import("atexit").attr("register")(py::cpp_function([] {
+        g_error_factory = py::object();
+        g_decimal = py::object();
+        g_na = py::object();
+    }));
+}
