@@ -1,0 +1,399 @@
+// grid.js -- a virtualized, keyboard-driven table of records
+//
+// Only the rows in view exist in the page: record i is shown by row element
+// i mod n of a pool of n, so that a scroll by a few rows fills only the rows
+// that come into view and moves the others.  The scroll range is capped (browsers lay out at
+// most some millions of pixels), so a scroll position maps to a record
+// proportionally when the records would be taller than the cap.  Focus stays
+// on the grid element; the active cell is named by aria-activedescendant.
+
+const kMaxScrollPixels = 8_000_000;
+const kCellTextLimit = 2000;       // characters a cell shows; the rest on demand
+const kMinColumnWidth = 48;
+const RIGHT_ALIGNED_KINDS = new Set([3, 4]);  // number, money
+
+export const TYPE_NULL = 0;
+export const TYPE_KEPT_AS_TEXT = 5;
+
+// What a cell of `row` shows in `mode`: { text, isNull, kept }.
+export function cellValue(row, i, mode) {
+  const type = row.types[i];
+  if (type === TYPE_NULL) return { text: '', isNull: true, kept: false };
+  if (mode === 'typed') {
+    if (type === TYPE_KEPT_AS_TEXT) return { text: row.display[i], isNull: false, kept: true };
+    return { text: row.typed[i], isNull: false, kept: false };
+  }
+  return { text: row.display[i], isNull: false, kept: false };
+}
+
+export class Grid extends EventTarget {
+  // `element` is the grid (it scrolls); `source.row(index)` gives a record's
+  // values, or undefined while they load.
+  constructor(element, source) {
+    super();
+    this.element = element;
+    this.source = source;
+    this.mode = 'display';
+    this.columns = [];
+    this.widths = [];
+    this.rowCount = 0;
+    this.active = { row: 0, col: 0 };
+    this.rowHeight = 28;
+    this.pool = [];
+    this.frame = 0;
+    this.pinned = null;
+
+    element.replaceChildren();
+    element.setAttribute('role', 'grid');
+    element.setAttribute('aria-readonly', 'true');
+    element.tabIndex = 0;
+    this.head = document.createElement('div');
+    this.head.className = 'grid-head';
+    this.head.setAttribute('role', 'rowgroup');
+    this.headRow = document.createElement('div');
+    this.headRow.className = 'grid-row';
+    this.headRow.setAttribute('role', 'row');
+    this.headRow.setAttribute('aria-rowindex', '1');
+    this.head.append(this.headRow);
+    this.body = document.createElement('div');
+    this.body.className = 'grid-body';
+    this.body.setAttribute('role', 'rowgroup');
+    this.spacer = document.createElement('div');
+    this.spacer.className = 'grid-spacer';
+    this.spacer.setAttribute('aria-hidden', 'true');
+    element.append(this.head, this.body, this.spacer);
+
+    element.addEventListener('scroll', () => this.schedule(), { passive: true });
+    element.addEventListener('keydown', (event) => this.onKey(event));
+    element.addEventListener('click', (event) => this.onClick(event, false));
+    element.addEventListener('dblclick', (event) => this.onClick(event, true));
+    element.addEventListener('focus', () => this.render());
+    new ResizeObserver(() => this.schedule()).observe(element);
+  }
+
+  // A new table: the fields' column names and kinds, no records yet.
+  setColumns(fields) {
+    this.columns = fields;
+    this.widths = fields.map((field) => this.initialWidth(field));
+    this.rowCount = 0;
+    this.active = { row: 0, col: 0 };
+    this.element.scrollTop = 0;
+    this.element.scrollLeft = 0;
+    this.element.setAttribute('aria-colcount', String(fields.length + 1));
+    this.headRow.replaceChildren(this.headerCell('#', 'Record number', -1));
+    fields.forEach((field, i) => this.headRow.append(this.headerCell(field.column,
+      `${field.name || '(no name)'} -- ${field.kindName}`, i)));
+    this.pool.forEach((row) => row.remove());
+    this.pool = [];
+    this.applyWidths();
+    this.setRowCount(0);
+  }
+
+  initialWidth(field) {
+    const byKind = { 1: 200, 2: 200, 3: 110, 4: 120, 5: 130, 6: 90 };
+    const name = field.column.length * 8 + 36;
+    return Math.max(byKind[field.kind] ?? 140, Math.min(name, 260));
+  }
+
+  headerCell(text, title, index) {
+    const cell = document.createElement('div');
+    cell.setAttribute('role', 'columnheader');
+    cell.setAttribute('aria-colindex', String(index + 2));
+    cell.className = index < 0 ? 'grid-cell grid-rownum' : 'grid-cell';
+    cell.title = title;
+    const label = document.createElement('span');
+    label.className = 'grid-label';
+    label.textContent = text;
+    cell.append(label);
+    if (index >= 0) {
+      const handle = document.createElement('span');
+      handle.className = 'grid-resizer';
+      handle.setAttribute('aria-hidden', 'true');
+      handle.addEventListener('pointerdown', (event) => this.startResize(event, index));
+      cell.append(handle);
+    }
+    return cell;
+  }
+
+  startResize(event, index) {
+    event.preventDefault();
+    event.stopPropagation();
+    const handle = event.currentTarget;
+    handle.setPointerCapture(event.pointerId);
+    const startX = event.clientX;
+    const startWidth = this.widths[index];
+    const move = (e) => this.resizeColumn(index, startWidth + e.clientX - startX);
+    const up = () => {
+      handle.removeEventListener('pointermove', move);
+      handle.removeEventListener('pointerup', up);
+      handle.removeEventListener('pointercancel', up);
+    };
+    handle.addEventListener('pointermove', move);
+    handle.addEventListener('pointerup', up);
+    handle.addEventListener('pointercancel', up);
+  }
+
+  resizeColumn(index, width) {
+    this.widths[index] = Math.max(kMinColumnWidth, Math.round(width));
+    this.applyWidths();
+  }
+
+  applyWidths() {
+    const template = ['var(--rownum-width)', ...this.widths.map((w) => `${w}px`)].join(' ');
+    this.element.style.setProperty('--grid-columns', template);
+    const total = this.widths.reduce((a, b) => a + b, 0);
+    this.element.style.setProperty('--grid-width', `calc(var(--rownum-width) + ${total}px)`);
+  }
+
+  setMode(mode) {
+    this.mode = mode;
+    this.render();
+  }
+
+  setRowCount(count) {
+    this.rowCount = count;
+    this.element.setAttribute('aria-rowcount', String(count + 1));
+    this.layout();
+    this.schedule();
+  }
+
+  // Heights: the head and the body window stay in place (sticky) while the
+  // spacer gives the scroll range.
+  layout() {
+    const style = getComputedStyle(this.element);
+    this.rowHeight = parseFloat(style.getPropertyValue('--row-height')) || 28;
+    const headHeight = this.head.offsetHeight;
+    const view = Math.max(this.rowHeight, this.element.clientHeight - headHeight);
+    this.viewHeight = view;
+    this.contentHeight = this.rowCount * this.rowHeight;
+    this.virtualHeight = Math.min(this.contentHeight, kMaxScrollPixels);
+    this.body.style.height = `${view}px`;
+    this.spacer.style.height = `${Math.max(0, this.virtualHeight - view)}px`;
+  }
+
+  // Pixels into the records at the top of the body window.  After a jump the
+  // exact offset asked for holds while the scroll position stays where the
+  // jump put it (scroll positions are whole pixels, which the proportional
+  // mapping would otherwise stretch into a few pixels off).
+  contentOffset() {
+    const range = this.virtualHeight - this.viewHeight;
+    if (range <= 0) return 0;
+    if (this.pinned && this.pinned.scrollTop === this.element.scrollTop) return this.pinned.offset;
+    this.pinned = null;
+    const top = Math.min(this.element.scrollTop, range);
+    return top * (this.contentHeight - this.viewHeight) / range;
+  }
+
+  scrollToOffset(offset) {
+    const range = this.virtualHeight - this.viewHeight;
+    const content = this.contentHeight - this.viewHeight;
+    if (range <= 0 || content <= 0) {
+      this.element.scrollTop = 0;
+      return;
+    }
+    const clamped = Math.max(0, Math.min(offset, content));
+    this.element.scrollTop = clamped * range / content;
+    this.pinned = { scrollTop: this.element.scrollTop, offset: clamped };
+  }
+
+  get visibleRows() {
+    return Math.max(1, Math.floor(this.viewHeight / this.rowHeight));
+  }
+
+  schedule() {
+    if (this.frame === 0) {
+      this.frame = requestAnimationFrame(() => {
+        this.frame = 0;
+        this.render();
+      });
+    }
+  }
+
+  render() {
+    if (this.element.clientHeight === 0) return;
+    const headHeight = this.head.offsetHeight;
+    if (this.viewHeight !== Math.max(this.rowHeight, this.element.clientHeight - headHeight)) {
+      this.layout();
+    }
+    const offset = this.contentOffset();
+    const first = Math.floor(offset / this.rowHeight);
+    const shift = offset - first * this.rowHeight;
+    const capacity = Math.ceil(this.viewHeight / this.rowHeight) + 1;
+    const count = Math.max(0, Math.min(this.rowCount - first, capacity));
+    if (this.pool.length < capacity) {
+      // A new size of pool maps records to other elements: fill all again.
+      while (this.pool.length < capacity) this.pool.push(this.makeRow());
+      for (const row of this.pool) row.filled = '';
+    }
+    const focused = document.activeElement === this.element;
+    let activeId = '';
+    const shown = new Set();
+    for (let k = 0; k < count; ++k) {
+      const index = first + k;
+      const rowElement = this.pool[index % this.pool.length];
+      shown.add(rowElement);
+      rowElement.hidden = false;
+      rowElement.style.transform = `translateY(${k * this.rowHeight - shift}px)`;
+      if (this.fillRow(rowElement, index) && focused) activeId = 'grid-active-cell';
+    }
+    for (const rowElement of this.pool) {
+      if (!shown.has(rowElement)) rowElement.hidden = true;
+    }
+    if (activeId) this.element.setAttribute('aria-activedescendant', activeId);
+    else this.element.removeAttribute('aria-activedescendant');
+    this.dispatchEvent(new CustomEvent('rendered', { detail: { first, count } }));
+  }
+
+  makeRow() {
+    const row = document.createElement('div');
+    row.className = 'grid-row';
+    row.setAttribute('role', 'row');
+    row.filled = '';
+    const number = document.createElement('div');
+    number.className = 'grid-cell grid-rownum';
+    number.setAttribute('role', 'rowheader');
+    number.setAttribute('aria-colindex', '1');
+    row.append(number);
+    for (let i = 0; i < this.columns.length; ++i) {
+      const cell = document.createElement('div');
+      cell.setAttribute('role', 'gridcell');
+      cell.setAttribute('aria-colindex', String(i + 2));
+      const kind = this.columns[i].kind;
+      cell.className = RIGHT_ALIGNED_KINDS.has(kind) ? 'grid-cell grid-number' : 'grid-cell';
+      row.append(cell);
+    }
+    this.body.append(row);
+    return row;
+  }
+
+  // Fills a pooled row with record `index` unless it shows it already as it
+  // is now; true when it holds the active cell.
+  fillRow(rowElement, index) {
+    const values = this.source.row(index);
+    const busy = values === undefined;
+    const activeCol = index === this.active.row ? this.active.col : -1;
+    const filled = `${index}:${this.mode}:${busy ? 'busy' : values === null ? 'none' : 'values'}:${activeCol}`;
+    if (rowElement.filled === filled) return activeCol >= 0;
+    rowElement.filled = filled;
+    rowElement.setAttribute('aria-rowindex', String(index + 2));
+    rowElement.dataset.record = String(index);
+    rowElement.classList.toggle('odd', index % 2 === 1);
+    const cells = rowElement.children;
+    cells[0].textContent = String(index + 1);
+    if (busy) rowElement.setAttribute('aria-busy', 'true');
+    else rowElement.removeAttribute('aria-busy');
+    let holdsActive = false;
+    for (let i = 0; i < this.columns.length; ++i) {
+      const cell = cells[i + 1];
+      const isActive = index === this.active.row && i === this.active.col;
+      if (isActive) {
+        cell.id = 'grid-active-cell';
+        holdsActive = true;
+      } else if (cell.id) {
+        cell.removeAttribute('id');
+      }
+      cell.classList.toggle('active', isActive);
+      if (busy || values === null) {
+        cell.textContent = busy ? '…' : '';
+        delete cell.dataset.null;
+        delete cell.dataset.cut;
+        cell.classList.remove('kept');
+        cell.removeAttribute('title');
+        continue;
+      }
+      const value = cellValue(values, i, this.mode);
+      const text = value.text.length > kCellTextLimit
+        ? value.text.slice(0, kCellTextLimit) + '…' : value.text;
+      if (cell.textContent !== text) cell.textContent = text;
+      if (value.isNull) cell.dataset.null = '';
+      else delete cell.dataset.null;
+      if (text !== value.text) cell.dataset.cut = '';
+      else delete cell.dataset.cut;
+      cell.classList.toggle('kept', value.kept);
+      if (value.kept) {
+        cell.title = `Kept as text: ${this.source.reasonText(values.reasons[i])}`;
+      } else if (value.text.length > 24) {
+        cell.title = value.text.length > 500 ? value.text.slice(0, 500) + '…' : value.text;
+      } else {
+        cell.removeAttribute('title');
+      }
+    }
+    return holdsActive;
+  }
+
+  // ---- The active cell and the keyboard --------------------------------
+
+  setActive(row, col, { align = 'nearest' } = {}) {
+    if (this.rowCount === 0) return;
+    row = Math.max(0, Math.min(this.rowCount - 1, row));
+    col = Math.max(0, Math.min(this.columns.length - 1, col));
+    this.active = { row, col };
+    this.scrollIntoView(row, col, align);
+    this.render();
+    this.dispatchEvent(new CustomEvent('activechange', { detail: { row, col } }));
+  }
+
+  scrollIntoView(row, col, align) {
+    const top = row * this.rowHeight;
+    const offset = this.contentOffset();
+    if (align === 'top') {
+      this.scrollToOffset(top);
+    } else if (top < offset) {
+      this.scrollToOffset(top);
+    } else if (top + this.rowHeight > offset + this.viewHeight) {
+      this.scrollToOffset(top + this.rowHeight - this.viewHeight);
+    }
+    // Across: the cell's column must be clear of the sticky record number.
+    const rownum = this.head.querySelector('.grid-rownum')?.offsetWidth ?? 0;
+    let left = rownum;
+    for (let i = 0; i < col; ++i) left += this.widths[i];
+    const right = left + this.widths[col];
+    const view = this.element.clientWidth;
+    if (left - rownum < this.element.scrollLeft) this.element.scrollLeft = left - rownum;
+    else if (right > this.element.scrollLeft + view) this.element.scrollLeft = right - view;
+  }
+
+  onKey(event) {
+    const { row, col } = this.active;
+    const page = Math.max(1, this.visibleRows - 1);
+    const last = this.columns.length - 1;
+    const ctrl = event.ctrlKey || event.metaKey;
+    let target = null;
+    switch (event.key) {
+      case 'ArrowDown': target = [row + 1, col]; break;
+      case 'ArrowUp': target = [row - 1, col]; break;
+      case 'ArrowRight':
+        if (event.altKey) { this.resizeColumn(col, this.widths[col] + 16); event.preventDefault(); return; }
+        target = [row, col + 1];
+        break;
+      case 'ArrowLeft':
+        if (event.altKey) { this.resizeColumn(col, this.widths[col] - 16); event.preventDefault(); return; }
+        target = [row, col - 1];
+        break;
+      case 'PageDown': target = [row + page, col]; break;
+      case 'PageUp': target = [row - page, col]; break;
+      case 'Home': target = ctrl ? [0, 0] : [row, 0]; break;
+      case 'End': target = ctrl ? [this.rowCount - 1, last] : [row, last]; break;
+      case 'Enter':
+      case ' ':
+        this.dispatchEvent(new CustomEvent('showvalue', { detail: { row, col } }));
+        event.preventDefault();
+        return;
+      default:
+        return;
+    }
+    event.preventDefault();
+    this.setActive(target[0], target[1]);
+  }
+
+  onClick(event, twice) {
+    const cell = event.target.closest('[role="gridcell"]');
+    const rowElement = cell?.parentElement;
+    if (!cell || !rowElement?.dataset.record) return;
+    const row = Number(rowElement.dataset.record);
+    const col = Number(cell.getAttribute('aria-colindex')) - 2;
+    this.element.focus({ preventScroll: true });
+    this.setActive(row, col);
+    if (twice) this.dispatchEvent(new CustomEvent('showvalue', { detail: { row, col } }));
+  }
+}

@@ -1,0 +1,544 @@
+// worker.js -- one database, read in place by the reader compiled to WebAssembly
+//
+// The page posts requests (open, rows, search, export, cancel); the worker
+// answers each with a message of the same id.  The file is never copied
+// whole: the reader's read routine (viewer.c) calls readAt, which takes the
+// bytes from the read-ahead of the task that runs (the first pass, an
+// export: filled between slices from the Blob's byte stream into one buffer
+// used again and again), or else through Blob.slice and FileReaderSync, a
+// window of the file at a time: a small one after a jump, growing while
+// reading goes straight on.  Long tasks -- the first pass that counts the
+// records, a search, an export -- run in slices, each with its own reading
+// position, so that rows asked for in between are served at once.
+
+import createViewerCore from './qaviewer.js';
+
+// The reader's value types (qareader.h).
+const TYPE = { NULL: 0, TEXT: 1, DECIMAL: 2, DATE: 3, TIME: 4, KEPT_AS_TEXT: 5 };
+
+const kWindowMin = 1 << 16;     // bytes read after a jump; windows start on this boundary
+const kWindowMax = 1 << 20;     // bytes read at a time while reading goes straight on
+const kAheadSize = 8 << 20;     // bytes a task's read-ahead holds
+const kAheadBehind = 1 << 16;   // bytes it keeps before the reading position
+const kSliceMs = 20;            // work between two looks at the page's requests
+const kExportPart = 1 << 20;    // bytes of text taken from the reader's memory at a time
+const kExportFold = 8 << 20;    // bytes gathered before they go into the Blob
+const kMaxSize = 2 ** 32;       // the format's offsets are 32-bit
+
+const STATUS = { OK: 0, END: 1, TOO_LARGE: -5, EMPTY: -6 };
+const SLOT_EXPORT = 0;  // the export's saved reading position (viewer_tell)
+
+let core = null;
+let file = null;
+let db = 0;
+let fields = [];
+let blockSize = 256;
+let windowBytes = null;
+let windowStart = 0;
+let windowSize = kWindowMin;
+const fileReader = new FileReaderSync();
+// What the file cost so far; the tests read it to see that a jump to a record
+// starts from a kept position.
+self.viewerStats = { bytesRead: 0, windows: 0 };
+const decoder = new TextDecoder();
+
+// The file from some offset on, read ahead of a task that reads straight
+// through it.  FileReaderSync gives a new buffer for every read, and those
+// pile up (by a hundred megabytes and more over a large file) before the
+// collector frees them; the byte stream fills the same buffer again.
+class ReadAhead {
+  constructor(from) {
+    this.start = from;
+    this.length = 0;
+    this.bytes = new Uint8Array(kAheadSize);
+    this.reader = file.slice(from).stream().getReader({ mode: 'byob' });
+    this.ended = false;
+  }
+
+  holds(at) {
+    return at >= this.start && at < this.start + this.length;
+  }
+
+  // Reads on while reading at `position` has less than half the buffer
+  // ahead; keeps kAheadBehind bytes before it for the reader's short steps
+  // back.
+  async fill(position) {
+    if (this.ended || this.start + this.length - position >= kAheadSize / 2) return;
+    const keepFrom = Math.min(Math.max(this.start, position - kAheadBehind), this.start + this.length);
+    if (keepFrom > this.start) {
+      this.bytes.copyWithin(0, keepFrom - this.start, this.length);
+      this.length -= keepFrom - this.start;
+      this.start = keepFrom;
+    }
+    while (this.length < this.bytes.length) {
+      const free = new Uint8Array(this.bytes.buffer, this.length, this.bytes.length - this.length);
+      const { done, value } = await this.reader.read(free);
+      // The read moves the buffer; its bytes come back in `value`.
+      this.bytes = value ? new Uint8Array(value.buffer) : new Uint8Array(kAheadSize);
+      if (done) {
+        this.ended = true;
+        break;
+      }
+      this.length += value.byteLength;
+    }
+  }
+
+  close() {
+    this.reader.cancel().catch(() => {});
+  }
+}
+
+let ahead = null;       // the read-ahead of the task that runs, if any
+let readEnd = 0;        // where the last read ended
+
+// Copies up to `size` bytes of the file at `offset` to `address` in the
+// reader's memory; returns the count, or -1 when the browser could not
+// read the file (it was changed or removed).
+function readAt(address, size, offset) {
+  try {
+    let done = 0;
+    while (done < size) {
+      const at = offset + done;
+      if (at >= file.size) break;
+      if (ahead?.holds(at)) {
+        const from = at - ahead.start;
+        const count = Math.min(size - done, ahead.length - from);
+        core.HEAPU8.set(ahead.bytes.subarray(from, from + count), address + done);
+        done += count;
+        continue;
+      }
+      if (windowBytes === null || at < windowStart || at >= windowStart + windowBytes.length) {
+        const straightOn = windowBytes !== null && at === windowStart + windowBytes.length;
+        windowSize = straightOn ? Math.min(kWindowMax, windowSize * 2) : kWindowMin;
+        windowStart = at - (at % kWindowMin);
+        const end = Math.min(file.size, windowStart + windowSize);
+        windowBytes = new Uint8Array(fileReader.readAsArrayBuffer(file.slice(windowStart, end)));
+        self.viewerStats.bytesRead += windowBytes.length;
+        self.viewerStats.windows += 1;
+        if (windowBytes.length === 0) break;
+      }
+      const from = at - windowStart;
+      const count = Math.min(size - done, windowBytes.length - from);
+      core.HEAPU8.set(windowBytes.subarray(from, from + count), address + done);
+      done += count;
+    }
+    readEnd = offset + done;
+    return done;
+  } catch {
+    return -1;
+  }
+}
+
+async function loadCore() {
+  if (core === null) core = await createViewerCore({ readAt });
+  return core;
+}
+
+function text(pointer) {
+  return pointer ? core.UTF8ToString(pointer) : '';
+}
+
+function withString(value, use) {
+  const size = core.lengthBytesUTF8(value) + 1;
+  const pointer = core._malloc(size);
+  try {
+    core.stringToUTF8(value, pointer, size);
+    return use(pointer);
+  } finally {
+    core._free(pointer);
+  }
+}
+
+function describe() {
+  const setting = (n) => core._qareader_setting_value(db, n);
+  const count = core._qareader_field_count(db);
+  fields = [];
+  for (let i = 0; i < count; ++i) {
+    const kind = core._qareader_field_kind(db, i);
+    fields.push({
+      name: text(core._qareader_field_name(db, i)),
+      column: text(core._qareader_field_column_name(db, i)),
+      kind,
+      kindName: text(core._qareader_kind_name(kind)),
+      style: core._qareader_field_style(db, i),
+      decimals: core._qareader_field_decimals(db, i),
+      grouping: core._qareader_field_grouping(db, i) === 1,
+    });
+  }
+  return {
+    readerVersion: text(core._qareader_version()),
+    format: text(core._qareader_format_name(db)),
+    encoding: text(core._qareader_encoding(db)),
+    size: file.size,
+    blockSize,
+    settings: {
+      layout: setting(1),
+      version: setting(2),
+      dateFormat: setting(3),
+      timeFormat: setting(4),
+      currencyChar: setting(5),
+      currencyPlacement: setting(6),
+      currencyBlank: setting(7),
+      decimalConvention: setting(8),
+      moneyDecimals: setting(9),
+      currencySymbol: text(core._qareader_currency_symbol(db)),
+    },
+    fields,
+  };
+}
+
+// The values of the record viewer_next_packed just read: types, reasons and
+// the display and typed texts (null for no value; typed null also for a
+// value kept as text).
+function unpack() {
+  const heap = core.HEAPU8;
+  const view = new DataView(heap.buffer);
+  let at = core._viewer_packed();
+  const count = fields.length;
+  const types = new Array(count);
+  const reasons = new Array(count);
+  const display = new Array(count);
+  const typed = new Array(count);
+  for (let i = 0; i < count; ++i) {
+    const type = heap[at];
+    types[i] = type;
+    reasons[i] = heap[at + 1];
+    at += 2;
+    let length = view.getUint32(at, true);
+    at += 4;
+    display[i] = type === TYPE.NULL ? null : decoder.decode(heap.subarray(at, at + length));
+    at += length;
+    length = view.getUint32(at, true);
+    at += 4;
+    typed[i] = type === TYPE.NULL || type === TYPE.KEPT_AS_TEXT ? null
+      : decoder.decode(heap.subarray(at, at + length));
+    at += length;
+  }
+  return { types, reasons, display, typed };
+}
+
+// What a mode shows of a value: in typed mode a value kept as text shows its
+// display text.
+function shown(record, i, mode) {
+  if (mode === 'typed') {
+    return record.types[i] === TYPE.KEPT_AS_TEXT ? record.display[i] : record.typed[i];
+  }
+  return record.display[i];
+}
+
+// The damage met so far; the reader counts each record of the file once,
+// however often it is read.
+function damageReport() {
+  const damage = [];
+  for (let kind = 1; kind <= 3; ++kind) {
+    const count = Number(core._qareader_damage_count(db, kind));
+    if (count > 0) {
+      damage.push({
+        kind,
+        text: text(core._qareader_damage_text(kind)),
+        count,
+        first: Number(core._qareader_damage_first_record(db, kind)),
+      });
+    }
+  }
+  return damage;
+}
+
+// ---- Tasks in slices ----------------------------------------------------
+
+let scanning = false;
+let scanAhead = null;
+let scanPosition = 0;
+let searchTask = null;
+let exportTask = null;
+let tickQueued = false;
+const channel = new MessageChannel();
+channel.port1.onmessage = tick;
+
+function queueTick() {
+  if (!tickQueued) {
+    tickQueued = true;
+    channel.port2.postMessage(0);
+  }
+}
+
+let ticking = false;
+
+// Runs one slice of the most urgent task.  The read-ahead is filled before
+// the slice (the only wait), never while the reader runs.
+async function tick() {
+  tickQueued = false;
+  if (db === 0 || ticking) return;
+  ticking = true;
+  try {
+    if (searchTask) {
+      stepSearch(performance.now() + kSliceMs);
+    } else if (exportTask) {
+      await exportTask.ahead.fill(exportTask.position);
+      if (exportTask) stepExport(performance.now() + kSliceMs);
+    } else if (scanning) {
+      await scanAhead.fill(scanPosition);
+      if (scanning) stepScan(performance.now() + kSliceMs);
+    }
+  } catch (error) {
+    postMessage({ type: 'failed', message: String(error?.message ?? error) });
+    stopTasks();
+  } finally {
+    ahead = null;
+    ticking = false;
+  }
+  if (scanning || searchTask || exportTask) queueTick();
+}
+
+function stopTasks() {
+  scanning = false;
+  scanAhead?.close();
+  scanAhead = null;
+  exportTask?.ahead.close();
+  searchTask = exportTask = null;
+}
+
+function stepScan(until) {
+  let status = STATUS.OK;
+  ahead = scanAhead;
+  while (status === STATUS.OK && performance.now() < until) status = core._viewer_scan(2000);
+  ahead = null;
+  scanPosition = readEnd;
+  const counted = core._viewer_scanned();
+  if (status === STATUS.OK) {
+    postMessage({ type: 'progress', counted });
+    return;
+  }
+  scanning = false;
+  scanAhead.close();
+  scanAhead = null;
+  const keptAsText = fields.map((_, i) => Number(core._qareader_kept_as_text_count(db, i)));
+  postMessage({
+    type: 'counted',
+    counted,
+    damage: damageReport(),
+    keptAsText,
+    replaced: Number(core._qareader_replaced_bytes(db)),
+    status,
+    message: status === STATUS.END ? '' : text(core._qareader_status_text(status)),
+  });
+}
+
+// Reads the rows of one block for the page: at most blockSize records from a
+// kept position, both texts of each value.
+function readBlock(block) {
+  const status = core._viewer_seek_block(block);
+  if (status !== STATUS.OK) return null;
+  const rows = [];
+  for (let i = 0; i < blockSize; ++i) {
+    if (core._viewer_next_packed() !== STATUS.OK) break;
+    rows.push(unpack());
+  }
+  return rows;
+}
+
+// A search steps cell by cell, forward or back, from the cell after (or
+// before) its start, wrapping once round the records counted.
+function startSearch(message) {
+  searchTask = {
+    id: message.id,
+    needle: message.query.toLocaleLowerCase(),
+    mode: message.mode,
+    backward: message.backward,
+    record: message.record,
+    field: message.field,
+    visited: 0,
+    started: false,
+    block: null,
+    blockRecords: null,
+    lastReport: performance.now(),
+  };
+  queueTick();
+}
+
+function cellMatches(task, record, i) {
+  const value = shown(record, i, task.mode);
+  return value !== null && value.toLocaleLowerCase().includes(task.needle);
+}
+
+function stepSearch(until) {
+  const task = searchTask;
+  const total = core._viewer_scanned();
+  if (total === 0) {
+    finishSearch({ found: false });
+    return;
+  }
+  const width = fields.length;
+  let record = task.record;
+  let field = task.field;
+  while (performance.now() < until) {
+    // The next cell to look at.
+    if (task.backward) {
+      if (--field < 0) { field = width - 1; --record; }
+      if (record < 0) record = total - 1;
+    } else {
+      if (++field >= width) { field = 0; ++record; }
+      if (record >= total) record = 0;
+    }
+    if (++task.visited > total * width) {
+      finishSearch({ found: false });
+      return;
+    }
+    const block = Math.floor(record / blockSize);
+    if (task.block !== block) {
+      task.block = block;
+      task.blockRecords = readBlock(block) ?? [];
+    }
+    const values = task.blockRecords[record - block * blockSize];
+    if (values && cellMatches(task, values, field)) {
+      finishSearch({ found: true, record, field });
+      return;
+    }
+  }
+  task.record = record;
+  task.field = field;
+  if (performance.now() - task.lastReport > 200) {
+    task.lastReport = performance.now();
+    postMessage({ type: 'search-progress', id: task.id, record });
+  }
+}
+
+function finishSearch(result) {
+  postMessage({ type: 'found', id: searchTask.id, ...result });
+  searchTask = null;
+}
+
+// An export reads every record from the first, in slices, with the CSV or
+// JSON lines text written by viewer.c; the text goes to the Blob in parts.
+function startExport(message) {
+  const format = message.format === 'csv' ? 0 : 1;
+  core._qareader_rewind(db);
+  core._viewer_tell(SLOT_EXPORT);
+  core._viewer_export_begin(format);
+  exportTask?.ahead.close();
+  exportTask = {
+    id: message.id,
+    ahead: new ReadAhead(0),
+    position: 0,
+    format,
+    typed: message.mode === 'typed' ? 1 : 0,
+    parts: [],
+    partBytes: 0,
+    blob: new Blob([]),
+  };
+  queueTick();
+}
+
+// Moves the written text out of the reader's memory; folds the parts into
+// the Blob once they are many bytes, or at the end.  The browser keeps a
+// Blob's bytes in its own storage (on disk when large), so the worker holds
+// only what is not folded in yet.
+function exportTake(task, final) {
+  const size = core._viewer_out_size();
+  if (size > 0 && (final || size >= kExportPart)) {
+    const start = core._viewer_out();
+    task.parts.push(core.HEAPU8.slice(start, start + size));
+    task.partBytes += size;
+    core._viewer_out_clear();
+  }
+  if (task.partBytes >= kExportFold || (final && task.parts.length > 0)) {
+    task.blob = new Blob([task.blob, ...task.parts]);
+    task.parts = [];
+    task.partBytes = 0;
+  }
+}
+
+function stepExport(until) {
+  const task = exportTask;
+  core._viewer_seek(SLOT_EXPORT);
+  let status = STATUS.OK;
+  ahead = task.ahead;
+  while (status === STATUS.OK && performance.now() < until) {
+    status = core._viewer_export_next(task.format, task.typed, 500);
+    exportTake(task, false);
+  }
+  ahead = null;
+  task.position = readEnd;
+  core._viewer_tell(SLOT_EXPORT);
+  const records = core._viewer_exported();
+  if (status === STATUS.OK) {
+    postMessage({ type: 'export-progress', id: task.id, records });
+    return;
+  }
+  exportTake(task, true);
+  task.ahead.close();
+  exportTask = null;
+  if (status !== STATUS.END) {
+    postMessage({ type: 'failed', id: task.id, message: text(core._qareader_status_text(status)) });
+    return;
+  }
+  postMessage({ type: 'exported', id: task.id, blob: task.blob, records });
+}
+
+// ---- Requests -----------------------------------------------------------
+
+async function open(message) {
+  await loadCore();
+  stopTasks();
+  file = message.file;
+  windowBytes = null;
+  if (file.size >= kMaxSize) {
+    postMessage({ type: 'open-failed', id: message.id, status: STATUS.TOO_LARGE,
+      message: text(core._qareader_status_text(STATUS.TOO_LARGE)) });
+    return;
+  }
+  const status = withString(message.encoding, (encoding) => core._viewer_open(file.size, encoding));
+  if (status !== STATUS.OK) {
+    const detail = text(core._viewer_open_message());
+    postMessage({ type: 'open-failed', id: message.id, status,
+      message: detail || text(core._qareader_status_text(status)) });
+    return;
+  }
+  db = core._viewer_database();
+  blockSize = core._viewer_block_size();
+  postMessage({ type: 'opened', id: message.id, info: describe() });
+  scanAhead = new ReadAhead(0);
+  scanPosition = 0;
+  scanning = true;
+  queueTick();
+}
+
+self.onmessage = async (event) => {
+  const message = event.data;
+  try {
+    switch (message.type) {
+      case 'open':
+        await open(message);
+        break;
+      case 'rows': {
+        const rows = db === 0 ? null : readBlock(message.block);
+        postMessage({ type: 'rows', id: message.id, block: message.block, rows });
+        break;
+      }
+      case 'search':
+        if (searchTask) postMessage({ type: 'found', id: searchTask.id, found: false, cancelled: true });
+        startSearch(message);
+        break;
+      case 'export':
+        startExport(message);
+        break;
+      case 'cancel':
+        if (searchTask?.id === message.job) finishSearch({ found: false, cancelled: true });
+        if (exportTask?.id === message.job) {
+          postMessage({ type: 'exported', id: exportTask.id, cancelled: true });
+          exportTask.ahead.close();
+          exportTask = null;
+        }
+        break;
+      case 'close':
+        core?._viewer_close();
+        db = 0;
+        close();
+        break;
+      default:
+        break;
+    }
+  } catch (error) {
+    postMessage({ type: 'failed', id: message.id, message: String(error?.message ?? error) });
+  }
+};

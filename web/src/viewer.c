@@ -1,0 +1,354 @@
+/* viewer.c -- the reader as the browser's worker drives it
+ *
+ * The worker holds one database.  The file stays in the page's File object:
+ * the reader's read routine calls, synchronously, into the worker's
+ * JavaScript, which copies the asked-for bytes out of the File (worker.js,
+ * readAt); seeking only moves the offset kept here.  The first pass counts the records and keeps a saved
+ * reading position before every kBlock-th record, so that any record is
+ * reached by one seek and fewer than kBlock reads.
+ */
+#include <emscripten.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "qareader.h"
+
+/* Records between two kept positions; the page fetches rows in blocks of
+ * this size. */
+enum { kBlock = 256 };
+
+/* Copies up to `size` bytes at `offset` of the file into `buffer` and
+ * returns the count (0 at the end), or -1 when the file could not be read. */
+EM_JS(int, viewer_read_at, (void* buffer, size_t size, double offset), {
+    return Module.readAt(buffer, size, offset);
+});
+
+static qareader_database* database;
+static qareader_error open_error;
+static uint64_t file_offset;
+
+static qareader_position* kept;   /* kept[b]: before record b * kBlock */
+static size_t kept_count;
+static size_t kept_capacity;
+static qareader_position scan_position;  /* where the first pass goes on */
+static int scan_done;
+static uint64_t scanned;
+
+/* The record viewer_next_packed read, packed for the page. */
+static unsigned char* packed;
+static size_t packed_size;
+static size_t packed_capacity;
+
+static int read_file(void* context, void* buffer, size_t size, size_t* count) {
+    (void)context;
+    int got = viewer_read_at(buffer, size, (double)file_offset);
+    if (got < 0) return -1;
+    *count = (size_t)got;
+    file_offset += (uint64_t)got;
+    return 0;
+}
+
+static int seek_file(void* context, uint64_t offset) {
+    (void)context;
+    file_offset = offset;
+    return 0;
+}
+
+static void forget(void) {
+    if (database != NULL) qareader_close(database);
+    database = NULL;
+    free(kept);
+    kept = NULL;
+    kept_count = kept_capacity = 0;
+    scan_done = 0;
+    scanned = 0;
+}
+
+/* Opens the page's file of `size` bytes with the code page `encoding`;
+ * returns a qareader_status.  On failure viewer_open_message tells why. */
+EMSCRIPTEN_KEEPALIVE int viewer_open(double size, const char* encoding) {
+    static qareader_io io;
+    forget();
+    io.context = NULL;
+    io.read = read_file;
+    io.seek = seek_file;
+    io.size_bytes = (uint64_t)size;
+    file_offset = 0;
+    qareader_options options;
+    qareader_options_init(&options);
+    options.encoding = encoding;
+    memset(&open_error, 0, sizeof open_error);
+    int status = qareader_open_io(&io, &options, &database, &open_error);
+    if (status != QAREADER_OK) return status;
+    qareader_tell(database, &scan_position);
+    return status;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* viewer_open_message(void) { return open_error.message; }
+EMSCRIPTEN_KEEPALIVE qareader_database* viewer_database(void) { return database; }
+EMSCRIPTEN_KEEPALIVE void viewer_close(void) { forget(); }
+EMSCRIPTEN_KEEPALIVE int viewer_block_size(void) { return kBlock; }
+
+/* Goes on with the first pass for at most `budget` records; returns
+ * QAREADER_OK while records remain, QAREADER_END when all are counted, or a
+ * failure.  The reading position is the pass's own: other reads in between
+ * do not disturb it. */
+EMSCRIPTEN_KEEPALIVE int viewer_scan(int budget) {
+    if (database == NULL) return QAREADER_ERROR_ARGUMENT;
+    if (scan_done) return QAREADER_END;
+    int status = qareader_seek(database, &scan_position);
+    if (status != QAREADER_OK) return status;
+    for (int i = 0; i < budget; ++i) {
+        if (scanned % kBlock == 0 && kept_count == scanned / kBlock) {
+            if (kept_count == kept_capacity) {
+                size_t capacity = kept_capacity == 0 ? 1024 : kept_capacity * 2;
+                qareader_position* grown = realloc(kept, capacity * sizeof *kept);
+                if (grown == NULL) return QAREADER_ERROR_NO_MEMORY;
+                kept = grown;
+                kept_capacity = capacity;
+            }
+            qareader_tell(database, &kept[kept_count++]);
+        }
+        status = qareader_next(database);
+        if (status == QAREADER_END) {
+            scan_done = 1;
+            break;
+        }
+        if (status != QAREADER_OK) return status;
+        ++scanned;
+    }
+    qareader_tell(database, &scan_position);
+    return scan_done ? QAREADER_END : QAREADER_OK;
+}
+
+/* Records the first pass has counted so far. */
+EMSCRIPTEN_KEEPALIVE double viewer_scanned(void) { return (double)scanned; }
+
+/* Puts the reading position before record `block` * kBlock (from 0), which
+ * the first pass must have reached; returns a qareader_status. */
+EMSCRIPTEN_KEEPALIVE int viewer_seek_block(int block) {
+    if (database == NULL || block < 0 || (size_t)block >= kept_count) {
+        return QAREADER_ERROR_ARGUMENT;
+    }
+    return qareader_seek(database, &kept[block]);
+}
+
+static int reserve(size_t more) {
+    if (packed_size + more <= packed_capacity) return 1;
+    size_t capacity = packed_capacity == 0 ? 4096 : packed_capacity;
+    while (capacity < packed_size + more) capacity *= 2;
+    unsigned char* grown = realloc(packed, capacity);
+    if (grown == NULL) return 0;
+    packed = grown;
+    packed_capacity = capacity;
+    return 1;
+}
+
+static int put_text(const char* text, size_t length) {
+    if (text == NULL) length = 0;
+    if (!reserve(4 + length)) return 0;
+    uint32_t size = (uint32_t)length;
+    memcpy(packed + packed_size, &size, 4);
+    if (length > 0) memcpy(packed + packed_size + 4, text, length);
+    packed_size += 4 + length;
+    return 1;
+}
+
+/* Reads the next record and packs each of its values for the page: its
+ * qareader_type and reason (for a value kept as text) as two bytes, then the
+ * display text and the typed text (none for no value or a value kept as
+ * text), each as a 32-bit length and the UTF-8 bytes.  Returns the
+ * qareader_next status; the packed bytes are at viewer_packed,
+ * viewer_packed_size long, until the next call. */
+EMSCRIPTEN_KEEPALIVE int viewer_next_packed(void) {
+    if (database == NULL) return QAREADER_ERROR_ARGUMENT;
+    int status = qareader_next(database);
+    packed_size = 0;
+    if (status != QAREADER_OK) return status;
+    int fields = qareader_field_count(database);
+    for (int i = 0; i < fields; ++i) {
+        int type = qareader_value_type(database, i);
+        int reason = type == QAREADER_TYPE_KEPT_AS_TEXT ? qareader_value_reason(database, i) : 0;
+        if (!reserve(2)) return QAREADER_ERROR_NO_MEMORY;
+        packed[packed_size++] = (unsigned char)type;
+        packed[packed_size++] = (unsigned char)reason;
+        size_t length = 0;
+        const char* text = qareader_value_display(database, i, &length);
+        if (!put_text(text, length)) return QAREADER_ERROR_NO_MEMORY;
+        length = 0;
+        text = type == QAREADER_TYPE_KEPT_AS_TEXT ? NULL : qareader_value_typed(database, i, &length);
+        if (!put_text(text, length)) return QAREADER_ERROR_NO_MEMORY;
+    }
+    return status;
+}
+
+EMSCRIPTEN_KEEPALIVE const unsigned char* viewer_packed(void) { return packed; }
+EMSCRIPTEN_KEEPALIVE int viewer_packed_size(void) { return (int)packed_size; }
+
+/* Reading positions that the worker's longer tasks (an export) keep while
+ * they let other requests in. */
+enum { kSlots = 2 };
+static qareader_position slots[kSlots];
+
+EMSCRIPTEN_KEEPALIVE int viewer_tell(int slot) {
+    if (database == NULL || slot < 0 || slot >= kSlots) return QAREADER_ERROR_ARGUMENT;
+    return qareader_tell(database, &slots[slot]);
+}
+
+EMSCRIPTEN_KEEPALIVE int viewer_seek(int slot) {
+    if (database == NULL || slot < 0 || slot >= kSlots) return QAREADER_ERROR_ARGUMENT;
+    return qareader_seek(database, &slots[slot]);
+}
+
+/* ---- Export ---------------------------------------------------------------
+ * CSV (RFC 4180) and JSON lines, written as qadump writes them: in CSV a
+ * value is quoted when it holds a quote, a line break or a comma, and no
+ * value is written for an empty number, money, date or time; in JSON lines
+ * such a value is null, and in typed values a decimal is a JSON number.  A
+ * value kept as text is written as its display text. */
+
+enum { kCsv = 0, kJsonLines = 1 };
+
+static unsigned char* out;
+static size_t out_size;
+static size_t out_capacity;
+static uint64_t exported;
+
+static int out_reserve(size_t more) {
+    if (out_size + more <= out_capacity) return 1;
+    size_t capacity = out_capacity == 0 ? (size_t)1 << 16 : out_capacity;
+    while (capacity < out_size + more) capacity *= 2;
+    unsigned char* grown = realloc(out, capacity);
+    if (grown == NULL) return 0;
+    out = grown;
+    out_capacity = capacity;
+    return 1;
+}
+
+static int out_put(const char* text, size_t length) {
+    if (!out_reserve(length)) return 0;
+    if (length > 0) memcpy(out + out_size, text, length);
+    out_size += length;
+    return 1;
+}
+
+static int csv_value(const char* text, size_t length) {
+    int quote = 0;
+    for (size_t i = 0; i < length && !quote; ++i) {
+        char c = text[i];
+        quote = c == '"' || c == '\r' || c == '\n' || c == ',';
+    }
+    if (!quote) return out_put(text, length);
+    if (!out_reserve(length * 2 + 2)) return 0;
+    out[out_size++] = '"';
+    for (size_t i = 0; i < length; ++i) {
+        out[out_size++] = (unsigned char)text[i];
+        if (text[i] == '"') out[out_size++] = '"';
+    }
+    out[out_size++] = '"';
+    return 1;
+}
+
+static const char kHex[] = "0123456789abcdef";
+
+/* A JSON string; `key` escapes every control character as \u00XX, as the
+ * object keys are written. */
+static int json_string(const char* text, size_t length, int key) {
+    if (!out_reserve(length * 6 + 3)) return 0;
+    out[out_size++] = '"';
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = (unsigned char)text[i];
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            out[out_size++] = c;
+            continue;
+        }
+        out[out_size++] = '\\';
+        char named = 0;
+        if (c == '"' || c == '\\') named = (char)c;
+        else if (!key && c == '\n') named = 'n';
+        else if (!key && c == '\r') named = 'r';
+        else if (!key && c == '\t') named = 't';
+        else if (!key && c == '\b') named = 'b';
+        else if (!key && c == '\f') named = 'f';
+        if (named != 0) {
+            out[out_size++] = (unsigned char)named;
+        } else {
+            memcpy(out + out_size, "u00", 3);
+            out_size += 3;
+            out[out_size++] = (unsigned char)kHex[c >> 4];
+            out[out_size++] = (unsigned char)kHex[c & 15];
+        }
+    }
+    out[out_size++] = '"';
+    return 1;
+}
+
+/* Starts an export: the CSV header of the column names, or nothing. */
+EMSCRIPTEN_KEEPALIVE int viewer_export_begin(int format) {
+    if (database == NULL) return QAREADER_ERROR_ARGUMENT;
+    out_size = 0;
+    exported = 0;
+    if (format != kCsv) return QAREADER_OK;
+    int fields = qareader_field_count(database);
+    for (int i = 0; i < fields; ++i) {
+        const char* name = qareader_field_column_name(database, i);
+        if ((i > 0 && !out_put(",", 1)) || !csv_value(name, strlen(name))) {
+            return QAREADER_ERROR_NO_MEMORY;
+        }
+    }
+    return out_put("\n", 1) ? QAREADER_OK : QAREADER_ERROR_NO_MEMORY;
+}
+
+static int export_record(int format, int typed) {
+    int fields = qareader_field_count(database);
+    size_t first_length = 0;
+    if (format == kJsonLines && !out_put("{", 1)) return 0;
+    for (int i = 0; i < fields; ++i) {
+        int type = qareader_value_type(database, i);
+        size_t length = 0;
+        const char* text = typed && type != QAREADER_TYPE_KEPT_AS_TEXT
+            ? qareader_value_typed(database, i, &length)
+            : qareader_value_display(database, i, &length);
+        if (format == kCsv) {
+            if (i == 0 && type != QAREADER_TYPE_NULL) first_length = length;
+            if (i > 0 && !out_put(",", 1)) return 0;
+            if (type != QAREADER_TYPE_NULL && !csv_value(text, length)) return 0;
+            continue;
+        }
+        const char* name = qareader_field_column_name(database, i);
+        if ((i > 0 && !out_put(",", 1)) || !json_string(name, strlen(name), 1) || !out_put(":", 1)) {
+            return 0;
+        }
+        int ok = type == QAREADER_TYPE_NULL ? out_put("null", 4)
+            : typed && type == QAREADER_TYPE_DECIMAL ? out_put(text, length)
+            : json_string(text, length, 0);
+        if (!ok) return 0;
+    }
+    if (format == kCsv) {
+        /* A row of one empty value would be an empty line, which readers skip. */
+        if (fields == 1 && first_length == 0 && !out_put("\"\"", 2)) return 0;
+        return out_put("\n", 1);
+    }
+    return out_put("}\n", 2);
+}
+
+/* Reads and writes up to `budget` records; returns the qareader_next status
+ * of the last (QAREADER_OK while records remain).  The text gathers at
+ * viewer_out until viewer_out_clear. */
+EMSCRIPTEN_KEEPALIVE int viewer_export_next(int format, int typed, int budget) {
+    if (database == NULL) return QAREADER_ERROR_ARGUMENT;
+    for (int i = 0; i < budget; ++i) {
+        int status = qareader_next(database);
+        if (status != QAREADER_OK) return status;
+        if (!export_record(format, typed)) return QAREADER_ERROR_NO_MEMORY;
+        ++exported;
+    }
+    return QAREADER_OK;
+}
+
+EMSCRIPTEN_KEEPALIVE const unsigned char* viewer_out(void) { return out; }
+EMSCRIPTEN_KEEPALIVE int viewer_out_size(void) { return (int)out_size; }
+EMSCRIPTEN_KEEPALIVE void viewer_out_clear(void) { out_size = 0; }
+/* Records written since viewer_export_begin. */
+EMSCRIPTEN_KEEPALIVE double viewer_exported(void) { return (double)exported; }

@@ -1,0 +1,781 @@
+// viewer_test.mjs -- the viewer in a real headless Chromium against qadump
+//
+// Serves build/web/site on 127.0.0.1, opens each sample and each of qadump's
+// test fixtures (made by make_fixture) through the file input and compares every cell of the table (scrolling through it) with
+// what qadump writes for the same file, in display and typed values; checks
+// export, search, "go to record" on a 1,000,000-record database, the
+// keyboard, and the messages for files that are no database, cut or empty,
+// too large, and a browser without WebAssembly.  A screenshot of each state
+// goes to <out>/screenshots.
+//
+//   node viewer_test.mjs --site DIR --out DIR --qadump PATH --qagen PATH
+//                        --make-fixture PATH --fixtures DIR --work DIR
+//
+// Exits 77 (skipped) when Chromium, the site or the npm packages are
+// missing, unless QAFILTER_REQUIRE_WEB=1, under which that is a failure.
+
+import { execFileSync, spawnSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { serve } from './static_server.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const sourceDir = path.resolve(here, '../..');
+
+function options() {
+  const args = process.argv.slice(2);
+  const result = {
+    site: path.join(sourceDir, 'build/web/site'),
+    out: path.join(sourceDir, 'build/web'),
+    qadump: path.join(sourceDir, 'build/default/bin/qadump'),
+    qagen: path.join(sourceDir, 'build/default/bin/qagen'),
+    'make-fixture': path.join(sourceDir, 'build/default/bin/make_fixture'),
+    fixtures: path.join(sourceDir, 'tests/qadump/golden/fixtures'),
+    work: path.join(os.tmpdir(), 'qaviewer-test'),
+  };
+  for (let i = 0; i < args.length; i += 2) {
+    const key = args[i].replace(/^--/, '');
+    if (!(key in result) || args[i + 1] === undefined) {
+      console.error('usage: node viewer_test.mjs [--site DIR] [--out DIR] [--qadump PATH] [--qagen PATH]' +
+        ' [--make-fixture PATH] [--fixtures DIR] [--work DIR]');
+      process.exit(2);
+    }
+    result[key] = path.resolve(args[i + 1]);
+  }
+  return result;
+}
+
+function skip(why) {
+  if (process.env.QAFILTER_REQUIRE_WEB === '1') {
+    console.error(`FAILED: ${why} (QAFILTER_REQUIRE_WEB=1)`);
+    process.exit(1);
+  }
+  console.log(`skipped: ${why}`);
+  process.exit(77);
+}
+
+function findChromium() {
+  if (process.env.CHROMIUM) return fs.existsSync(process.env.CHROMIUM) ? process.env.CHROMIUM : null;
+  for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const candidate = path.join(dir, name);
+      try {
+        fs.accessSync(candidate, fs.constants.X_OK);
+        return candidate;
+      } catch { /* not here */ }
+    }
+  }
+  return null;
+}
+
+// ---- What qadump writes -------------------------------------------------
+
+// One line of JSON lines as [key, value] pairs, a value being null or
+// { text } -- strings unescaped, numbers as their exact text.
+function parseJsonLine(line) {
+  const pairs = [];
+  let at = 0;
+  const expect = (c) => {
+    if (line[at] !== c) throw new Error(`bad JSON at ${at} of ${line}`);
+    ++at;
+  };
+  const string = () => {
+    const start = at;
+    expect('"');
+    while (line[at] !== '"') at += line[at] === '\\' ? 2 : 1;
+    ++at;
+    return JSON.parse(line.slice(start, at));
+  };
+  expect('{');
+  while (line[at] !== '}') {
+    if (pairs.length > 0) expect(',');
+    const key = string();
+    expect(':');
+    if (line.startsWith('null', at)) {
+      pairs.push([key, null]);
+      at += 4;
+    } else if (line[at] === '"') {
+      pairs.push([key, { text: string(), number: false }]);
+    } else {
+      const match = /^-?[0-9][0-9.eE+-]*/.exec(line.slice(at));
+      if (!match) throw new Error(`bad JSON value at ${at} of ${line}`);
+      pairs.push([key, { text: match[0], number: true }]);
+      at += match[0].length;
+    }
+  }
+  return pairs;
+}
+
+function qadump(opts, args) {
+  const result = spawnSync(opts.qadump, ['-q', ...args], { maxBuffer: 1 << 30 });
+  if (result.error) throw result.error;
+  return { stdout: result.stdout, stderr: result.stderr.toString(), status: result.status };
+}
+
+// The records qadump writes for `file`: { columns, rows: [[value|null]] }.
+function expectedRecords(opts, file, typed, extra = []) {
+  const args = [...(typed ? ['--values', 'typed'] : []), '-f', 'jsonl', ...extra, file];
+  const { stdout, stderr, status } = qadump(opts, args);
+  if (status !== 0 && stdout.length === 0) throw new Error(`qadump ${args.join(' ')}: ${stderr}`);
+  const lines = stdout.toString('utf8').split('\n').filter((l) => l !== '');
+  const parsed = lines.map(parseJsonLine);
+  return {
+    columns: parsed[0]?.map(([key]) => key) ?? [],
+    rows: parsed.map((pairs) => pairs.map(([, value]) => value)),
+  };
+}
+
+// ---- The page ------------------------------------------------------------
+
+const failures = [];
+
+function check(ok, what) {
+  if (!ok) {
+    failures.push(what);
+    console.log(`  FAIL ${what}`);
+  }
+  return ok;
+}
+
+async function screenshot(page, opts, name) {
+  const dir = path.join(opts.out, 'screenshots');
+  fs.mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: path.join(dir, `${name}.png`) });
+}
+
+async function freshPage(browser, server, { noWebAssembly = false, dark = false } = {}) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1280, height: 760 });
+  await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: dark ? 'dark' : 'light' }]);
+  page.on('pageerror', (error) => check(false, `page error: ${error.message}`));
+  page.on('request', (request) => {
+    const url = request.url();
+    check(url.startsWith(server.url) || url.startsWith('data:') || url.startsWith('blob:'),
+      `request only to the page's own server: ${url}`);
+  });
+  if (noWebAssembly) {
+    await page.evaluateOnNewDocument(() => { delete globalThis.WebAssembly; });
+  }
+  await page.goto(server.url, { waitUntil: 'load' });
+  return page;
+}
+
+async function openFile(page, file) {
+  const input = await page.$('#file-input');
+  await input.uploadFile(file);
+}
+
+// Waits until the first pass has counted every record (or the open failed).
+async function waitCounted(page, timeout = 120_000) {
+  await page.waitForFunction(() => {
+    const status = document.querySelector('#status').textContent;
+    const alert = document.querySelector('#messages [data-key="open"]');
+    return alert || (status !== '' && !/counting|Opening/i.test(status));
+  }, { timeout, polling: 50 });
+}
+
+// Waits until the rows in view are those of the current scroll position and
+// all of them have their values.
+async function waitRowsReady(page) {
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await page.waitForFunction(() => {
+    const rows = [...document.querySelectorAll('.grid-body .grid-row:not([hidden])')];
+    return rows.length > 0 && rows.every((row) => !row.hasAttribute('aria-busy'));
+  }, { timeout: 30_000, polling: 'raf' });
+}
+
+// The rows in view, top first: { record, rowIndex, cells: [{ text, isNull, cut }] }.
+async function visibleRows(page) {
+  return (await rowsInPage(page)).sort((a, b) => a.record - b.record);
+}
+
+function rowsInPage(page) {
+  return page.evaluate(() => [...document.querySelectorAll('.grid-body .grid-row:not([hidden])')]
+    .map((row) => ({
+      record: Number(row.dataset.record),
+      rowIndex: Number(row.getAttribute('aria-rowindex')),
+      cells: [...row.querySelectorAll('[role="gridcell"]')].map((cell) => ({
+        text: cell.textContent,
+        isNull: cell.hasAttribute('data-null'),
+        cut: cell.hasAttribute('data-cut'),
+      })),
+    })));
+}
+
+// Scrolls from the top to the end, gathering every record's cells.
+async function allRows(page) {
+  const seen = new Map();
+  await page.evaluate(() => { document.querySelector('#grid').scrollTop = 0; });
+  for (;;) {
+    await waitRowsReady(page);
+    for (const row of await visibleRows(page)) seen.set(row.record, row);
+    const done = await page.evaluate(() => {
+      const grid = document.querySelector('#grid');
+      if (grid.scrollTop + grid.clientHeight >= grid.scrollHeight - 1) return true;
+      grid.scrollTop += grid.clientHeight / 2;
+      return false;
+    });
+    if (done) break;
+  }
+  await waitRowsReady(page);
+  for (const row of await visibleRows(page)) seen.set(row.record, row);
+  return [...seen.values()].sort((a, b) => a.record - b.record);
+}
+
+function cellEquals(cell, value) {
+  if (value === null) return cell.isNull && cell.text === '';
+  if (cell.isNull) return false;
+  if (cell.cut) return value.text.startsWith(cell.text.slice(0, -1));
+  return cell.text === value.text;
+}
+
+// Every cell of the table against qadump's records.
+function compareTable(label, rows, expected) {
+  check(rows.length === expected.rows.length,
+    `${label}: ${rows.length} rows in the table, qadump wrote ${expected.rows.length}`);
+  let bad = 0;
+  rows.forEach((row, r) => {
+    check(row.record === r && row.rowIndex === r + 2, `${label}: row ${r} numbered ${row.record}`);
+    const want = expected.rows[r];
+    if (!want) return;
+    for (let i = 0; i < want.length; ++i) {
+      const cell = row.cells[i];
+      if (!cell || !cellEquals(cell, want[i])) {
+        if (++bad <= 5) {
+          check(false, `${label}: record ${r + 1}, ${expected.columns[i]}: table shows ` +
+            `${JSON.stringify(cell)}, qadump ${JSON.stringify(want[i])}`);
+        }
+      }
+    }
+  });
+  check(bad === 0, `${label}: ${bad} cells differ from qadump`);
+}
+
+async function headerNames(page) {
+  return page.evaluate(() => [...document.querySelectorAll('.grid-head [role="columnheader"]')]
+    .slice(1).map((cell) => cell.textContent));
+}
+
+async function setMode(page, mode) {
+  await page.click(`label[for="mode-${mode}"]`);
+  await waitRowsReady(page);
+}
+
+async function activeCell(page) {
+  return page.evaluate(() => {
+    const cell = document.querySelector('.grid-cell.active');
+    if (!cell) return null;
+    return { row: Number(cell.parentElement.dataset.record), col: Number(cell.getAttribute('aria-colindex')) - 2 };
+  });
+}
+
+async function alerts(page) {
+  return page.evaluate(() => [...document.querySelectorAll('[role="alert"]')]
+    .map((element) => element.textContent));
+}
+
+async function download(page, browser, dir, button) {
+  fs.rmSync(dir, { recursive: true, force: true });
+  fs.mkdirSync(dir, { recursive: true });
+  const session = await browser.target().createCDPSession();
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: dir });
+  await page.click(button);
+  const deadline = Date.now() + 120_000;
+  for (;;) {
+    const names = fs.readdirSync(dir).filter((n) => !n.endsWith('.crdownload'));
+    if (names.length > 0 && fs.readdirSync(dir).every((n) => !n.endsWith('.crdownload'))) {
+      await session.detach();
+      return path.join(dir, names[0]);
+    }
+    if (Date.now() > deadline) throw new Error(`no download from ${button}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+function sha256(file) {
+  return new Promise((resolve, reject) => {
+    const hash = crypto.createHash('sha256');
+    fs.createReadStream(file).on('data', (d) => hash.update(d)).on('end', () => resolve(hash.digest('hex')))
+      .on('error', reject);
+  });
+}
+
+async function workerStats(page) {
+  const [worker] = page.workers();
+  return worker ? worker.evaluate(() => ({ ...self.viewerStats })) : null;
+}
+
+// ---- The checks -----------------------------------------------------------
+
+async function checkSample(browser, server, opts, file) {
+  const name = path.basename(file, '.dtf');
+  console.log(`database ${name}`);
+  const page = await freshPage(browser, server);
+  await openFile(page, file);
+  await waitCounted(page);
+
+  // Damage named as qadump names it, and no message where qadump has none;
+  // the values kept as text counted per field as qadump counts them.
+  const warnings = qadump(opts, ['--values', 'typed', '-f', 'csv', file]).stderr.split('\n');
+  const damage = warnings.map((line) => /warning: (.*\)); [\d,]+ records? written/.exec(line)?.[1]).filter(Boolean);
+  const texts = await alerts(page);
+  if (damage.length === 0) check(texts.length === 0, `${name}: no message for a sound database: ${texts}`);
+  for (const d of damage) check(texts.some((t) => t.includes(d)), `${name}: the alert says "${d}": ${texts}`);
+  const kept = Object.fromEntries(warnings.map((line) => /field "(.*)": (\d+) values? kept as text/.exec(line))
+    .filter(Boolean).map((m) => [m[1], Number(m[2])]));
+  const panel = await page.$$eval('#fields tbody tr', (rows) => rows.map((row) => [
+    row.cells[1].firstChild.textContent,
+    Number((row.querySelector('.kept')?.textContent ?? '0').replace(/[^0-9]/g, '')),
+  ]));
+  for (const [column, count] of panel) {
+    check(count === (kept[column] ?? 0), `${name}: ${column} has ${count} values kept as text, qadump says ${kept[column] ?? 0}`);
+  }
+
+  const display = expectedRecords(opts, file, false);
+  check(JSON.stringify(await headerNames(page)) === JSON.stringify(display.columns),
+    `${name}: the column headers are qadump's column names`);
+  compareTable(`${name} display`, await allRows(page), display);
+  if (name === 'orders') await screenshot(page, opts, 'orders-display');
+
+  await setMode(page, 'typed');
+  compareTable(`${name} typed`, await allRows(page), expectedRecords(opts, file, true));
+  if (name === 'orders') await screenshot(page, opts, 'orders-typed');
+
+  // Exports of what is shown, byte for byte as qadump writes them.
+  for (const mode of ['display', 'typed']) {
+    await setMode(page, mode);
+    for (const [format, button] of [['csv', '#export-csv'], ['jsonl', '#export-jsonl']]) {
+      const saved = await download(page, browser, path.join(opts.work, 'downloads'), button);
+      const args = [...(mode === 'typed' ? ['--values', 'typed'] : []), '-f', format, file];
+      const want = qadump(opts, args).stdout;
+      const got = fs.readFileSync(saved);
+      check(Buffer.compare(got, want) === 0,
+        `${name}: ${mode} ${format} export equals qadump ${args.slice(0, -1).join(' ')}` +
+        ` (${got.length} bytes against ${want.length})`);
+      check(path.basename(saved) === `${name}${mode === 'typed' ? '-typed' : ''}.${format}`,
+        `${name}: the download's name ${path.basename(saved)}`);
+    }
+  }
+  await page.close();
+}
+
+async function checkOrdersInteraction(browser, server, opts) {
+  console.log('orders: roles, keyboard, search, value dialog, column resizing, dark theme');
+  const file = path.join(sourceDir, 'samples/orders.dtf');
+  const expected = expectedRecords(opts, file, false);
+  const width = expected.columns.length;
+  const page = await freshPage(browser, server);
+  await openFile(page, file);
+  await waitCounted(page);
+  await waitRowsReady(page);
+
+  const roles = await page.evaluate(() => {
+    const grid = document.querySelector('#grid');
+    return {
+      grid: grid.getAttribute('role'),
+      rowcount: grid.getAttribute('aria-rowcount'),
+      headers: document.querySelectorAll('[role="grid"] [role="row"] [role="columnheader"]').length,
+      cells: document.querySelectorAll('[role="grid"] [role="row"] [role="gridcell"]').length,
+      rows: document.querySelectorAll('[role="grid"] [role="row"]').length,
+    };
+  });
+  check(roles.grid === 'grid' && roles.rowcount === String(expected.rows.length + 1),
+    `the table is a grid of ${expected.rows.length + 1} rows: ${JSON.stringify(roles)}`);
+  check(roles.headers === width + 1 && roles.cells === (roles.rows - 1) * width,
+    `column headers and grid cells in rows: ${JSON.stringify(roles)}`);
+
+  // The keyboard moves the active cell; focus shows.
+  await page.focus('#grid');
+  const keys = [
+    [['ArrowDown'], 1, 0], [['ArrowDown'], 2, 0], [['ArrowRight'], 2, 1], [['ArrowUp'], 1, 1],
+    [['End'], 1, width - 1], [['Home'], 1, 0], [['PageDown'], null, 0],
+    [['Control', 'End'], expected.rows.length - 1, width - 1], [['Control', 'Home'], 0, 0],
+  ];
+  for (const [combo, row, col] of keys) {
+    for (const key of combo.slice(0, -1)) await page.keyboard.down(key);
+    await page.keyboard.press(combo.at(-1));
+    for (const key of combo.slice(0, -1)) await page.keyboard.up(key);
+    const active = await activeCell(page);
+    check(active && (row === null ? active.row > 1 : active.row === row) && active.col === col,
+      `${combo.join('+')} makes the active cell ${row},${col}: ${JSON.stringify(active)}`);
+  }
+  const focus = await page.evaluate(() => {
+    const grid = document.querySelector('#grid');
+    const active = document.getElementById(grid.getAttribute('aria-activedescendant'));
+    return {
+      focused: document.activeElement === grid,
+      activeIsCell: active?.getAttribute('role') === 'gridcell',
+      outline: active ? getComputedStyle(active).outlineStyle : '',
+    };
+  });
+  check(focus.focused && focus.activeIsCell && focus.outline !== 'none',
+    `the focused grid names a visibly outlined active cell: ${JSON.stringify(focus)}`);
+
+  // The whole value of a long text on demand (Enter).
+  const notes = expected.columns.indexOf('Notes');
+  const longest = expected.rows.reduce((best, row, r) =>
+    (row[notes]?.text.length ?? 0) > (expected.rows[best][notes]?.text.length ?? 0) ? r : best, 0);
+  await page.evaluate(() => document.querySelector('#goto-input').value = '');
+  await page.type('#goto-input', String(longest + 1));
+  await page.click('#goto-form button');
+  await waitRowsReady(page);
+  for (let i = 0; i < notes; ++i) await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#value-dialog[open]');
+  const whole = await page.$eval('#value-text', (e) => e.textContent);
+  check(whole === expected.rows[longest][notes].text,
+    `Enter shows the whole value of record ${longest + 1}'s notes`);
+  await screenshot(page, opts, 'value-dialog');
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Home');  // back to the first column, scrolled fully left
+
+  // Column resizing by dragging the header's edge.
+  const before = await page.$eval('.grid-head [aria-colindex="2"]', (e) => e.getBoundingClientRect().width);
+  const handle = await page.$('.grid-head [aria-colindex="2"] .grid-resizer');
+  const box = await handle.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width / 2 + 90, box.y + box.height / 2, { steps: 5 });
+  await page.mouse.up();
+  const after = await page.evaluate(() => ({
+    head: document.querySelector('.grid-head [aria-colindex="2"]').getBoundingClientRect().width,
+    body: document.querySelector('.grid-body .grid-row [aria-colindex="2"]').getBoundingClientRect().width,
+  }));
+  check(Math.abs(after.head - before - 90) <= 2 && Math.abs(after.body - after.head) <= 1,
+    `dragging the header edge widens the column by 90px: ${before} -> ${JSON.stringify(after)}`);
+
+  // Search: Ctrl+F, then next and previous, cell by cell, wrapping round.
+  await page.focus('#grid');
+  await page.keyboard.down('Control');
+  await page.keyboard.press('KeyF');
+  await page.keyboard.up('Control');
+  check(await page.evaluate(() => document.activeElement?.id === 'search-input'),
+    'Ctrl+F puts the focus in the search box');
+  const query = 'é';
+  const matches = [];
+  expected.rows.forEach((row, r) => row.forEach((value, c) => {
+    if (value && value.text.toLocaleLowerCase().includes(query)) matches.push({ row: r, col: c });
+  }));
+  const start = await activeCell(page);
+  const order = matches.filter((m) => m.row > start.row || (m.row === start.row && m.col > start.col))
+    .concat(matches.filter((m) => m.row < start.row || (m.row === start.row && m.col <= start.col)));
+  check(order.length >= 3, `the orders sample holds three values with "${query}"`);
+  await page.type('#search-input', query);
+  const searchTo = async (key, shift) => {
+    await page.evaluate(() => { document.querySelector('#status').textContent = ''; });
+    if (shift) await page.keyboard.down('Shift');
+    await page.keyboard.press(key);
+    if (shift) await page.keyboard.up('Shift');
+    await page.waitForFunction(() => /found in|No value/.test(document.querySelector('#status').textContent) &&
+      !/Searching/.test(document.querySelector('#status').textContent), { polling: 20 });
+    return activeCell(page);
+  };
+  const seen = [];
+  for (let i = 0; i < 3; ++i) seen.push(await searchTo('Enter', false));
+  check(JSON.stringify(seen) === JSON.stringify(order.slice(0, 3)),
+    `Enter steps through the matches: ${JSON.stringify(seen)} against ${JSON.stringify(order.slice(0, 3))}`);
+  const back = await searchTo('Enter', true);
+  check(JSON.stringify(back) === JSON.stringify(order[1]), `Shift+Enter goes back to the previous match`);
+  await screenshot(page, opts, 'search');
+  await page.evaluate(() => { document.querySelector('#search-input').value = 'no such value anywhere'; });
+  const stays = await searchTo('Enter', false);
+  check(JSON.stringify(stays) === JSON.stringify(order[1]) &&
+    /No value holds “no such value anywhere”/.test(await page.$eval('#status', (e) => e.textContent)),
+  'a search without a match says so and leaves the active cell');
+  await page.close();
+
+  // The dark theme follows the system.
+  const dark = await freshPage(browser, server, { dark: true });
+  await openFile(dark, file);
+  await waitCounted(dark);
+  await waitRowsReady(dark);
+  const background = await dark.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  check(background !== 'rgb(255, 255, 255)', `a dark background under a dark system theme: ${background}`);
+  await screenshot(dark, opts, 'orders-dark');
+  await dark.close();
+}
+
+async function checkMillion(browser, server, opts) {
+  console.log('1,000,000 records: count, go to record, the end');
+  const file = path.join(opts.work, 'mix-1m.dtf');
+  if (!fs.existsSync(file)) {
+    execFileSync(opts.qagen, [path.join(sourceDir, 'bench/mix.qagen'), '-o', file, '--records', '1000000']);
+  }
+  const page = await freshPage(browser, server);
+  await openFile(page, file);
+  await waitRowsReady(page);
+  await waitCounted(page, 300_000);
+  check(await page.$eval('#grid', (e) => e.getAttribute('aria-rowcount')) === '1000001',
+    'the grid counts 1,000,000 records');
+
+  const goTo = async (n) => {
+    await page.evaluate(() => { document.querySelector('#goto-input').value = ''; });
+    await page.type('#goto-input', String(n));
+    await page.click('#goto-form button');
+    await waitRowsReady(page);
+  };
+  for (const n of [900_000, 1_000_000, 123_457]) {
+    const before = await workerStats(page);
+    await goTo(n);
+    const after = await workerStats(page);
+    const rows = await visibleRows(page);
+    const row = rows.find((r) => r.record === n - 1);
+    const active = await activeCell(page);
+    check(row !== undefined && active?.row === n - 1, `go to record ${n} shows it and makes it active`);
+    const placement = await page.evaluate((index) => {
+      const body = document.querySelector('.grid-body').getBoundingClientRect();
+      const target = document.querySelector(`.grid-body .grid-row[data-record="${index}"]`).getBoundingClientRect();
+      return { top: target.top - body.top, bottom: body.bottom - target.bottom };
+    }, n - 1);
+    check(placement.bottom >= 0 && (n === 1_000_000 || Math.abs(placement.top) < 0.5),
+      `go to record ${n} puts it whole at the top: ${JSON.stringify(placement)}`);
+    const read = after.bytesRead - before.bytesRead;
+    check(read <= 4 << 20, `go to record ${n} reads from a kept position (${read} bytes read)`);
+    for (const typed of [false, true]) {
+      const want = expectedRecords(opts, file, typed, ['--offset', String(n - 1), '--limit', '1']);
+      if (typed) await setMode(page, 'typed');
+      const shown = (await visibleRows(page)).find((r) => r.record === n - 1);
+      compareTable(`record ${n} ${typed ? 'typed' : 'display'}`, [{ ...shown, record: 0, rowIndex: 2 }], want);
+      if (typed) await setMode(page, 'display');
+    }
+    if (n === 900_000) await screenshot(page, opts, 'goto-900000');
+  }
+  // Scrolling by the scroll bar lands where the position says.
+  await page.evaluate(() => {
+    const grid = document.querySelector('#grid');
+    grid.scrollTop = (grid.scrollHeight - grid.clientHeight) / 2;
+  });
+  await waitRowsReady(page);
+  const middle = (await visibleRows(page))[0].record;
+  check(Math.abs(middle - 500_000) < 100, `half way down the scroll bar is record ${middle + 1}`);
+
+  // A drag along the scroll bar, a frame a step: the rows where it stops
+  // arrive, and are the right ones.
+  for (let step = 1; step <= 40; ++step) {
+    await page.evaluate((f) => {
+      const grid = document.querySelector('#grid');
+      grid.scrollTop = (grid.scrollHeight - grid.clientHeight) * f;
+      return new Promise((r) => requestAnimationFrame(r));
+    }, 0.5 + step * 0.008);
+  }
+  await waitRowsReady(page);
+  const stop = (await visibleRows(page))[3];
+  compareTable(`record ${stop.record + 1} after a drag`, [{ ...stop, record: 0, rowIndex: 2 }],
+    expectedRecords(opts, file, false, ['--offset', String(stop.record), '--limit', '1']));
+  await goTo(1_000_001);
+  check((await alerts(page)).some((t) => /no record 1,000,001/.test(t)), 'a record past the end is refused with a message');
+
+  // An export far larger than the parts it is streamed in.
+  await setMode(page, 'typed');
+  const saved = await download(page, browser, path.join(opts.work, 'downloads'), '#export-jsonl');
+  const want = path.join(opts.work, 'mix-1m-typed.jsonl');
+  const fd = fs.openSync(want, 'w');
+  spawnSync(opts.qadump, ['-q', '--values', 'typed', '-f', 'jsonl', file], { stdio: ['ignore', fd, 'inherit'] });
+  fs.closeSync(fd);
+  const [got, expected] = await Promise.all([sha256(saved), sha256(want)]);
+  check(got === expected && fs.statSync(saved).size > 64 << 20,
+    `the typed JSON lines export of 1,000,000 records equals qadump's (${fs.statSync(saved).size} bytes)`);
+  fs.rmSync(saved);
+  fs.rmSync(want);
+  await page.close();
+}
+
+// Several files at once, a file dropped on the page, another code page.
+async function checkFilesAndCodePages(browser, server, opts, samples) {
+  console.log('several files, drag and drop, code pages');
+  const page = await freshPage(browser, server);
+  const input = await page.$('#file-input');
+  await input.uploadFile(...samples);
+  await waitCounted(page);
+  const listed = await page.$$eval('#file-list button', (buttons) => buttons.map((b) => b.textContent));
+  check(JSON.stringify(listed) === JSON.stringify(samples.map((f) => path.basename(f))),
+    `every file opened is listed: ${listed}`);
+  const events = samples.find((f) => f.endsWith('events.dtf'));
+  await page.click(`#file-list li:nth-child(${samples.indexOf(events) + 1}) button`);
+  await waitCounted(page);
+  compareTable('events picked from the list', await allRows(page), expectedRecords(opts, events, false));
+  await screenshot(page, opts, 'several-files');
+
+  // The same database read in other code pages, where its peseta sign is
+  // another letter.
+  for (const codePage of ['CP850', 'CP866']) {
+    const want = expectedRecords(opts, events, false, ['--encoding', codePage]);
+    check(JSON.stringify(want) !== JSON.stringify(expectedRecords(opts, events, false)),
+      `events reads differently in ${codePage}`);
+    await page.select('#encoding', codePage);
+    await waitCounted(page);
+    compareTable(`events in ${codePage}`, await allRows(page), want);
+  }
+  await page.close();
+
+  const dropped = await freshPage(browser, server);
+  const orders = path.join(sourceDir, 'samples/orders.dtf');
+  await dropped.evaluate((name, base64) => {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([bytes], name));
+    const target = document.querySelector('#drop-zone');
+    for (const type of ['dragenter', 'dragover', 'drop']) {
+      target.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }
+  }, 'orders.dtf', fs.readFileSync(orders).toString('base64'));
+  await waitCounted(dropped);
+  compareTable('orders dropped on the page', await allRows(dropped), expectedRecords(opts, orders, false));
+  await dropped.close();
+}
+
+// Values kept as text and damage are counted once a record, though the page
+// reads the first records again while the first pass runs.
+async function checkCountsWhileReading(browser, server, opts) {
+  console.log('kept as text and damage counted once while the page reads too');
+  const description = path.join(opts.work, 'kept_first.txt');
+  fs.writeFileSync(description, [
+    'field date When', 'field time At', 'field text Name',
+    'record 1998/13/01|25:70|bad', 'repeat 300000 1998/02/05|10:30|r#', '',
+  ].join('\n'));
+  const whole = path.join(opts.work, 'kept_first.dtf');
+  execFileSync(opts['make-fixture'], [description, whole]);
+  const bytes = fs.readFileSync(whole);
+  const cut = path.join(opts.work, 'kept_first-cut.dtf');
+  fs.writeFileSync(cut, bytes.subarray(0, bytes.length - 1000));
+  for (const file of [whole, cut]) {
+    const name = path.basename(file);
+    const page = await freshPage(browser, server);
+    await openFile(page, file);
+    await waitCounted(page);
+    const warnings = qadump(opts, ['--values', 'typed', '-f', 'csv', file]).stderr;
+    const panel = await page.$$eval('#fields tbody .kept', (notes) => notes.map((n) => n.textContent));
+    const counts = ['When', 'At'].map((field) =>
+      `${new RegExp(`field "${field}": (\\d+) values? kept as text`).exec(warnings)?.[1]} kept as text`);
+    check(JSON.stringify(panel) === JSON.stringify(counts),
+      `${name}: values of When and At kept as text as qadump counts them: ${panel} / ${counts}`);
+    const damage = [...warnings.matchAll(/warning: (.*\)); [\d,]+ records? written/g)].map((m) => m[1]);
+    const texts = await alerts(page);
+    check(damage.every((d) => texts.some((t) => t.includes(d))) && (damage.length > 0) === (file === cut),
+      `${name}: the damage as qadump names it: ${damage} / ${texts}`);
+    await page.close();
+  }
+}
+
+async function checkMessages(browser, server, opts) {
+  console.log('messages: not a database, cut, empty, too large, no WebAssembly');
+  fs.mkdirSync(opts.work, { recursive: true });
+  const notDatabase = path.join(opts.work, 'notes.dtf');
+  fs.writeFileSync(notDatabase, 'Dear customer,\nthis is a letter, not a database.\n'.repeat(200));
+  const empty = path.join(opts.work, 'empty.dtf');
+  fs.writeFileSync(empty, '');
+  const orders = fs.readFileSync(path.join(sourceDir, 'samples/orders.dtf'));
+  const cut = path.join(opts.work, 'orders-cut.dtf');
+  fs.writeFileSync(cut, orders.subarray(0, Math.floor(orders.length * 0.7)));
+  const large = path.join(opts.work, 'too-large.dtf');
+  fs.rmSync(large, { force: true });
+  fs.writeFileSync(large, '');
+  fs.truncateSync(large, 2 ** 32);  // sparse: no disk is used
+
+  const cases = [
+    ['not-a-database', notDatabase, /“notes\.dtf” is not a Q&A Database file/],
+    ['empty-file', empty, /“empty\.dtf” is empty/],
+    ['too-large', large, /“too-large\.dtf” is too large \(4\.0 GiB\)/],
+  ];
+  for (const [name, file, pattern] of cases) {
+    const page = await freshPage(browser, server);
+    await openFile(page, file);
+    await page.waitForSelector('[role="alert"]');
+    const texts = await alerts(page);
+    check(texts.some((t) => pattern.test(t)), `${name}: the alert says so: ${texts}`);
+    check(await page.$eval('#grid', (e) => e.hidden), `${name}: no table is shown`);
+    await screenshot(page, opts, name);
+    await page.close();
+  }
+  fs.rmSync(large, { force: true });
+
+  // A cut database: the damage named, the records that could be read shown.
+  const page = await freshPage(browser, server);
+  await openFile(page, cut);
+  await waitCounted(page);
+  await page.waitForSelector('[role="alert"]');
+  const texts = await alerts(page);
+  check(texts.some((t) => /“orders-cut\.dtf” is damaged: the file ends inside a record/.test(t) &&
+    /could be read are shown/.test(t)), `cut database: the alert names the damage: ${texts}`);
+  // Each damage as qadump's warning names it.
+  for (const line of qadump(opts, ['-f', 'csv', cut]).stderr.split('\n')) {
+    const damage = /warning: (.*\)); [\d,]+ records? written/.exec(line)?.[1];
+    if (damage) check(texts.some((t) => t.includes(damage)), `cut database: the alert says "${damage}"`);
+  }
+  check(/warning/.test(qadump(opts, ['-f', 'csv', cut]).stderr), 'qadump warns of the cut database');
+  compareTable('cut database', await allRows(page), expectedRecords(opts, cut, false));
+  await screenshot(page, opts, 'cut-database');
+  await page.close();
+
+  const bare = await freshPage(browser, server, { noWebAssembly: true });
+  const bareTexts = await alerts(bare);
+  check(bareTexts.some((t) => /cannot run WebAssembly/.test(t)), `no WebAssembly: the alert says so: ${bareTexts}`);
+  await screenshot(bare, opts, 'no-webassembly');
+  await bare.close();
+}
+
+// ---- Main -------------------------------------------------------------------
+
+async function main() {
+  const opts = options();
+  const chromium = findChromium();
+  if (!chromium) skip('chromium not found on PATH (Debian package chromium; or set CHROMIUM)');
+  for (const file of ['index.html', 'qaviewer.js', 'qaviewer.wasm']) {
+    if (!fs.existsSync(path.join(opts.site, file))) {
+      skip(`${path.join(opts.site, file)} missing: build the site with cmake --workflow --preset web`);
+    }
+  }
+  let puppeteer;
+  try {
+    puppeteer = (await import('puppeteer-core')).default;
+  } catch {
+    skip(`puppeteer-core missing: run npm ci in ${path.join(sourceDir, 'web')}`);
+  }
+  for (const tool of [opts.qadump, opts.qagen, opts['make-fixture']]) {
+    if (!fs.existsSync(tool)) throw new Error(`${tool} not found`);
+  }
+  fs.mkdirSync(opts.work, { recursive: true });
+
+  const server = await serve(opts.site);
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'qaviewer-chromium-'));
+  const args = ['--headless', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--disable-gpu', `--user-data-dir=${profile}`];
+  // Chromium refuses to start as root with its sandbox on.
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  const browser = await puppeteer.launch({ executablePath: chromium, args, headless: true });
+  try {
+    const samples = fs.readdirSync(path.join(sourceDir, 'samples'))
+      .filter((n) => n.endsWith('.dtf')).sort().map((n) => path.join(sourceDir, 'samples', n));
+    const fixtures = fs.readdirSync(opts.fixtures).filter((n) => n.endsWith('.txt')).sort()
+      .map((n) => {
+        const file = path.join(opts.work, n.replace(/\.txt$/, '.dtf'));
+        execFileSync(opts['make-fixture'], [path.join(opts.fixtures, n), file]);
+        return file;
+      });
+    check(fixtures.length > 0, `fixtures in ${opts.fixtures}`);
+    for (const file of [...samples, ...fixtures]) await checkSample(browser, server, opts, file);
+    await checkOrdersInteraction(browser, server, opts);
+    await checkFilesAndCodePages(browser, server, opts, samples);
+    await checkCountsWhileReading(browser, server, opts);
+    await checkMessages(browser, server, opts);
+    await checkMillion(browser, server, opts);
+    const outside = server.requests.filter((url) => !url.startsWith('/'));
+    check(outside.length === 0, `the server saw only plain paths: ${outside}`);
+  } finally {
+    await browser.close();
+    await server.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+  console.log(`${failures.length === 0 ? 'passed' : `${failures.length} checks failed`}; ` +
+    `screenshots in ${path.join(opts.out, 'screenshots')}`);
+  process.exit(failures.length === 0 ? 0 : 1);
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});
