@@ -2,6 +2,7 @@
 #include "checking_host.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,7 +37,10 @@ const char* PhaseName(Phase phase) {
 }  // namespace
 
 CheckingHost::CheckingHost(const uint8_t* data, std::size_t size)
-    : data_(data), size_(size), budget_(kCallsPerByte * size + kCallsBase) {
+    : data_(data),
+      size_(size),
+      budget_(kCallsPerByte * size + kCallsBase),
+      read_budget_(kReadBytesPerByte * size + kReadBytesBase) {
     file_.hostData = this;
     file_.read = &CheckingHost::Read;
     file_.seek = &CheckingHost::Seek;
@@ -125,7 +129,7 @@ bool CheckingHost::Count() {
     ++calls_;
     if (calls_ > budget_ && !winding_down_) {
         Fail("more than " + std::to_string(budget_) + " calls for a file of " +
-             std::to_string(size_) + " bytes");
+             std::to_string(size_) + " bytes and " + std::to_string(items_) + " items");
         winding_down_ = true;
     }
     if (calls_ > 2 * budget_) {
@@ -136,16 +140,55 @@ bool CheckingHost::Count() {
     return !winding_down_;
 }
 
-void CheckingHost::Mix(uint64_t value) {
-    for (int shift = 0; shift < 64; shift += 8) {
-        transcript_ ^= (value >> shift) & 0xFF;
-        transcript_ *= 0x100000001B3ull;
-    }
+bool CheckingHost::CountFileCall() {
+    ++file_calls_;
+    return Count();
 }
 
+// An item raises the budget; once winding down, nothing does, so that a
+// filter that goes on sending cannot earn itself more room.
+void CheckingHost::NoteItem() {
+    if (winding_down_) return;
+    ++items_;
+    budget_ += kCallsPerItem;
+    read_budget_ += kReadBytesPerItem;
+}
+
+// Counts the bytes a read hands over against their own budget, which a walk
+// that reads the file again and again exceeds long before its calls do (a
+// call brings 2048 bytes).
+bool CheckingHost::CountBytesRead(uint32_t count) {
+    bytes_read_ += count;
+    if (bytes_read_ > read_budget_ && !winding_down_) {
+        Fail("read " + std::to_string(bytes_read_) + " bytes of a file of " +
+             std::to_string(size_) + " bytes for " + std::to_string(items_) + " items");
+        winding_down_ = true;
+    }
+    return !winding_down_;
+}
+
+// One multiply and shift per value: a digest to tell two reads apart.
+void CheckingHost::Mix(uint64_t value) {
+    if (!transcribing_) return;
+    transcript_ = (transcript_ ^ value) * 0x100000001B3ull;
+    transcript_ ^= transcript_ >> 29;
+}
+
+// A text's length, then its bytes eight at a time (a piece can be 129 of
+// them, and every read of a record sends its texts again): each word is
+// rotated by its place and folded in, and the fold is mixed once.
 void CheckingHost::MixText(const char* text, std::size_t length) {
-    Mix(length);
-    for (std::size_t i = 0; i < length; ++i) Mix(static_cast<unsigned char>(text[i]));
+    if (!transcribing_) return;
+    uint64_t fold = length;
+    std::size_t at = 0;
+    for (; at + 8 <= length; at += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, text + at, sizeof word);
+        fold = std::rotl(fold, 7) ^ word;
+    }
+    uint64_t tail = 0;
+    for (; at < length; ++at) tail = tail << 8 | static_cast<unsigned char>(text[at]);
+    Mix(std::rotl(fold, 7) ^ tail);
 }
 
 // The host being driven, for an output routine that the pass-through values
@@ -165,14 +208,15 @@ CheckingHost* CheckingHost::Installed(const char* routine) {
 
 // A piece of text: `length` characters in outText and a NUL after them.
 void CheckingHost::CheckText(const char* text, uint32_t length, const char* routine) {
-    std::string what(routine);
-    if (text == nullptr) return Fail(what + " received no text");
-    if (length > 129) return Fail(what + " received a piece of " + std::to_string(length));
+    if (text == nullptr) return Fail(std::string(routine) + " received no text");
+    if (length > 129) {
+        return Fail(std::string(routine) + " received a piece of " + std::to_string(length));
+    }
     if (!Within(text, proc_->outText, qafilter::kOutTextSize) ||
         length >= static_cast<uint32_t>(proc_->outText + qafilter::kOutTextSize - text)) {
-        return Fail(what + "'s piece does not lie inside the text buffer");
+        return Fail(std::string(routine) + "'s piece does not lie inside the text buffer");
     }
-    if (text[length] != '\0') Fail(what + "'s piece is not followed by a NUL");
+    if (text[length] != '\0') Fail(std::string(routine) + "'s piece is not followed by a NUL");
     MixText(text, length);
 }
 
@@ -197,6 +241,7 @@ void CheckingHost::CheckValueText(const char* text, const char* routine) {
 
 void CheckingHost::NoteValue() {
     ++values_in_record_;
+    if (fields_described_ < 0 || values_in_record_ <= fields_described_) NoteItem();
     Expect(phase_ == Phase::kRead || phase_ == Phase::kReadRecord || phase_ == Phase::kRender,
            "a value was sent outside a read");
     Expect(!(phase_ == Phase::kRead && section_ended_), "a value came after the section break");
@@ -204,7 +249,7 @@ void CheckingHost::NoteValue() {
 
 int32_t CheckingHost::Read(HostFile* file, void* buffer, uint32_t size, uint32_t* countOut) {
     auto* self = static_cast<CheckingHost*>(file->hostData);
-    bool going_on = self->Count();
+    bool going_on = self->CountFileCall();
     if (countOut == nullptr || buffer == nullptr) {
         self->Fail("HostRead received no buffer or no count");
         return 1;
@@ -219,12 +264,13 @@ int32_t CheckingHost::Read(HostFile* file, void* buffer, uint32_t size, uint32_t
     if (count > 0) std::memcpy(buffer, self->data_ + self->position_, count);
     self->position_ += count;
     *countOut = count;
+    self->CountBytesRead(count);
     return 0;
 }
 
 int32_t CheckingHost::Seek(HostFile* file, uint32_t origin, uint32_t offset) {
     auto* self = static_cast<CheckingHost*>(file->hostData);
-    self->Count();
+    self->CountFileCall();
     if (origin == 0) {
         self->position_ = offset;
     } else if (origin == 2) {
@@ -238,7 +284,7 @@ int32_t CheckingHost::Seek(HostFile* file, uint32_t origin, uint32_t offset) {
 
 int32_t CheckingHost::Tell(HostFile* file, uint32_t* positionOut) {
     auto* self = static_cast<CheckingHost*>(file->hostData);
-    self->Count();
+    self->CountFileCall();
     if (positionOut == nullptr) {
         self->Fail("HostTell received no place for the position");
         return 1;
@@ -276,6 +322,7 @@ int32_t CheckingHost::OnBreak(uint32_t code, uint32_t argument) {
     }
     self->values_in_record_ = 0;
     ++self->record_breaks_;
+    self->NoteItem();
     if (!reading) {
         self->Expect(self->record_breaks_ == 1, "a direct record read sent two record breaks");
         self->Expect(argument == self->expected_position_,
@@ -316,6 +363,7 @@ void CheckingHost::OnText(const char* text, uint32_t length, uint32_t more) {
     self->CheckText(text, length, "EmitText");
     self->Expect((more & 0xFFFF) <= 1, "EmitText's flag was neither 0 nor 1");
     self->pieces_pending_ = (more & 0xFFFF) == 1;
+    self->pieces_in_text_ = 1;
     ++self->text_calls_;
 }
 
@@ -323,6 +371,11 @@ void CheckingHost::OnTextMore(const char* text, uint32_t length, uint32_t more) 
     CheckingHost* self = Installed("EmitTextMore");
     self->Count();
     self->Expect(self->pieces_pending_, "a further piece came after a text's last piece");
+    // A value holds at most 32767 bytes: 128 to a piece.
+    if (self->Expect(++self->pieces_in_text_ <= kMostPieces,
+                     "a text came in more than 256 pieces")) {
+        self->NoteItem();
+    }
     self->Mix(11);
     self->Mix(more & 0xFFFF);
     self->CheckText(text, length, "EmitTextMore");
@@ -357,6 +410,7 @@ void CheckingHost::OnFieldInfo(const FieldInfoRecord* info) {
     self->Expect(self->section_step_ == 2, "a field was described outside the field list");
     if (!self->Expect(info != nullptr, "EmitFieldInfo received no record")) return;
     ++self->fields_described_;
+    self->NoteItem();
     const void* nul = std::memchr(info->name, '\0', sizeof info->name);
     self->Expect(nul != nullptr, "a field name does not end within its 40 bytes");
     self->Expect(info->size == 68 && info->tag == 15, "a field record's size or tag changed");

@@ -18,13 +18,35 @@
 
 namespace qafuzz {
 
-// Work allowed per byte of input, in host-file and output-routine calls.  A
-// real database costs a few calls per byte (one value per stored value, one
-// read and one tell per 2048 bytes); the allowance leaves room for damaged
-// files whose values reach past the end, and still stops a runaway loop in a
-// fraction of a second.
-inline constexpr uint64_t kCallsPerByte = 1024;
-inline constexpr uint64_t kCallsBase = 4096 * kCallsPerByte;
+// Work allowed, in host-file and output-routine calls together: a base, a
+// call per byte of input and a share per item sent (a field described, a
+// record break, a value within its record's fields, a further piece of a
+// text: each bounded by the checks on its own).  Sound reading costs, per
+// pass over the file (five walks at the open, the section, each read), a
+// window read with its tell and seek per 2048 bytes, and per item its own
+// call and the windows it reads: a value or a name elsewhere in the file
+// costs a seek and a window, a piece of 128 bytes at most one more window,
+// a group of 200 descriptors beyond the table two seeks per descriptor.
+// Measured over 21,497 files (the seeds, the seeds cut at every 400th of
+// their length, and fuzz corpora): at most 0.21 of this bound (24,978 calls
+// for a file of 4,163 bytes and 3,472 items) and 7.2 calls per item.  A walk
+// that rescans the file, or work per item that grows with the file, passes
+// it on files of a few hundred kilobytes.
+inline constexpr uint64_t kCallsPerByte = 1;
+inline constexpr uint64_t kCallsPerItem = 32;
+inline constexpr uint64_t kCallsBase = 4096;
+
+// Bytes the host's reads may hand over, likewise: sound reading reads the
+// file once per pass (five walks, the section, four reads), and per item at
+// most two windows more (a value, a name or a piece elsewhere).  The older
+// layout's name search may read each name block's bytes again up to the
+// 16-bit count: name blocks without a marker in a file under 32 KB read 17
+// times the file (0.54 of this bound).  Over the files above: at most 0.07.
+// The calls alone cannot see a walk that rereads the file: each brings 2048
+// bytes.
+inline constexpr uint64_t kReadBytesPerByte = 32;
+inline constexpr uint64_t kReadBytesPerItem = 2 * 2048;
+inline constexpr uint64_t kReadBytesBase = 32 * 2048;
 
 // What the host is doing, which decides the calls it accepts.
 enum class Phase { kIdle, kOpen, kSection, kRead, kReadRecord, kRender };
@@ -74,11 +96,21 @@ public:
     // A digest of every output call since the last call of this, to compare
     // two reads of the same records.
     uint64_t TakeTranscript();
+    // Whether output calls go into the digest (they do from the start); a
+    // host that compares no reads saves the digest's work.
+    void Transcribe(bool on) { transcribing_ = on; }
 
     // Counts of the calls of a render phase.
     int value_calls() const { return value_calls_; }
     int text_calls() const { return text_calls_; }
     const char* last_value() const { return last_value_; }
+
+    // The calls made so far, host-file and output, and the items sent
+    // (each value counted only within its record's described fields).
+    uint64_t file_calls() const { return file_calls_; }
+    uint64_t bytes_read() const { return bytes_read_; }
+    uint64_t output_calls() const { return calls_ - file_calls_; }
+    uint64_t items() const { return items_; }
 
     void Fail(const std::string& message);
     const std::string& fault() const { return fault_; }
@@ -86,6 +118,9 @@ public:
 private:
     CheckingHost* Installed(const char* routine);
     bool Count();
+    bool CountFileCall();
+    bool CountBytesRead(uint32_t count);
+    void NoteItem();
     bool Expect(bool condition, const char* message);
     void CheckText(const char* text, uint32_t length, const char* routine);
     void CheckValueText(const char* text, const char* routine);
@@ -114,7 +149,11 @@ private:
     uint64_t position_ = 0;
 
     uint64_t calls_ = 0;
-    uint64_t budget_;
+    uint64_t file_calls_ = 0;
+    uint64_t items_ = 0;
+    uint64_t budget_;  // grows by kCallsPerItem with each item
+    uint64_t bytes_read_ = 0;
+    uint64_t read_budget_;  // grows by kReadBytesPerItem with each item
     bool winding_down_ = false;  // over budget: reads fail and breaks answer 1
 
     Phase phase_ = Phase::kIdle;
@@ -131,6 +170,8 @@ private:
     bool section_ended_ = false;
     int values_in_record_ = 0;
     bool pieces_pending_ = false;
+    int pieces_in_text_ = 0;
+    static constexpr int kMostPieces = 256;
     int64_t last_record_offset_ = -1;
     uint32_t expected_position_ = 0;
 
@@ -139,6 +180,7 @@ private:
     const char* last_value_ = nullptr;
 
     uint64_t transcript_ = 0;
+    bool transcribing_ = true;
     CheckingHost* previous_;
 };
 

@@ -62,7 +62,9 @@ void SaveReadOnAndRestore(CheckingHost& host, Proc* proc, InputBuffer* stream, i
     if (FylStreamTell(stream, proc) != 0) host.Fail("FylStreamTell did not return 0");
     uint8_t saved[QAFILTER_SAVE_DATA_SIZE];
     FylGetData(saved, proc);
+    // Only these two reads are compared.
     host.TakeTranscript();
+    host.Transcribe(true);
     Read(host, proc, stream);
     uint64_t first = host.TakeTranscript();
     bool ended = host.section_ended();
@@ -72,6 +74,7 @@ void SaveReadOnAndRestore(CheckingHost& host, Proc* proc, InputBuffer* stream, i
     host.RestartRecordSequence();
     Read(host, proc, stream);
     uint64_t second = host.TakeTranscript();
+    host.Transcribe(false);
     if (ended && host.fault().empty() && first != second) {
         host.Fail("reading on from a restored position sent other calls than the first time");
     }
@@ -79,6 +82,7 @@ void SaveReadOnAndRestore(CheckingHost& host, Proc* proc, InputBuffer* stream, i
 
 void Drive(CheckingHost& host, Proc* proc, InputBuffer* stream, const uint8_t* data,
            std::size_t size, const SessionOptions& options) {
+    host.Transcribe(false);
     uint8_t info[kFileInfoRoom];
     std::memset(info, kUntouched, sizeof info);
     host.Begin(Phase::kOpen, proc);
@@ -123,6 +127,10 @@ std::string RunDatabaseSession(const uint8_t* data, std::size_t size,
     Proc* proc = host.Bind(&stream);
     if (proc == nullptr) return host.fault();
     Drive(host, proc, stream, data, size, options);
+    if (options.counts != nullptr) {
+        *options.counts = {host.file_calls(), host.bytes_read(), host.output_calls(),
+                           host.items()};
+    }
 
     host.Unbind(proc, stream);
     return host.fault();

@@ -15,12 +15,27 @@ namespace qafuzz {
 // The input is a database file.  The whole host session runs over it: open,
 // section, read to the end, a save at a record break and a restore that reads
 // on, and a direct record read at a position taken from the input.
+struct SessionCounts {
+    uint64_t file_calls = 0;    // the host's read, seek and tell
+    uint64_t bytes_read = 0;    // the bytes its reads handed over
+    uint64_t output_calls = 0;  // the output routines
+    uint64_t items = 0;         // as CheckingHost::items()
+};
 struct SessionOptions {
     bool save_and_restore = true;
     bool direct_read = true;
+    SessionCounts* counts = nullptr;  // when set, receives the session's calls
 };
 std::string RunDatabaseSession(const uint8_t* data, std::size_t size,
                                const SessionOptions& options = {});
+
+// The input is a database file, read through the reader's public interface
+// (open from memory, describe, every record, again from a saved position and
+// from the start) and through the filter's exported names by a host that
+// gathers each record's values as the reader does: the reader's display
+// texts must be the filter's, its typed values must parse back and agree
+// with the stored bytes, and its counts with what it gave.
+std::string RunReaderSession(const uint8_t* data, std::size_t size);
 
 // The input is a value with the settings to render it by, laid out as below.
 enum class Renderer { kText, kNumber, kMoney, kDate, kTime };
@@ -42,6 +57,9 @@ std::string RunRenderer(Renderer renderer, const uint8_t* data, std::size_t size
 
 inline std::string FuzzDatabase(const uint8_t* data, std::size_t size) {
     return RunDatabaseSession(data, size);
+}
+inline std::string FuzzReader(const uint8_t* data, std::size_t size) {
+    return RunReaderSession(data, size);
 }
 inline std::string FuzzRenderText(const uint8_t* data, std::size_t size) {
     return RunRenderer(Renderer::kText, data, size);
@@ -68,6 +86,7 @@ inline constexpr FuzzTarget kFuzzTargets[] = {
     {"database_fuzzer", &FuzzDatabase},        {"render_text_fuzzer", &FuzzRenderText},
     {"render_number_fuzzer", &FuzzRenderNumber}, {"render_money_fuzzer", &FuzzRenderMoney},
     {"render_date_fuzzer", &FuzzRenderDate},   {"render_time_fuzzer", &FuzzRenderTime},
+    {"reader_fuzzer", &FuzzReader},
 };
 
 }  // namespace qafuzz

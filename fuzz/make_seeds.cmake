@@ -14,9 +14,15 @@ endforeach()
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT} ${OUT}/descriptions)
 
+# Small files run fastest under the fuzzer: three generated records each, and
+# none for the wide databases, whose listed record reaches past field 200.
 function(generate description name)
+  set(records 3)
+  if(ARGC GREATER 2)
+    set(records ${ARGV2})
+  endif()
   execute_process(
-    COMMAND ${QAGEN} ${description} -o ${OUT}/${name}.dtf --records 3 --seed 7
+    COMMAND ${QAGEN} ${description} -o ${OUT}/${name}.dtf --records ${records} --seed 7
     RESULT_VARIABLE failed ERROR_VARIABLE message)
   if(failed)
     message(FATAL_ERROR "qagen failed on ${description}: ${message}")
@@ -58,7 +64,7 @@ foreach(layout older newer)
     endif()
   endforeach()
   file(WRITE ${OUT}/descriptions/wide-${layout}.qagen "${wide}${record}\n")
-  generate(${OUT}/descriptions/wide-${layout}.qagen wide-${layout})
+  generate(${OUT}/descriptions/wide-${layout}.qagen wide-${layout} 0)
 endforeach()
 
 if(DEFINED SAMPLES)

@@ -232,8 +232,11 @@ typedef enum qareader_reason {
     QAREADER_REASON_BAD_MINUTES = 7,
     QAREADER_REASON_NOT_A_TIME = 8,
     QAREADER_REASON_TOO_LONG = 9,      /* longer than the reader keeps */
-    QAREADER_REASON_NO_TYPE = 10       /* "other" as an outside filter describes it
+    QAREADER_REASON_NO_TYPE = 10,      /* "other" as an outside filter describes it
                                           (not counted as kept as text) */
+    QAREADER_REASON_OTHER_FIELD = 11   /* from a field of another kind than its
+                                          column's (a record that shows only every
+                                          second field sends field 2k as value k) */
 } qareader_reason;
 
 /* "not a number", "bad month", ... ("" for none). */

@@ -8,25 +8,34 @@ cd "$(dirname "$0")/../.."
 # The fuzz targets and their seeds only (qagen writes the seeds).
 build=build/fuzz
 cmake --preset fuzz
-cmake --build --preset fuzz --target fuzz_seeds database_fuzzer render_text_fuzzer \
-  render_number_fuzzer render_money_fuzzer render_date_fuzzer render_time_fuzzer
+cmake --build --preset fuzz --target fuzz_seeds database_fuzzer reader_fuzzer \
+  render_text_fuzzer render_number_fuzzer render_money_fuzzer render_date_fuzzer \
+  render_time_fuzzer
 
 findings=$build/findings
 rm -rf "$findings"
 mkdir -p "$findings"
 
-# Seconds per target: the database target reads whole files and gets most.
-targets="database_fuzzer:40 render_text_fuzzer:10 render_number_fuzzer:10
-  render_money_fuzzer:10 render_date_fuzzer:10 render_time_fuzzer:10"
+# Seconds per target: the database and reader targets read whole files and
+# get most; the renderers reach their depth within seconds.
+targets="database_fuzzer:28 reader_fuzzer:18 render_text_fuzzer:8 render_number_fuzzer:8
+  render_money_fuzzer:8 render_date_fuzzer:8 render_time_fuzzer:8"
 for entry in $targets; do
   target=${entry%%:*}
   seconds=${entry##*:}
   corpus=$(mktemp -d)
-  dictionary=()
-  [ "$target" = database_fuzzer ] && dictionary=(-dict=fuzz/qa.dict)
+  # The file targets: the format's dictionary, and the fuzzer's time spread
+  # by speed, so that a few files of huge records do not take it over.
+  # The reader holds a record whole: two thousand texts of 32 KB are 67 MB,
+  # and more under the address sanitizer.
+  options=(-rss_limit_mb=512)
+  case $target in
+    database_fuzzer) options=(-dict=fuzz/qa.dict -entropic_scale_per_exec_time=1 -rss_limit_mb=512) ;;
+    reader_fuzzer) options=(-dict=fuzz/qa.dict -entropic_scale_per_exec_time=1 -rss_limit_mb=2048) ;;
+  esac
   echo "$target: $seconds s"
-  if ! "$build/bin/$target" "$corpus" "$build/fuzz/seeds/$target" "${dictionary[@]}" \
-      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=512 -max_len=1048576 \
+  if ! "$build/bin/$target" "$corpus" "$build/fuzz/seeds/$target" "${options[@]}" \
+      -max_total_time="$seconds" -timeout=10 -max_len=1048576 \
       -artifact_prefix="$findings/$target-" -print_final_stats=1 \
       >"$findings/$target.log" 2>&1; then
     tail -n 60 "$findings/$target.log"

@@ -99,6 +99,20 @@ inline uint16_t RefillTakes(WindowTakes& takes) {
     return byte;
 }
 
+// True when the window is used up and the host has read 0 bytes at its end:
+// every take until the next seek then yields kEndOfFile and asks the host
+// nothing, so a run of them needs no refill.
+inline bool AtEndOfFile(const WindowTakes& takes) {
+    return takes.left <= 0 && takes.stream->atEnd != 0;
+}
+
+// Takes `count` bytes at the end of the file (AtEndOfFile), as `count` Takes
+// would: `left` goes down by one each, never below its lowest value.
+inline void TakePastEnd(WindowTakes& takes, int count) {
+    constexpr int kLowest = -32768;
+    takes.left = takes.left - kLowest > count ? takes.left - count : kLowest;
+}
+
 // As ReadByte.
 inline uint16_t Take(WindowTakes& takes) {
     if (takes.left > 0) {

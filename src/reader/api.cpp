@@ -259,6 +259,7 @@ QAREADER_API const char* qareader_reason_text(int reason) {
         case QAREADER_REASON_NOT_A_TIME: return "not a time";
         case QAREADER_REASON_TOO_LONG: return "too long";
         case QAREADER_REASON_NO_TYPE: return "no type";
+        case QAREADER_REASON_OTHER_FIELD: return "from a field of another kind";
         default: return "";
     }
 }

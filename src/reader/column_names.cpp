@@ -1,6 +1,7 @@
 // column_names.cpp -- unique column names
 #include "reader/column_names.h"
 
+#include <map>
 #include <set>
 
 namespace qareader {
@@ -29,12 +30,16 @@ std::vector<std::string> UniqueColumnNames(const std::vector<std::string>& store
             kept[i] = true;
         }
     }
+    // The next suffix to try for each base name, so that many fields of one
+    // name cost one try each, not one per earlier namesake.
+    std::map<std::string, int> next_suffix;
     for (size_t i = 0; i < stored.size(); ++i) {
         if (kept[i]) continue;
         std::string base = stored[i].empty() ? "Field " + std::to_string(i + 1) : stored[i];
         std::string candidate = base;
-        for (int suffix = 2; !taken.insert(Folded(candidate)).second; ++suffix) {
-            candidate = base + "_" + std::to_string(suffix);
+        int& suffix = next_suffix.try_emplace(Folded(base), 2).first->second;
+        while (!taken.insert(Folded(candidate)).second) {
+            candidate = base + "_" + std::to_string(suffix++);
         }
         names[i] = candidate;
     }

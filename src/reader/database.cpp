@@ -337,6 +337,36 @@ Value* Database::StartValue() {
     return &values_[column];
 }
 
+namespace {
+
+bool IsTextKind(int kind) { return kind == QAREADER_KIND_TEXT || kind == QAREADER_KIND_WHOLE_TEXT; }
+
+}  // namespace
+
+// A record that shows only every second field sends field 2k as its value k,
+// which goes into column k as the filter sends it: such a value is typed by
+// its column's kind, never by another's.  A text column takes it as text; any
+// other column keeps it as text.  True when the value was settled so.
+bool Database::SettleValueOfOtherKind(Value* value, size_t column) {
+    const int column_kind = fields_[column].kind;
+    const int value_kind = KindOf(qafilter::CurrentField(proc_).kind);
+    if (value_kind == column_kind || (IsTextKind(value_kind) && IsTextKind(column_kind))) {
+        return false;
+    }
+    if (IsTextKind(column_kind)) {
+        value->type = QAREADER_TYPE_TEXT;
+        value->typed_is_display = true;
+        return true;
+    }
+    value->type = QAREADER_TYPE_KEPT_AS_TEXT;
+    value->reason = QAREADER_REASON_OTHER_FIELD;
+    if (!display_only_) {
+        kept_in_record_[column] = 1;
+        kept_any_ = true;
+    }
+    return true;
+}
+
 void Database::TypeValue(Value* value, size_t column) {
     if (!inside_) {
         if (fields_[column].kind == QAREADER_KIND_TEXT) {
@@ -348,6 +378,7 @@ void Database::TypeValue(Value* value, size_t column) {
         }
         return;
     }
+    if (SettleValueOfOtherKind(value, column)) return;
     const FieldEntry& entry = qafilter::CurrentField(proc_);
     const uint16_t kind = entry.kind;
     if (kind == qafilter::KindText || kind == qafilter::KindSpare ||
@@ -413,8 +444,10 @@ void Database::StartText(const char* piece, uint32_t length, uint32_t more) {
     text_kept_ = value != nullptr;
     if (text_kept_) {
         text_value_ = next_value_ - 1;
-        value->type = QAREADER_TYPE_TEXT;
-        value->typed_is_display = true;
+        if (!inside_ || !SettleValueOfOtherKind(value, text_value_)) {
+            value->type = QAREADER_TYPE_TEXT;
+            value->typed_is_display = true;
+        }
         value->display_begin = display_.size();
     }
     text_pending_ = true;

@@ -138,6 +138,7 @@ private:
     Value* StartValue();
     void CheckValueBounds();
     void TypeValue(Value* value, size_t column);
+    bool SettleValueOfOtherKind(Value* value, size_t column);
     void StartText(const char* piece, uint32_t length, uint32_t more);
     void AppendPiece(const char* piece, uint32_t length, uint32_t more);
     void FinishText();

@@ -4,6 +4,9 @@
 // blanks.  KindText values go out in pieces of at most 128 stored bytes
 // (EmitText, then EmitTextMore); KindSpare and KindWholeText values go out
 // whole in one EmitValue, cut at outText's capacity.
+#include <cstddef>
+#include <cstring>
+
 #include "core/output_routines.h"
 #include "input/input_buffer.h"
 #include "render/render.h"
@@ -15,6 +18,21 @@ namespace {
 
 constexpr int16_t kPieceSize = 128;
 constexpr uint8_t kPairLead = 255;
+
+// The rest of a piece, [out, end), at the end of the file, where every take
+// yields kEndOfFile: stored as 255, each pair of takes shows as two blanks.
+// As in FillPiece's loop, a pair that starts before `end` is written whole
+// and a pair that would not fit in outText is cut with its first byte taken.
+// Returns the new end of the text.
+char* FillPastEnd(WindowTakes& takes, const char* text, char* out, const char* end) {
+    constexpr int kCapacity = kOutTextSize - 1;
+    const int wanted = static_cast<int>(end - out + 1) / 2;           // pairs up to `end`
+    const int fitting = (kCapacity - static_cast<int>(out - text)) / 2;  // pairs in outText
+    const int pairs = wanted <= fitting ? wanted : fitting;
+    TakePastEnd(takes, 2 * pairs + (wanted <= fitting ? 0 : 1));
+    std::memset(out, ' ', static_cast<std::size_t>(2 * pairs));
+    return out + 2 * pairs;
+}
 
 // Fills outText with the next `share` stored bytes, each pair as two blanks,
 // and returns the characters written.  A pair that starts on the share's last
@@ -32,6 +50,10 @@ int16_t FillPiece(Proc* proc, int16_t share) {
         out += TakeRunUntil(takes, out, static_cast<int>(end - out),
                             static_cast<int>(text + kOutTextSize - out), kPairLead);
         if (out == end) break;
+        if (AtEndOfFile(takes)) {
+            out = FillPastEnd(takes, text, out, end);
+            break;
+        }
         // The window is used up, or a pair starts here.
         const auto byte = static_cast<uint8_t>(Take(takes));
         if (byte != kPairLead) {

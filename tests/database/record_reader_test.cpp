@@ -81,12 +81,13 @@ TEST(RecordReader, KindsWithoutARendererSendTheStoredBytes) {
 }
 
 TEST(RecordReader, RenderersAreChosenByKind) {
-    const std::vector<Descriptor> fields = {qabuild::TextField(),
-                                            qabuild::NumericField(qabuild::DecimalsSubtype(2, true)),
-                                            Whole(),
-                                            qabuild::NumericField(qabuild::kSubtypeGroupedMoney),
-                                            qabuild::NumericField(qabuild::kSubtypeDate),
-                                            qabuild::NumericField(qabuild::kSubtypeTime)};
+    const std::vector<Descriptor> fields = {
+        qabuild::TextField(),
+        qabuild::NumericField(qabuild::DecimalsSubtype(2, true)),
+        Whole(),
+        qabuild::NumericField(qabuild::kSubtypeGroupedMoney),
+        qabuild::NumericField(qabuild::kSubtypeDate),
+        qabuild::NumericField(qabuild::kSubtypeTime)};
     uint32_t first = 0;
     uint32_t second = 0;
     qatest::TestDocument doc(DatabaseWithBlocks(fields, [&](auto& builder) {

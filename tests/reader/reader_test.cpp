@@ -235,6 +235,33 @@ TEST(Reader, ValuesThatDoNotParseAreKeptAsTextAndCounted) {
     check_counts();  // read again, counted once
 }
 
+TEST(Reader, AValueFromAFieldOfAnotherKindIsNotTypedByIt) {
+    // A record that shows only every second field sends fields 0, 2, 4 and 6
+    // as values 0 to 3 (each read where the field before it begins): each goes
+    // into its column as sent, and is typed only as what its column holds.
+    std::vector<uint8_t> bytes;
+    for (readertest::Fixture& fixture : readertest::SoundFixtures()) {
+        if (fixture.name == "older_every_kind") bytes = std::move(fixture.bytes);
+    }
+    Handle database = readertest::OpenMemory(bytes);
+    ASSERT_TRUE(database);
+    const std::vector<Row> rows = readertest::ReadToEnd(database.get());
+    ASSERT_EQ(rows.size(), 4u);
+    constexpr int kOther = QAREADER_REASON_OTHER_FIELD;
+    const Row skipped = {
+        Value(QAREADER_TYPE_TEXT, "skip", "skip", nullptr),
+        Value(QAREADER_TYPE_TEXT, "r.00", "r.00", nullptr),  // a number in the whole text column
+        Value(QAREADER_TYPE_KEPT_AS_TEXT, "March  , ule122", nullptr, nullptr, kOther),  // a date
+        Value(QAREADER_TYPE_KEPT_AS_TEXT, "1", nullptr, nullptr, kOther),                // a text
+        Value(QAREADER_TYPE_NULL, nullptr, nullptr, nullptr),
+        Value(QAREADER_TYPE_NULL, nullptr, nullptr, nullptr),
+        Value(QAREADER_TYPE_NULL, nullptr, nullptr, nullptr),
+    };
+    EXPECT_EQ(rows[2], skipped);
+    EXPECT_EQ(qareader_kept_as_text_count(database.get(), 2), 1u);
+    EXPECT_EQ(qareader_kept_as_text_count(database.get(), 3), 1u);
+}
+
 TEST(Reader, OneCallGivesTheValueAndDisplayOnlyLeavesTheTypedValuesOut) {
     std::vector<uint8_t> bytes;
     for (readertest::Fixture& fixture : readertest::SoundFixtures()) {

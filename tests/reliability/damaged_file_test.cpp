@@ -31,13 +31,13 @@ std::vector<uint8_t> OlderFixture() {
     DatabaseBuilder builder;
     builder.AddVersion(3);
     builder.AddOlderNames({"Name", "Notes", "Price", "Total", "Born", "Opens"});
-    builder.AddDescriptors({qabuild::TextField(), qabuild::WholeTextField(),
-                            qabuild::NumericField(qabuild::DecimalsSubtype(2, true)),
-                            qabuild::NumericField(qabuild::kSubtypeGroupedMoney),
-                            qabuild::NumericField(qabuild::kSubtypeDate),
-                            qabuild::NumericField(qabuild::kSubtypeTime),
-                            qabuild::Unnamed(qabuild::TextField())},
-                           30);
+    builder.AddDescriptors(
+        {qabuild::TextField(), qabuild::WholeTextField(),
+         qabuild::NumericField(qabuild::DecimalsSubtype(2, true)),
+         qabuild::NumericField(qabuild::kSubtypeGroupedMoney),
+         qabuild::NumericField(qabuild::kSubtypeDate), qabuild::NumericField(qabuild::kSubtypeTime),
+         qabuild::Unnamed(qabuild::TextField())},
+        30);
     qabuild::Settings settings;
     settings.time_format = 1;
     settings.date_format = 11;
@@ -54,9 +54,10 @@ std::vector<uint8_t> OlderFixture() {
 
 // Newer layout with more fields than the field table holds at a time.
 std::vector<uint8_t> WideNewerFixture() {
-    const qabuild::Descriptor kinds[] = {
-        qabuild::TextField(), qabuild::NumericField(qabuild::kSubtypeFreeDecimals),
-        qabuild::NumericField(qabuild::kSubtypeMoney), qabuild::NumericField(qabuild::kSubtypeDate)};
+    const qabuild::Descriptor kinds[] = {qabuild::TextField(),
+                                         qabuild::NumericField(qabuild::kSubtypeFreeDecimals),
+                                         qabuild::NumericField(qabuild::kSubtypeMoney),
+                                         qabuild::NumericField(qabuild::kSubtypeDate)};
     const char* values[] = {"text", "12.5", "3.25", "1998/02/05"};
     qabuild::DatabaseSpec contents;
     contents.newer_layout = true;

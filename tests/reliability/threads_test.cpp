@@ -35,11 +35,12 @@ std::string Convert(const std::vector<uint8_t>& bytes) {
 }
 
 std::vector<uint8_t> Generated(bool newer_layout, int fields, int records) {
-    const qabuild::Descriptor kinds[] = {
-        qabuild::TextField(), qabuild::NumericField(qabuild::DecimalsSubtype(2, true)),
-        qabuild::NumericField(qabuild::kSubtypeGroupedMoney),
-        qabuild::NumericField(qabuild::kSubtypeDate), qabuild::NumericField(qabuild::kSubtypeTime),
-        qabuild::WholeTextField()};
+    const qabuild::Descriptor kinds[] = {qabuild::TextField(),
+                                         qabuild::NumericField(qabuild::DecimalsSubtype(2, true)),
+                                         qabuild::NumericField(qabuild::kSubtypeGroupedMoney),
+                                         qabuild::NumericField(qabuild::kSubtypeDate),
+                                         qabuild::NumericField(qabuild::kSubtypeTime),
+                                         qabuild::WholeTextField()};
     const char* values[] = {"Name", "1234567.5", "99.5", "1998/02/05", "13:05", "whole text"};
     qabuild::DatabaseSpec contents;
     contents.newer_layout = newer_layout;

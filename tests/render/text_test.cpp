@@ -7,6 +7,7 @@
 
 #include "input/input_buffer.h"
 #include "render/render.h"
+#include "test_document.h"
 #include "value_fixture.h"
 
 namespace {
@@ -163,6 +164,106 @@ TEST(RenderText, ValuePastTheEndOfTheFileBecomesBlanks) {
     value.field().kind = KindText;
     value.field().length = 9;
     EXPECT_EQ(value.Render(RenderText), First("abcd      "));
+}
+
+// RenderText as a loop of single takes: the pieces, each 255 and the byte
+// after it as two blanks, the piece cut before a pair that would not fit.
+std::string ByteAtATimeText(InputBuffer* input, uint16_t kind, int16_t length) {
+    const auto fill = [input](int share, std::string& piece) {
+        const int limit = share < 0 ? 0 : share < 251 ? share : 251;
+        piece.clear();
+        while (static_cast<int>(piece.size()) < limit) {
+            const auto byte = static_cast<uint8_t>(qafilter::ReadByte(input));
+            if (byte != 255) {
+                piece += static_cast<char>(byte);
+                continue;
+            }
+            if (piece.size() + 2 > 251) break;
+            qafilter::SkipByte(input);
+            piece += "  ";
+        }
+        return static_cast<int>(piece.size());
+    };
+    std::string piece;
+    if (kind != KindText) {
+        fill(length, piece);
+        return ValueLine(piece);
+    }
+    bool pending = length > 128;
+    int remaining = pending ? length - 128 : 0;
+    int share = pending ? 128 : length;
+    std::string log;
+    for (const char* routine = "EmitText";; routine = "EmitTextMore") {
+        if (fill(share, piece) > share && remaining > 0) --remaining;
+        if (!log.empty()) log += " ";
+        log += TextLine(routine, piece, pending ? 1 : 0);
+        if (!pending) return log;
+        share = remaining > 128 ? 128 : remaining;
+        remaining -= share;
+        pending = share == 128 && remaining > 0;
+    }
+}
+
+// Values that run past the end of the file (where the input stops asking the
+// host and every take yields 255) give the pieces, the final position and the
+// host calls of single takes: from inside the file, at its end, beyond it, and
+// with every read failing (which asks the host at every take).
+TEST(RenderText, PastTheEndOfTheFileTakesAsSingleTakesWould) {
+    std::string stored = Letters(700);
+    for (size_t at : {size_t{5}, size_t{127}, size_t{600}, size_t{698}}) stored[at] = '\xFF';
+    std::vector<uint8_t> bytes(3000 + stored.size(), '.');
+    std::memcpy(bytes.data() + 3000, stored.data(), stored.size());
+    const auto size = static_cast<uint32_t>(bytes.size());
+    struct Start {
+        const char* name;
+        uint32_t offset;
+    };
+    const Start starts[] = {{"300 before the end", size - 300}, {"129 before", size - 129},
+                            {"one before", size - 1},           {"at the end", size},
+                            {"beyond the end", size + 5},       {"a window before", size - 2100}};
+    const int16_t lengths[] = {1, 2, 127, 128, 129, 130, 250, 251, 252, 253, 256, 257, 1000, 32767};
+    for (int failing = 0; failing < 2; ++failing) {
+        for (const Start& start : starts) {
+            for (uint16_t kind : {KindText, KindSpare, KindWholeText}) {
+                for (int16_t length : lengths) {
+                    SCOPED_TRACE(std::string(start.name) + ", kind " + std::to_string(kind) +
+                                 ", length " + std::to_string(length) +
+                                 (failing != 0 ? ", reads failing" : ""));
+                    qatest::TestDocument fast(bytes);
+                    qatest::TestDocument single(bytes);
+                    std::string logs[2];
+                    for (qatest::TestDocument* document : {&fast, &single}) {
+                        Proc* proc = document->proc;
+                        proc->input = document->stream;
+                        proc->fieldBase = 0;
+                        proc->fieldIndex = 0;
+                        proc->fieldTable[0] = qafilter::FieldEntry{};
+                        proc->fieldTable[0].kind = kind;
+                        proc->fieldTable[0].length = length;
+                        if (failing != 0) document->file.fail_reads_from = 2;
+                        qafilter::Seek(document->stream, start.offset, qafilter::kSeekFromStart);
+                        document->file.ResetCounts();
+                        // Twice without a seek: the second value starts where
+                        // the first left the input, far past the end.
+                        for (int value = 0; value < 2; ++value) {
+                            if (document == &fast) {
+                                RenderText(proc);
+                            } else {
+                                document->host.log.push_back(
+                                    ByteAtATimeText(document->stream, kind, length));
+                            }
+                        }
+                        logs[document == &fast ? 0 : 1] = document->host.Joined(" ");
+                    }
+                    ASSERT_EQ(logs[0], logs[1]);
+                    EXPECT_EQ(qafilter::Tell(fast.stream), qafilter::Tell(single.stream));
+                    EXPECT_EQ(fast.file.reads, single.file.reads);
+                    EXPECT_EQ(fast.file.seeks, single.file.seeks);
+                    EXPECT_EQ(fast.file.tells, single.file.tells);
+                }
+            }
+        }
+    }
 }
 
 TEST(RenderText, WholeValueIsCutAtTheTextBufferWithoutSplittingAPair) {

@@ -67,12 +67,12 @@ std::vector<uint8_t> MixedNewer() {
     qabuild::DatabaseSpec contents;
     contents.newer_layout = true;
     contents.fields = {TextField(2),
-                   NumericField(qabuild::kSubtypeMoney),
-                   NumericField(qabuild::DecimalsSubtype(0, true)),
-                   NumericField(qabuild::DecimalsSubtype(3, false)),
-                   NumericField(qabuild::kSubtypeDate, 2),
-                   NumericField(qabuild::kSubtypeTime),
-                   WholeTextField()};
+                       NumericField(qabuild::kSubtypeMoney),
+                       NumericField(qabuild::DecimalsSubtype(0, true)),
+                       NumericField(qabuild::DecimalsSubtype(3, false)),
+                       NumericField(qabuild::kSubtypeDate, 2),
+                       NumericField(qabuild::kSubtypeTime),
+                       WholeTextField()};
     contents.names = {"Title", "Cost", "Count", "Weight", "Due", "At", "Remarks"};
     contents.settings.currency_char = 'F';
     contents.settings.currency_placement = 2;
@@ -95,9 +95,9 @@ std::vector<uint8_t> WideNewer() {
     constexpr int kFields = 230;
     qabuild::DatabaseSpec contents;
     contents.newer_layout = true;
-    const qabuild::Descriptor kinds[] = {TextField(), NumericField(qabuild::DecimalsSubtype(1, true)),
-                                        NumericField(qabuild::kSubtypeDate),
-                                        NumericField(qabuild::kSubtypeTime)};
+    const qabuild::Descriptor kinds[] = {
+        TextField(), NumericField(qabuild::DecimalsSubtype(1, true)),
+        NumericField(qabuild::kSubtypeDate), NumericField(qabuild::kSubtypeTime)};
     const char* const values[] = {"t", "1234.56", "1998/02/05", "13:05"};
     contents.fields.reserve(kFields);
     contents.names.reserve(kFields);
