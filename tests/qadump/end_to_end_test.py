@@ -247,6 +247,26 @@ class Options(QadumpTest):
                 self.assertEqual(result.stderr.decode(),
                                  f"qadump: {database}: --columns: {problem}\n")
 
+    def test_formula_guard_protects_texts_only(self):
+        database = self.database(
+            "field text =Name\nfield number N\nfield money M\nfield wholetext W\n"
+            "record =1+2|-5|-1.5|+x\nrecord @a|7|2|\\x09t\nrecord \\x0Dr|1|1|-y\n"
+            "record plain|1|1|a=b\n")
+        guarded = [["'=Name", "N", "M", "W"], ["'=1+2", "-5", "-$1.50", "'+x"],
+                   ["'@a", "7", "$2.00", "'\tt"], ["'\rr", "1", "$1.00", "'-y"],
+                   ["plain", "1", "$1.00", "a=b"]]
+        result = self.qadump("--formula-guard", database)
+        self.assertSucceeded(result)
+        self.assertEqual(delimited_rows(result.stdout, ","), guarded)
+        result = self.qadump("--formula-guard", "-f", "tsv", database)
+        self.assertSucceeded(result)
+        self.assertEqual(tsv_rows(result.stdout), guarded)
+        result = self.qadump(database)  # off by default: the data as it is
+        self.assertEqual(delimited_rows(result.stdout, ",")[1], ["=1+2", "-5", "-$1.50", "+x"])
+        result = self.qadump("--formula-guard", "-f", "json", database)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"--formula-guard: only for CSV and TSV", result.stderr)
+
     def test_limit_and_offset_select_records(self):
         database = self.database("field text N\nrepeat 50 r#\n")
         cases = [

@@ -225,12 +225,25 @@ void WriteInfo(const JobSettings& settings, const Database& database, uint64_t r
     out.Append(text);
 }
 
+// What the records are read as: a workbook types its cells whatever --values says.
+ValueMode ReadingMode(const JobSettings& settings) {
+    return settings.format == Format::kXlsx ? ValueMode::kTyped : settings.options->values;
+}
+
+// The database's file name without its directory, for a workbook's title.
+std::string FileName(const std::string& name) {
+    const size_t slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
 WriterSettings SettingsFor(const JobSettings& settings, const Job& job, const Database& database) {
     WriterSettings writer;
     writer.values = settings.options->values;
     writer.header = settings.options->header;
     writer.delimiter = settings.options->delimiter;
     writer.crlf = settings.options->crlf;
+    writer.formula_guard = settings.options->formula_guard;
+    writer.source_name = FileName(database.name());
     writer.table_width = job.output.empty() ? settings.table_width : 0;
     writer.table_name = job.table;
     writer.display = ReadDisplaySettings(database.handle());
@@ -283,7 +296,8 @@ Reading ReadRecords(const JobSettings& settings, Database& database,
                     const std::vector<Column>& columns, RecordWriter& writer,
                     FilePosition& position) {
     const Options& options = *settings.options;
-    const bool typed = options.values == ValueMode::kTyped;
+    const ValueMode mode = ReadingMode(settings);
+    const bool typed = mode == ValueMode::kTyped;
     Reading reading;
     reading.kept.resize(columns.size());
     RecordValues record;
@@ -308,12 +322,13 @@ Reading ReadRecords(const JobSettings& settings, Database& database,
             position.Add(record_overhead);
             continue;
         }
-        database.Fill(columns, options.values, &record);
+        database.Fill(columns, mode, &record);
         uint64_t bytes = record_overhead;
         for (size_t i = 0; i < columns.size(); ++i) {
             const Value& value = record[columns[i].field];
             bytes += value.display.size();
-            if (typed && value.type == QAREADER_TYPE_KEPT_AS_TEXT) {
+            if (typed && value.type == QAREADER_TYPE_KEPT_AS_TEXT &&
+                value.reason != QAREADER_REASON_NO_TYPE) {
                 NoteKeptAsText(reading.kept[i], value.reason, database.records_read());
             }
         }
@@ -342,7 +357,7 @@ void RunJob(const JobSettings& settings, Job& job, OutputStream& standard_output
     Database database;
     Failure failure;
     OpenSettings open{options.encoding, options.filter, options.strict,
-                      options.values == ValueMode::kDisplay};
+                      ReadingMode(settings) == ValueMode::kDisplay};
     if (!database.Open(job.database, open, &failure)) {
         Fail(job, failure);
         return;
@@ -393,9 +408,11 @@ void RunJob(const JobSettings& settings, Job& job, OutputStream& standard_output
             Fail(job, job.output, error);
             return;
         }
-        if (settings.format == Format::kSqlite) {
+        if (settings.format == Format::kSqlite || settings.format == Format::kXlsx) {
             file.CloseDescriptor();
-            writer = MakeSqliteWriter(file.temporary_path(), writer_settings);
+            writer = settings.format == Format::kSqlite
+                         ? MakeSqliteWriter(file.temporary_path(), writer_settings)
+                         : MakeXlsxWriter(file.temporary_path(), writer_settings);
         } else {
             file_stream = std::make_unique<OutputStream>(file.fd());
             writer = MakeStreamWriter(settings.format, writer_settings, *file_stream);
@@ -439,6 +456,8 @@ void RunJob(const JobSettings& settings, Job& job, OutputStream& standard_output
         if (!job.output.empty()) summary += " to " + job.output;
     }
     report_replaced(summary);
+    job.records = reading.delivered;
+    const size_t before_warnings = job.messages.size();
     const std::string written = "; " + CountOf(reading.delivered, "record", "records") + " written";
     for (const std::string& damage : database.DamageLines()) {
         job.messages.push_back(WarningLine(name, damage + written));
@@ -450,6 +469,7 @@ void RunJob(const JobSettings& settings, Job& job, OutputStream& standard_output
     for (const std::string& warning : writer_warnings) {
         job.messages.push_back(WarningLine(name, warning));
     }
+    job.warnings = job.messages.size() - before_warnings;
 }
 
 }  // namespace qadump

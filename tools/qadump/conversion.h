@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct Job {
     std::string planning_error;  // set when the job cannot run (its output is taken)
 
     std::vector<std::string> messages;  // lines for standard error
+    uint64_t records = 0;               // records written
+    size_t warnings = 0;                // warning lines among the messages
     bool failed = false;
     bool broken_pipe = false;  // standard output's reader went away
 };

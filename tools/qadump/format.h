@@ -6,7 +6,7 @@
 
 namespace qadump {
 
-enum class Format { kTable, kCsv, kTsv, kJsonLines, kJson, kSqlite };
+enum class Format { kTable, kCsv, kTsv, kJsonLines, kJson, kSqlite, kXlsx };
 
 std::optional<Format> ParseFormat(const std::string& name);
 const char* FormatName(Format format);

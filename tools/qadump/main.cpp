@@ -2,7 +2,9 @@
 //
 // Reads the command line, plans one job per database and runs them through
 // the reader (several at a time with -j and an output directory), printing
-// each job's messages in the order the databases were given.
+// each job's messages in the order the databases were given.  A batch runs
+// each job in a child process (batch.h) unless told not to, and keeps a
+// journal when asked.
 #include <iconv.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch.h"
 #include "conversion.h"
 #include "database.h"
 #include "format.h"
@@ -146,7 +150,10 @@ int Run(int argc, char** argv) {
         PrintVersion(options);
         return 0;
     }
-    if (options.databases.empty()) return UsageError("no database given (see qadump --help)");
+    const bool child = options.child_result_fd >= 0;
+    if (options.databases.empty() && !child) {
+        return UsageError("no database given (see qadump --help)");
+    }
     if (options.schema && options.info) return UsageError("--schema and --info: choose one");
     if ((options.schema || options.info) && !options.output.empty()) {
         return UsageError("-o: --schema and --info print to standard output");
@@ -169,6 +176,15 @@ int Run(int argc, char** argv) {
         return UsageError("-: standard input can be read only once");
     }
 
+    if (child) {
+        JobSettings settings;
+        settings.options = &options;
+        settings.format = format;
+        settings.table_width = StandardOutputWidth();
+        settings.several = true;
+        return RunBatchChild(settings);
+    }
+
     std::vector<Job> jobs;
     bool to_directory = false;
     if (!PlanJobs(options, format, &jobs, &to_directory, &error)) {
@@ -178,8 +194,57 @@ int Run(int argc, char** argv) {
     size_t workers = to_directory ? std::min<size_t>(options.jobs, jobs.size()) : 1;
     InstallInterruptCleanup(workers);
 
+    // The journal, and the databases an earlier run finished.
+    const std::string fingerprint = OptionsFingerprint(options, format);
+    const std::string journal_path = options.journal.empty() ? options.resume : options.journal;
+    Journal journal;
+    std::vector<bool> skipped(jobs.size(), false);
+    size_t skipped_count = 0;
+    if (!options.resume.empty()) {
+        FinishedDatabases finished;
+        if (!finished.Read(options.resume, fingerprint, &error)) {
+            std::fprintf(stderr, "%s\n", MessageLine(options.resume, error).c_str());
+            return kExitFailure;
+        }
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            if (!jobs[i].planning_error.empty()) continue;
+            if (finished.Done(jobs[i])) {
+                skipped[i] = true;
+                ++skipped_count;
+            } else if (finished.WrittenByTheBatch(jobs[i])) {
+                // Finished by the stopped run after its last journal line: done again.
+                unlink(jobs[i].output.c_str());
+            }
+        }
+    }
+    if (!journal_path.empty()) {
+        if (!journal.Open(journal_path, &error)) {
+            std::fprintf(stderr, "%s\n", MessageLine(journal_path, error).c_str());
+            return kExitFailure;
+        }
+        SetDurable(true);  // what the journal calls done is on the disk
+        if (!journal.Begin(fingerprint, &error)) {
+            std::fprintf(stderr, "%s\n", MessageLine(journal_path, error).c_str());
+            return kExitFailure;
+        }
+    }
+    // A child per database for a batch: one bad file fails alone.
+    bool isolate = options.isolate.value_or(jobs.size() > 1);
+    if (isolate && !IsolationAvailable()) {
+        if (options.isolate) {
+            std::fprintf(stderr,
+                         "qadump: --isolate: child processes cannot be started here "
+                         "(no /proc/self/exe); converting in this process\n");
+        }
+        isolate = false;
+    }
+
+    std::vector<uint64_t> sizes;
     uint64_t total_bytes = 0;
-    for (const Job& job : jobs) total_bytes += FileSize(job.database);
+    for (const Job& job : jobs) {
+        sizes.push_back(FileSize(job.database));
+        total_bytes += sizes.back();
+    }
     bool bar = !options.quiet && isatty(STDERR_FILENO) &&
                !(jobs[0].output.empty() && isatty(STDOUT_FILENO));
     Progress progress(total_bytes, jobs.size(), bar);
@@ -197,12 +262,18 @@ int Run(int argc, char** argv) {
     size_t next_to_report = 0;
     std::atomic<size_t> next_job{0};
     std::atomic<bool> broken_pipe{false};
+    std::atomic<bool> journal_failed{false};
+    std::string journal_error;
 
     // Messages go out in the order of the databases, as soon as every earlier
     // job has finished.
-    auto report = [&](size_t index) {
+    auto report = [&](size_t index, double seconds) {
         std::lock_guard<std::mutex> lock(report_mutex);
         finished[index] = true;
+        if (journal.is_open() && !journal_failed &&
+            !journal.Record(jobs[index], sizes[index], seconds, fingerprint, &journal_error)) {
+            journal_failed = true;  // a batch without its record must not go on
+        }
         while (next_to_report < jobs.size() && finished[next_to_report]) {
             const Job& job = jobs[next_to_report];
             if (job.broken_pipe) broken_pipe = true;
@@ -212,20 +283,62 @@ int Run(int argc, char** argv) {
             ++next_to_report;
         }
     };
+    std::vector<size_t> order;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (skipped[i]) {
+            finished[i] = true;  // reported as done already, by the earlier run
+        } else {
+            order.push_back(i);
+        }
+    }
+    if (skipped_count > 0 && !options.quiet) {
+        progress.PrintLine(MessageLine(
+            options.resume,
+            CountOf(skipped_count, "database", "databases") + " done in an earlier run, skipped"));
+    }
     auto work = [&] {
-        for (size_t index; !broken_pipe && (index = next_job++) < jobs.size();) {
+        for (size_t at; !broken_pipe && !journal_failed && (at = next_job++) < order.size();) {
+            const size_t index = order[at];
+            const auto started = std::chrono::steady_clock::now();
             RunJob(settings, jobs[index], standard_output);
             progress.FileDone();
-            report(index);
+            report(
+                index,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         }
     };
 
     progress.Start();
-    std::vector<std::thread> threads;
-    for (size_t i = 1; i < workers; ++i) threads.emplace_back(work);
-    work();
-    for (std::thread& thread : threads) thread.join();
+    if (isolate) {
+        // The children leave this to the parent, which does it once per directory.
+        for (size_t index : order) {
+            if (!jobs[index].output.empty()) RemoveAbandonedTemporariesBeside(jobs[index].output);
+        }
+        IsolationSettings isolation;
+        isolation.arguments.assign(argv + 1, argv + options.first_operand);
+        isolation.timeout = options.timeout;
+        isolation.memory_limit = options.memory_limit;
+        // The children count nothing the bar can see: each file counts as it ends.
+        RunIsolated(
+            settings, isolation, jobs, order, workers, sizes,
+            [&] { return broken_pipe || journal_failed || InterruptRequested(); },
+            [&](size_t index, double seconds) {
+                progress.bytes().fetch_add(sizes[index]);
+                progress.records().fetch_add(jobs[index].records);
+                progress.FileDone();
+                report(index, seconds);
+            });
+    } else {
+        std::vector<std::thread> threads;
+        for (size_t i = 1; i < workers; ++i) threads.emplace_back(work);
+        work();
+        for (std::thread& thread : threads) thread.join();
+    }
     progress.Stop();
+    if (journal_failed) {
+        std::fprintf(stderr, "%s\n", MessageLine(journal.path(), journal_error).c_str());
+        return kExitFailure;
+    }
 
     if (broken_pipe) {
         // End as a program does whose reader went away: by SIGPIPE, silently.

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "writers.h"
+
 namespace qadump {
 
 namespace {
@@ -28,6 +30,18 @@ enum LongOnly {
     kFilter,
     kValues,
     kStrict,
+    kFormulaGuard,
+    kJournal,
+    kResume,
+    kIsolate,
+    kNoIsolate,
+    kTimeout,
+    kMemoryLimit,
+    kChildResult,
+    kChildDatabase,
+    kChildOutput,
+    kChildTable,
+    kChildParent,
 };
 
 const option kLongOptions[] = {
@@ -49,6 +63,19 @@ const option kLongOptions[] = {
     {"filter", required_argument, nullptr, kFilter},
     {"values", required_argument, nullptr, kValues},
     {"strict", no_argument, nullptr, kStrict},
+    {"formula-guard", no_argument, nullptr, kFormulaGuard},
+    {"journal", required_argument, nullptr, kJournal},
+    {"resume", required_argument, nullptr, kResume},
+    {"isolate", no_argument, nullptr, kIsolate},
+    {"no-isolate", no_argument, nullptr, kNoIsolate},
+    {"timeout", required_argument, nullptr, kTimeout},
+    {"memory-limit", required_argument, nullptr, kMemoryLimit},
+    // A batch's children are qadump itself with these (not in --help).
+    {"batch-child-result", required_argument, nullptr, kChildResult},
+    {"batch-child-database", required_argument, nullptr, kChildDatabase},
+    {"batch-child-output", required_argument, nullptr, kChildOutput},
+    {"batch-child-table", required_argument, nullptr, kChildTable},
+    {"batch-child-parent", required_argument, nullptr, kChildParent},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -114,7 +141,7 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
                 options->format = ParseFormat(argument);
                 if (!options->format) {
                     *error = "--format: unknown format \"" + argument +
-                             "\" (table, csv, tsv, jsonl, json or sqlite)";
+                             "\" (table, csv, tsv, jsonl, json, sqlite or xlsx)";
                     return false;
                 }
                 break;
@@ -199,6 +226,48 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
                 }
                 break;
             case kStrict: options->strict = true; break;
+            case kFormulaGuard: options->formula_guard = true; break;
+            case kJournal:
+            case kResume:
+                if (argument.empty()) {
+                    *error = OptionName(code) + ": the journal's path is empty";
+                    return false;
+                }
+                (code == kJournal ? options->journal : options->resume) = argument;
+                break;
+            case kIsolate: options->isolate = true; break;
+            case kNoIsolate: options->isolate = false; break;
+            case kTimeout:
+                if (!ParseCount(argument.c_str(), &count)) {
+                    *error = "--timeout: \"" + argument + "\" is not a number of seconds";
+                    return false;
+                }
+                options->timeout = count;
+                break;
+            case kMemoryLimit:
+                if (!ParseCount(argument.c_str(), &count) || count > (uint64_t{1} << 32)) {
+                    *error = "--memory-limit: \"" + argument + "\" is not a number of MiB";
+                    return false;
+                }
+                options->memory_limit = count;
+                break;
+            case kChildResult:
+                if (!ParseCount(argument.c_str(), &count) || count > 1024) {
+                    *error = "--batch-child-result: not a descriptor";
+                    return false;
+                }
+                options->child_result_fd = static_cast<int>(count);
+                break;
+            case kChildDatabase: options->child_database = argument; break;
+            case kChildOutput: options->child_output = argument; break;
+            case kChildTable: options->child_table = argument; break;
+            case kChildParent:
+                if (!ParseCount(argument.c_str(), &count) || count > INT32_MAX) {
+                    *error = "--batch-child-parent: not a process";
+                    return false;
+                }
+                options->child_parent = static_cast<int>(count);
+                break;
             case 'h': options->help = true; break;
             case 'V': options->version = true; break;
             case ':':
@@ -215,20 +284,41 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
             }
         }
     }
+    options->first_operand = optind;
     for (int i = optind; i < argc; ++i) options->databases.push_back(argv[i]);
+    if (options->help || options->version) return true;
+    const bool listing = options->schema || options->info;
+    if (options->format == Format::kXlsx && !listing) {
+        if (!XlsxAvailable()) {
+            *error =
+                "--format xlsx: this qadump was built without libxlsxwriter, so it cannot "
+                "write workbooks (install libxlsxwriter-dev and build it again)";
+            return false;
+        }
+        if (options->output.empty()) {
+            *error = "--format xlsx: needs -o FILE (a workbook is not a stream)";
+            return false;
+        }
+    }
+    if (options->formula_guard && options->format && *options->format != Format::kCsv &&
+        *options->format != Format::kTsv) {
+        *error = "--formula-guard: only for CSV and TSV (a workbook's texts are never formulas)";
+        return false;
+    }
     return true;
 }
 
 const char* HelpText() {
     return R"(Usage: qadump [OPTION]... DATABASE...
-Print the records of Q&A Database files, or export them as CSV, TSV, JSON or
-SQLite.  Text is converted from the database's code page to UTF-8.  A
+Print the records of Q&A Database files, or export them as CSV, TSV, JSON,
+SQLite or a workbook (xlsx).  Text is converted from the database's code page to UTF-8.  A
 DATABASE of "-" is read from standard input.
 
 Output:
-  -f, --format FORMAT  table, csv, tsv, jsonl, json or sqlite; the default is
-                       table when standard output is a terminal, else csv
+  -f, --format FORMAT  table, csv, tsv, jsonl, json, sqlite or xlsx; the default
+                       is table when standard output is a terminal, else csv
                          qadump -f jsonl contacts.dtf > contacts.jsonl
+                         qadump -f xlsx -o orders.xlsx orders.dtf
   -o, --output PATH    write to PATH instead of standard output ("-"); with several
                        databases (or when PATH is a directory) each one goes
                        to its own file in that directory, named after it
@@ -237,8 +327,8 @@ Output:
                        them; typed: plain decimals, ISO dates and times, JSON
                        numbers, SQLite INTEGER and REAL columns
                          qadump --values typed -f sqlite -o orders.db orders.dtf
-      --table NAME     name of the SQLite table (default: the database's
-                       file name without its extension)
+      --table NAME     name of the SQLite table or of the workbook's sheet
+                       (default: the database's file name without its extension)
                          qadump -f sqlite --table people -o people.db contacts.dtf
       --columns A,B    keep only these fields, in this order (names as in
                        the output, or field numbers from 1)
@@ -247,6 +337,9 @@ Output:
       --delimiter C    CSV and TSV field separator (one character; "tab")
                          qadump --delimiter ';' contacts.dtf
       --crlf           CSV and TSV lines end with CR LF
+      --formula-guard  CSV and TSV: a ' before text values that begin with =, +,
+                       -, @, tab or CR, which a spreadsheet would run as formulas
+                         qadump --formula-guard -o contacts.csv contacts.dtf
       --force          replace output files that exist
                          qadump -f sqlite -o contacts.db --force contacts.dtf
 
@@ -279,6 +372,24 @@ Running:
                        results and messages do not depend on N
                          qadump -j 4 -f sqlite -o exports/ *.dtf
   -q, --quiet          no progress bar and no summary on standard error
+
+Batches (several databases):
+      --journal FILE   append a JSON line per database as each ends (path, size,
+                       status, records, warnings, error, output, seconds)
+                         qadump -o exports/ --journal run.jsonl old/*.dtf
+      --resume FILE    skip the databases FILE records as done with the same
+                       options and whose output is still there; appends to FILE
+                       unless --journal names another
+                         qadump -o exports/ --resume run.jsonl old/*.dtf
+      --isolate        convert each database in a child process, so that a crash,
+                       a hang or runaway memory fails that database alone; on by
+                       default for more than one database
+      --no-isolate     convert in qadump's own process (in threads with -j)
+      --timeout SECS   a child that takes longer is stopped and its database
+                       fails (default 300 seconds plus 1 per MB; 0: no limit)
+                         qadump -o exports/ --timeout 60 old/*.dtf
+      --memory-limit MIB  a child's address space (default 4096; 0: no limit)
+                         qadump -o exports/ --memory-limit 1024 old/*.dtf
 
 Empty numbers, money, dates and times are null in JSON, NULL in SQLite and
 empty fields in CSV and TSV; empty text is "" in JSON and '' in SQLite.

@@ -19,6 +19,7 @@ struct Options {
     bool header = true;
     char delimiter = 0;  // 0: the format's own
     bool crlf = false;
+    bool formula_guard = false;  // --formula-guard: CSV and TSV texts a spreadsheet would run
     ValueMode values = ValueMode::kDisplay;  // --values
     std::string encoding = "CP437";
     std::optional<uint64_t> limit;
@@ -33,6 +34,20 @@ struct Options {
     bool help = false;
     bool version = false;
     std::vector<std::string> databases;  // "-" for standard input
+
+    // Batches (batch.h).
+    std::string journal;              // --journal: a JSON line per database, appended
+    std::string resume;               // --resume: the journal whose finished databases are skipped
+    std::optional<bool> isolate;      // unset: a child process per database for several
+    std::optional<uint64_t> timeout;  // seconds per database; unset: by its size; 0: none
+    uint64_t memory_limit = 4096;     // MiB of address space per child; 0: none
+    // A batch's child: the one database it converts and where its result goes.
+    int child_result_fd = -1;
+    int child_parent = 0;  // the parent's pid
+    std::string child_database;
+    std::string child_output;
+    std::string child_table;
+    int first_operand = 0;  // argv's index of the first DATABASE, once parsed
 };
 
 // Parses the command line.  On a usage error returns false with a one-line

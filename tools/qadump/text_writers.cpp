@@ -44,14 +44,23 @@ public:
         : StreamWriter(settings, out),
           delimiter_(settings.delimiter != 0 ? settings.delimiter : own_delimiter),
           line_end_(settings.crlf ? "\r\n" : "\n"),
-          header_(settings.header) {}
+          header_(settings.header),
+          formula_guard_(settings.formula_guard) {}
 
     bool Begin(const std::vector<Column>& columns) override {
         columns_ = columns;
+        guarded_.clear();
+        for (const Column& column : columns_) {
+            // Texts only: a number, amount, date or time keeps its sign and its form.
+            guarded_.push_back(
+                formula_guard_ && column.kind != QAREADER_KIND_NUMBER &&
+                column.kind != QAREADER_KIND_MONEY && column.kind != QAREADER_KIND_DATE &&
+                column.kind != QAREADER_KIND_TIME && column.kind != QAREADER_KIND_OTHER);
+        }
         if (header_) {
             for (size_t i = 0; i < columns_.size(); ++i) {
                 if (i > 0) out_.Put(delimiter_);
-                WriteValue(columns_[i].name);
+                WriteGuarded(columns_[i].name, formula_guard_);
             }
             out_.Append(line_end_);
         }
@@ -62,7 +71,7 @@ public:
         for (size_t i = 0; i < columns_.size(); ++i) {
             if (i > 0) out_.Put(delimiter_);
             const Value& value = record[columns_[i].field];
-            if (!value.null()) WriteValue(value.text(mode_));
+            if (!value.null()) WriteGuarded(value.text(mode_), guarded_[i]);
         }
         if (columns_.size() == 1 && record[columns_[0].field].text(mode_).empty()) {
             WriteEmptyRow();
@@ -73,12 +82,27 @@ public:
 
 protected:
     virtual void WriteValue(std::string_view value) = 0;
+    // A text that a spreadsheet would take for a formula gets a ' before it.
+    void WriteGuarded(std::string_view value, bool guard) {
+        const char first = value.empty() ? '\0' : value[0];
+        if (!guard || !(first == '=' || first == '+' || first == '-' || first == '@' ||
+                        first == '\t' || first == '\r')) {
+            WriteValue(value);
+            return;
+        }
+        guarded_text_.assign(1, '\'');
+        guarded_text_.append(value);
+        WriteValue(guarded_text_);
+    }
     // A row of one empty value would be an empty line, which readers skip.
     virtual void WriteEmptyRow() {}
 
     char delimiter_;
     std::string_view line_end_;
     bool header_;
+    bool formula_guard_;
+    std::vector<bool> guarded_;  // per column: a text column under --formula-guard
+    std::string guarded_text_;
 };
 
 class CsvWriter : public DelimitedWriter {
@@ -330,7 +354,8 @@ std::unique_ptr<RecordWriter> MakeStreamWriter(Format format, const WriterSettin
         case Format::kTsv: return std::make_unique<TsvWriter>(settings, out);
         case Format::kJsonLines: return std::make_unique<JsonLinesWriter>(settings, out);
         case Format::kJson: return std::make_unique<JsonDocumentWriter>(settings, out);
-        case Format::kSqlite: break;
+        case Format::kSqlite:
+        case Format::kXlsx: break;
     }
     return nullptr;
 }

@@ -1,4 +1,4 @@
-// writers.h -- the output formats: table, CSV, TSV, JSON lines, JSON, SQLite
+// writers.h -- the output formats: table, CSV, TSV, JSON lines, JSON, SQLite, xlsx
 //
 // A writer receives the columns once and then every record.  Null values (an
 // empty number, money, date or time) are null in JSON and NULL in SQLite and
@@ -22,12 +22,14 @@ namespace qadump {
 
 struct WriterSettings {
     ValueMode values = ValueMode::kDisplay;
-    bool header = true;       // CSV and TSV: a first row of column names
-    char delimiter = 0;       // CSV and TSV: 0 keeps the format's own (',' or tab)
-    bool crlf = false;        // CSV and TSV: lines end with CR LF
-    size_t table_width = 0;   // table: the width to fit, 0 for no limit
-    std::string table_name;   // SQLite: the table to create
-    DisplaySettings display;  // SQLite: kept in the field table
+    bool header = true;          // CSV and TSV: a first row of column names
+    char delimiter = 0;          // CSV and TSV: 0 keeps the format's own (',' or tab)
+    bool crlf = false;           // CSV and TSV: lines end with CR LF
+    bool formula_guard = false;  // CSV and TSV: a ' before texts a spreadsheet would run
+    size_t table_width = 0;      // table: the width to fit, 0 for no limit
+    std::string table_name;      // SQLite: the table to create; xlsx: the sheet's name
+    std::string source_name;     // xlsx: the database's file name, the workbook's title
+    DisplaySettings display;     // SQLite and xlsx: kept in the field table; xlsx: number formats
 };
 
 class RecordWriter : public RecordSink {
@@ -52,6 +54,13 @@ std::unique_ptr<RecordWriter> MakeStreamWriter(Format format, const WriterSettin
 // A writer of an SQLite database at `path` (a new, empty file).
 std::unique_ptr<RecordWriter> MakeSqliteWriter(const std::string& path,
                                                const WriterSettings& settings);
+
+// A writer of a workbook at `path` (a new, empty file): cells typed by kind,
+// with number formats that show what the database showed.  Null when qadump
+// was built without libxlsxwriter (XlsxAvailable() is false).
+std::unique_ptr<RecordWriter> MakeXlsxWriter(const std::string& path,
+                                             const WriterSettings& settings);
+bool XlsxAvailable();
 
 // The declared SQLite type of a column's values: TEXT, INTEGER or REAL.
 const char* SqlType(const Column& column, ValueMode mode);

@@ -1,0 +1,723 @@
+// xlsx_writer.cpp -- a workbook of typed cells that show what the database showed
+//
+// Written with libxlsxwriter in its constant-memory mode: each row goes to
+// the worksheet's temporary file as it is written, so memory does not grow
+// with the records.  Texts are strings (never formulas, whatever they begin
+// with); numbers and money are numbers, dates and times date serials, each
+// with a custom number format built from the database's display settings so
+// that a spreadsheet shows the text the database showed.  Where the display
+// depends on the stored text rather than on the settings (the decimals of a
+// number "as stored", a month stored without its leading zero), the cell gets
+// a variant of its column's format, made once and kept.
+//
+// What a spreadsheet cannot hold is written as the display text and counted:
+// dates before 1900-03-01 (the first day a spreadsheet's calendar shows
+// correctly) and numbers of more than 15 significant digits.  A text longer
+// than a cell holds (32,767 UTF-16 units) is cut there.  A sheet holds
+// 1,048,575 records below its header row; further records continue on
+// sheets "NAME (2)", "NAME (3)", ..., each with the header again.  A last
+// sheet, "Fields", lists the columns and the display settings.
+#include "writers.h"
+
+#if QADUMP_HAVE_XLSX
+
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "messages.h"
+
+namespace qadump {
+
+namespace {
+
+constexpr lxw_row_t kRecordsPerSheet = 1048575;  // a sheet's rows below the header
+constexpr size_t kLongestText = 32767;           // UTF-16 units in a cell
+constexpr size_t kLongestSheetName = 31;         // characters
+constexpr int kExactDigits = 15;                 // significant digits a cell keeps
+constexpr int kMostPlaces = 30;                  // decimals a number format shows
+constexpr double kColumnWidthLimit = 60;
+constexpr double kColumnWidthMinimum = 6;
+// Day 1 of the spreadsheet's calendar is 1900-01-01 and it counts a
+// 29 February 1900, so serials agree with the real calendar from 1900-03-01.
+constexpr int kFirstShownYear = 1900;
+constexpr int kFirstShownMonth = 3;
+constexpr int kSerialOf2000 = 36526;  // 2000-01-01
+
+constexpr int kTwelveHour = 1;
+constexpr int kPointSeparated = 3;
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+int64_t DaysFromCivil(int year, int month, int day) {
+    year -= month <= 2 ? 1 : 0;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t year_of_era = year - era * 400;
+    const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t day_of_era =
+        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + day_of_era - 719468;
+}
+
+int Digits(std::string_view text, size_t at, size_t count) {
+    int value = 0;
+    for (size_t i = at; i < at + count; ++i) value = value * 10 + (text[i] - '0');
+    return value;
+}
+
+// The digits of a decimal from its first non-zero one.
+int SignificantDigits(std::string_view decimal) {
+    int digits = 0;
+    bool leading = true;
+    for (char c : decimal) {
+        if (c < '0' || c > '9') continue;
+        if (leading && c == '0') continue;
+        leading = false;
+        ++digits;
+    }
+    return digits;
+}
+
+// The length of the longest start of `text` (UTF-8) of at most `units`
+// UTF-16 units, never inside a character.
+size_t CutAtUnits(std::string_view text, size_t units) {
+    size_t counted = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte & 0xC0) == 0x80) continue;
+        const size_t width = byte >= 0xF0 ? 2 : 1;
+        if (counted + width > units) return i;
+        counted += width;
+    }
+    return text.size();
+}
+
+// Characters shown, for column widths: UTF-8 lead bytes.
+size_t ShownLength(std::string_view text) {
+    size_t count = 0;
+    for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return count;
+}
+
+// A literal for a number format: in quotes, a quote itself escaped.
+std::string Literal(std::string_view text) {
+    std::string out;
+    std::string run;
+    for (char c : text) {
+        if (c == '"') {
+            if (!run.empty()) out += "\"" + run + "\"";
+            run.clear();
+            out += "\\\"";
+        } else {
+            run += c;
+        }
+    }
+    if (!run.empty()) out += "\"" + run + "\"";
+    return out;
+}
+
+// The integer part of a number format: at least `digits` digits (0: none
+// shown for a zero integer part), grouped by threes or not.
+std::string IntegerPattern(int digits, bool grouping) {
+    if (!grouping) return digits == 0 ? "#" : std::string(static_cast<size_t>(digits), '0');
+    const int places = std::max(digits, 4);
+    std::string pattern;
+    for (int i = 0; i < places; ++i) {
+        if (i == places - 3) pattern += ',';
+        pattern += i >= places - digits ? '0' : '#';
+    }
+    return pattern;
+}
+
+// What varies from cell to cell within a column's format.
+struct Variant {
+    int places = 0;            // decimals shown
+    bool mark_only = false;    // a decimal mark without digits ("1,234.")
+    int integer_digits = 1;    // 0: no digit before the mark; >1: leading zeros
+    bool short_month = false;  // a month shown without its leading zero
+    bool short_day = false;
+    int Key() const {
+        return places | (mark_only ? 1 << 8 : 0) | (integer_digits << 9) |
+               (short_month ? 1 << 20 : 0) | (short_day ? 1 << 21 : 0);
+    }
+};
+
+int ShownDateFormat(int code) {
+    if (code == 0) return 9;
+    return code <= 20 ? code : 16;
+}
+
+// The number format of a date in database format `code`.
+std::string DateFormat(int code, const Variant& variant) {
+    const int shown = ShownDateFormat(code);
+    const bool drops_zeros = (shown >= 3 && shown <= 6) || shown == 13 || shown == 14;
+    const std::string m = drops_zeros || variant.short_month ? "m" : "mm";
+    const std::string d = drops_zeros || variant.short_day ? "d" : "dd";
+    auto numeric = [&](const std::string& year) -> std::string {
+        switch (shown) {
+            case 4:
+            case 6:
+            case 8:
+            case 10: return d + "\\/" + m + "\\/" + year;
+            case 17:
+            case 18: return d + "\\." + m + "\\." + year;
+            case 3:
+            case 5:
+            case 7:
+            case 9: return m + "\\/" + d + "\\/" + year;
+            case 19: return year + "\\-" + m + "\\-" + d;
+            case 20: return year + "\\/" + m + "\\/" + d;
+            default: return m + "\\-" + d + "\\-" + year;  // 13 to 16
+        }
+    };
+    switch (shown) {
+        case 1: return "[$-409]mmm d\", \"yyyy";
+        case 2: return "[$-409]d mmm yyyy";
+        case 11: return "[$-409]mmmm\"  \"d\", \"yyyy";  // the name keeps its blank
+        case 12: return "[$-409]d mmmm\"  \"yyyy";
+        case 3:
+        case 4:
+        case 7:
+        case 8:
+        case 13:
+        case 15:
+        case 17:
+            // Two digits for the years of the 1900s only.
+            return "[<" + std::to_string(kSerialOf2000) + "]" + numeric("yy") + ";" +
+                   numeric("yyyy");
+        default: return numeric("yyyy");
+    }
+}
+
+std::string TimeFormat(int code) {
+    // Noon is "12:00 N"; its section comes second so that readers see a time format.
+    if (code == kTwelveHour) return "[<>0.5]h:mm a/p\"m\";\"12:00 N\"";
+    return code == kPointSeparated ? "h\".\"mm" : "h:mm";
+}
+
+// One column: its kind of cell and its formats, made as they are first needed.
+struct ColumnState {
+    enum class Cell { kText, kNumber, kDate, kTime } cell = Cell::kText;
+    std::vector<std::pair<int, lxw_format*>> formats;  // by Variant::Key
+    size_t width = 0;                                  // characters, the widest value
+    uint64_t early_dates = 0;
+    uint64_t long_numbers = 0;
+    uint64_t cut_texts = 0;
+};
+
+class XlsxWriter : public RecordWriter {
+public:
+    XlsxWriter(const std::string& path, const WriterSettings& settings)
+        : path_(path),
+          mode_(settings.values),
+          display_(settings.display),
+          sheet_base_(SheetName(settings.table_name.empty() ? "Records" : settings.table_name)),
+          title_(settings.source_name) {
+        const size_t slash = path_.rfind('/');
+        tmpdir_ = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
+    }
+
+    ~XlsxWriter() override {
+        if (workbook_ != nullptr) lxw_workbook_free(workbook_);
+    }
+
+    bool Begin(const std::vector<Column>& columns) override {
+        columns_ = columns;
+        states_.assign(columns_.size(), ColumnState{});
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            ColumnState& state = states_[i];
+            switch (columns_[i].kind) {
+                case QAREADER_KIND_NUMBER:
+                case QAREADER_KIND_MONEY: state.cell = ColumnState::Cell::kNumber; break;
+                case QAREADER_KIND_DATE: state.cell = ColumnState::Cell::kDate; break;
+                case QAREADER_KIND_TIME: state.cell = ColumnState::Cell::kTime; break;
+                default: state.cell = ColumnState::Cell::kText; break;
+            }
+            state.width = ShownLength(columns_[i].name) + 2;  // room for the filter's button
+        }
+        lxw_workbook_options options{};
+        options.constant_memory = LXW_TRUE;
+        options.tmpdir = tmpdir_.data();
+        workbook_ = workbook_new_opt(path_.c_str(), &options);
+        if (workbook_ == nullptr) return Failed("cannot create the workbook (out of memory)");
+        title_property_ = title_;
+        comment_property_ = Comment();
+        lxw_doc_properties properties{};
+        properties.title = title_property_.data();
+        properties.comments = comment_property_.data();
+        if (workbook_set_properties(workbook_, &properties) != LXW_NO_ERROR) {
+            return Failed("cannot set the workbook's properties");
+        }
+        bold_ = workbook_add_format(workbook_);
+        format_set_bold(bold_);
+        return StartSheet();
+    }
+
+    bool Accept(const RecordValues& record) override {
+        if (row_ > kRecordsPerSheet) {
+            EndSheet();
+            if (!StartSheet()) return false;
+        }
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            const Value& value = record[columns_[i].field];
+            if (value.null()) continue;
+            if (!WriteCell(static_cast<lxw_col_t>(i), value, states_[i])) return false;
+        }
+        ++row_;
+        return true;
+    }
+
+    bool Finish() override {
+        EndSheet();
+        if (!WriteFields()) return false;
+        lxw_workbook* workbook = workbook_;
+        workbook_ = nullptr;
+        const lxw_error closed = workbook_close(workbook);  // frees it, whatever the result
+        if (closed != LXW_NO_ERROR) {
+            error_ = std::string("cannot write the workbook: ") + lxw_strerror(closed);
+            return false;
+        }
+        return true;
+    }
+
+    std::string error() const override { return error_; }
+
+    std::vector<std::string> warnings() const override {
+        std::vector<std::string> lines;
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            const ColumnState& state = states_[i];
+            const std::string field = "field \"" + columns_[i].name + "\": ";
+            if (state.early_dates > 0) {
+                lines.push_back(field + CountOf(state.early_dates, "date", "dates") +
+                                " before 1900-03-01, which a spreadsheet cannot show, " +
+                                (state.early_dates == 1 ? "was" : "were") + " written as text");
+            }
+            if (state.long_numbers > 0) {
+                lines.push_back(field + CountOf(state.long_numbers, "number", "numbers") +
+                                " of more than 15 significant digits, which a spreadsheet "
+                                "would round, " +
+                                (state.long_numbers == 1 ? "was" : "were") + " written as text");
+            }
+            if (state.cut_texts > 0) {
+                lines.push_back(field + CountOf(state.cut_texts, "text", "texts") +
+                                " longer than a cell holds (32,767 characters) " +
+                                (state.cut_texts == 1 ? "was" : "were") + " cut there");
+            }
+        }
+        if (record_sheets_ > 1) {
+            lines.push_back("more records than a worksheet holds (1,048,575); continued on " +
+                            CountOf(record_sheets_ - 1, "further sheet", "further sheets") +
+                            " (\"" + sheets_[1] + "\"" + (record_sheets_ > 2 ? ", ..." : "") + ")");
+        }
+        return lines;
+    }
+
+private:
+    // A sheet name of at most 31 characters, without []:*?/\ and without a
+    // quote at either end.
+    static std::string SheetName(const std::string& wanted) {
+        std::string name;
+        for (char c : wanted) name += std::strchr("[]:*?/\\", c) != nullptr && c != 0 ? '_' : c;
+        if (!name.empty() && name.front() == '\'') name.front() = '_';
+        if (!name.empty() && name.back() == '\'') name.back() = '_';
+        return name.empty() ? "Records" : name;
+    }
+
+    // `base` cut to leave room for `suffix`, within 31 characters.
+    static std::string SheetNameWith(const std::string& base, const std::string& suffix) {
+        const size_t room = kLongestSheetName - suffix.size();
+        size_t characters = 0;
+        size_t end = 0;
+        for (; end < base.size(); ++end) {
+            if ((static_cast<unsigned char>(base[end]) & 0xC0) == 0x80) continue;
+            // A character above U+FFFF counts twice, as spreadsheets count.
+            const size_t width = static_cast<unsigned char>(base[end]) >= 0xF0 ? 2 : 1;
+            if (characters + width > room) break;
+            characters += width;
+        }
+        std::string name = base.substr(0, end);
+        if (!name.empty() && name.back() == '\'') name.back() = '_';
+        return name + suffix;
+    }
+
+    bool Taken(const std::string& name) const {
+        return std::any_of(sheets_.begin(), sheets_.end(), [&](const std::string& sheet) {
+            return sheet.size() == name.size() &&
+                   std::equal(sheet.begin(), sheet.end(), name.begin(), [](char a, char b) {
+                       return (a >= 'A' && a <= 'Z' ? a + 32 : a) ==
+                              (b >= 'A' && b <= 'Z' ? b + 32 : b);
+                   });
+        });
+    }
+
+    std::string Comment() const {
+        if (!display_.known) return "Q&A Database, read through an outside filter";
+        return "Q&A Database, " + LayoutName(display_.layout) + " layout (version " +
+               std::to_string(display_.version) + "); dates " + DateWords(display_.date_format) +
+               "; times " + TimeName(display_.time_format) + " (" +
+               TimeExample(display_.time_format) + "); money " + MoneyExample(display_, true) +
+               "; a decimal " + (display_.decimal_comma ? "comma" : "point");
+    }
+
+    bool StartSheet() {
+        std::string name =
+            sheets_.empty()
+                ? SheetNameWith(sheet_base_, "")
+                : SheetNameWith(sheet_base_, " (" + std::to_string(sheets_.size() + 1) + ")");
+        sheets_.push_back(name);
+        ++record_sheets_;
+        sheet_ = workbook_add_worksheet(workbook_, name.c_str());
+        if (sheet_ == nullptr) return Failed("cannot add a worksheet");
+        worksheet_freeze_panes(sheet_, 1, 0);
+        row_ = 0;
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            if (!WriteString(static_cast<lxw_col_t>(i), columns_[i].name, bold_, nullptr)) {
+                return false;
+            }
+        }
+        row_ = 1;
+        return true;
+    }
+
+    // Widths and the filter, once the sheet's rows are known.
+    void EndSheet() {
+        if (sheet_ == nullptr || columns_.empty()) return;
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            const double width = std::clamp(static_cast<double>(states_[i].width) + 1,
+                                            kColumnWidthMinimum, kColumnWidthLimit);
+            worksheet_set_column(sheet_, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i),
+                                 width, nullptr);
+        }
+        worksheet_autofilter(sheet_, 0, 0, row_ - 1, static_cast<lxw_col_t>(columns_.size() - 1));
+    }
+
+    bool WriteString(lxw_col_t column, std::string_view text, lxw_format* format,
+                     ColumnState* state) {
+        size_t length = text.size();
+        if (length > kLongestText) {  // a UTF-16 unit takes at least one byte
+            length = CutAtUnits(text, kLongestText);
+            if (length < text.size() && state != nullptr) ++state->cut_texts;
+        }
+        text_.assign(text.data(), length);
+        const lxw_error written =
+            worksheet_write_string(sheet_, row_, column, text_.c_str(), format);
+        return written == LXW_NO_ERROR || Failed(lxw_strerror(written));
+    }
+
+    bool WriteNumber(lxw_col_t column, double number, lxw_format* format) {
+        const lxw_error written = worksheet_write_number(sheet_, row_, column, number, format);
+        return written == LXW_NO_ERROR || Failed(lxw_strerror(written));
+    }
+
+    bool WriteCell(lxw_col_t column, const Value& value, ColumnState& state) {
+        const std::string_view shown = value.text(mode_);
+        state.width = std::max(state.width, std::min<size_t>(ShownLength(value.display), 80));
+        switch (value.type) {
+            case QAREADER_TYPE_DECIMAL: {
+                if (state.cell != ColumnState::Cell::kNumber) break;
+                const std::string_view decimal = value.typed;
+                double number = 0;
+                const auto [end, problem] =
+                    std::from_chars(decimal.data(), decimal.data() + decimal.size(), number);
+                if (SignificantDigits(decimal) > kExactDigits || problem != std::errc() ||
+                    end != decimal.data() + decimal.size()) {
+                    ++state.long_numbers;
+                    return WriteString(column, shown, nullptr, &state);
+                }
+                return WriteNumber(column, number, FormatOf(column, NumberVariant(column, value)));
+            }
+            case QAREADER_TYPE_DATE: {
+                if (state.cell != ColumnState::Cell::kDate || value.typed.size() != 10) break;
+                const std::string_view date = value.typed;  // YYYY-MM-DD
+                const int year = Digits(date, 0, 4);
+                const int month = Digits(date, 5, 2);
+                const int day = Digits(date, 8, 2);
+                if (year < kFirstShownYear ||
+                    (year == kFirstShownYear && month < kFirstShownMonth)) {
+                    ++state.early_dates;
+                    return WriteString(column, shown, nullptr, &state);
+                }
+                const auto serial = static_cast<double>(DaysFromCivil(year, month, day) -
+                                                        DaysFromCivil(1899, 12, 30));
+                return WriteNumber(column, serial, FormatOf(column, DateVariant(value)));
+            }
+            case QAREADER_TYPE_TIME: {
+                if (state.cell != ColumnState::Cell::kTime || value.typed.size() != 5) break;
+                const int minutes = Digits(value.typed, 0, 2) * 60 + Digits(value.typed, 3, 2);
+                return WriteNumber(column, minutes / 1440.0, FormatOf(column, Variant{}));
+            }
+            default: break;
+        }
+        return WriteString(column, shown, nullptr, &state);
+    }
+
+    // The places of a decimal as stored, and how the display shows its integer
+    // part, where the column's format leaves them to the value.
+    Variant NumberVariant(lxw_col_t column, const Value& value) const {
+        Variant variant;
+        const Column& field = columns_[column];
+        const size_t point = value.typed.find('.');
+        const int stored =
+            point == std::string_view::npos ? 0 : static_cast<int>(value.typed.size() - point - 1);
+        const bool as_stored =
+            field.kind == QAREADER_KIND_NUMBER && field.decimals == QAREADER_DECIMALS_AS_STORED;
+        if (mode_ == ValueMode::kTyped || as_stored) {
+            variant.places = std::min(stored, kMostPlaces);
+        } else {
+            variant.places = std::min(
+                field.kind == QAREADER_KIND_MONEY ? display_.money_decimals : field.decimals,
+                kMostPlaces);
+        }
+        if (mode_ == ValueMode::kTyped) return variant;
+        const char mark = display_.decimal_comma ? ',' : '.';
+        const std::string_view text = value.display;
+        const size_t first =
+            text.find_first_of(display_.decimal_comma ? "0123456789," : "0123456789.");
+        if (first == std::string_view::npos) return variant;
+        if (text[first] == mark) {
+            variant.integer_digits = 0;
+        } else if (text[first] == '0') {
+            int digits = 0;
+            for (size_t i = first; i < text.size() && text[i] != mark; ++i) {
+                if (text[i] >= '0' && text[i] <= '9') ++digits;
+            }
+            variant.integer_digits = std::min(digits, kMostPlaces);
+        }
+        if (as_stored && value.integer && text.find(mark) != std::string_view::npos) {
+            variant.mark_only = true;
+        }
+        return variant;
+    }
+
+    // The column's format before any cell's variant: its fixed places, or
+    // none for a number "as stored".
+    Variant BaseVariant(const Column& column) const {
+        Variant variant;
+        if (mode_ == ValueMode::kTyped) return variant;
+        if (column.kind == QAREADER_KIND_MONEY) variant.places = display_.money_decimals;
+        if (column.kind == QAREADER_KIND_NUMBER && column.decimals != QAREADER_DECIMALS_AS_STORED) {
+            variant.places = column.decimals;
+        }
+        variant.places = std::min(variant.places, kMostPlaces);
+        return variant;
+    }
+
+    // Which of month and day the display shows in one digit, for the formats
+    // that show them as stored.
+    Variant DateVariant(const Value& value) const {
+        Variant variant;
+        if (mode_ == ValueMode::kTyped || !display_.known) return variant;
+        int lengths[3] = {0, 0, 0};
+        int group = -1;
+        bool in_digits = false;
+        for (char c : value.display) {
+            const bool digit = c >= '0' && c <= '9';
+            if (digit && !in_digits && ++group >= 3) break;
+            if (digit) ++lengths[group];
+            in_digits = digit;
+        }
+        int month = 0;
+        int day = 1;
+        switch (ShownDateFormat(display_.date_format)) {
+            case 8:
+            case 10:
+            case 17:
+            case 18:
+                month = 1;
+                day = 0;
+                break;
+            case 19:
+            case 20:
+                month = 1;
+                day = 2;
+                break;
+            default: break;
+        }
+        variant.short_month = lengths[month] == 1;
+        variant.short_day = lengths[day] == 1;
+        return variant;
+    }
+
+    std::string FormatCode(const Column& column, const Variant& variant) const {
+        switch (column.kind) {
+            case QAREADER_KIND_DATE:
+                return mode_ == ValueMode::kTyped ? "yyyy\\-mm\\-dd"
+                                                  : DateFormat(display_.date_format, variant);
+            case QAREADER_KIND_TIME:
+                return mode_ == ValueMode::kTyped ? "hh:mm" : TimeFormat(display_.time_format);
+            default: break;
+        }
+        const bool grouping = mode_ == ValueMode::kDisplay && column.grouping;
+        // A decimal comma, with '.' between the groups, as a German format
+        // shows it (a spreadsheet that takes the marks from the system's
+        // settings shows those instead).
+        const bool comma = mode_ == ValueMode::kDisplay && display_.decimal_comma;
+        std::string number =
+            (comma ? "[$-407]" : "") + IntegerPattern(variant.integer_digits, grouping);
+        if (variant.mark_only) {
+            number += comma ? "\",\"" : "\".\"";
+        } else if (variant.places > 0) {
+            number += "." + std::string(static_cast<size_t>(variant.places), '0');
+        }
+        if (mode_ == ValueMode::kTyped || column.kind != QAREADER_KIND_MONEY) return number;
+        const std::string placement = CurrencyPlacementName(display_);
+        const std::string blank = display_.currency_blank ? " " : "";
+        if (placement == "before") {
+            const size_t tag = comma ? 7 : 0;  // the language tag comes first
+            return number.substr(0, tag) + Literal(display_.currency_symbol + blank) +
+                   number.substr(tag);
+        }
+        if (placement == "after") return number + Literal(blank + display_.currency_symbol);
+        return number;
+    }
+
+    lxw_format* FormatOf(lxw_col_t column, const Variant& variant) {
+        ColumnState& state = states_[column];
+        const int key = variant.Key();
+        for (const auto& [made, format] : state.formats) {
+            if (made == key) return format;
+        }
+        const std::string code = FormatCode(columns_[column], variant);
+        lxw_format* format = workbook_add_format(workbook_);
+        format_set_num_format(format, code.c_str());
+        state.formats.emplace_back(key, format);
+        return format;
+    }
+
+    // The field list: one row per column, with the database's settings.
+    bool WriteFields() {
+        std::string name = "Fields";
+        for (int n = 2; Taken(name); ++n) name = "Fields_" + std::to_string(n);
+        sheets_.push_back(name);
+        sheet_ = workbook_add_worksheet(workbook_, name.c_str());
+        if (sheet_ == nullptr) return Failed("cannot add the field sheet");
+        static const char* const kHeads[] = {
+            "column",          "name",
+            "number",          "kind",
+            "decimals",        "grouping",
+            "style",           "number_format",
+            "example",         "date_format",
+            "date_example",    "time_format",
+            "currency_symbol", "currency_placement",
+            "currency_blank",  "decimal_mark",
+            "money_decimals",
+        };
+        constexpr size_t kHeadCount = sizeof kHeads / sizeof kHeads[0];
+        worksheet_freeze_panes(sheet_, 1, 0);
+        row_ = 0;
+        for (size_t i = 0; i < kHeadCount; ++i) {
+            if (!WriteString(static_cast<lxw_col_t>(i), kHeads[i], bold_, nullptr)) return false;
+        }
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            const Column& column = columns_[i];
+            ++row_;
+            lxw_col_t cell = 0;
+            bool ok = true;
+            auto text = [&](const std::string& value) {
+                ok = ok && WriteString(cell, value, nullptr, nullptr);
+                ++cell;
+            };
+            auto number = [&](double value) {
+                ok = ok && WriteNumber(cell, value, nullptr);
+                ++cell;
+            };
+            auto skip = [&] { ++cell; };
+            const bool numeric =
+                column.kind == QAREADER_KIND_NUMBER || column.kind == QAREADER_KIND_MONEY;
+            text(column.name);
+            text(column.stored_name);
+            number(static_cast<double>(column.field + 1));
+            text(qareader_kind_name(column.kind));
+            if (!numeric) {
+                skip();
+                skip();
+            } else {
+                if (column.decimals == QAREADER_DECIMALS_AS_STORED) {
+                    text("as stored");
+                } else {
+                    number(column.decimals);
+                }
+                number(column.grouping ? 1 : 0);
+            }
+            number(column.style);
+            const ColumnState& state = states_[i];
+            if (state.cell != ColumnState::Cell::kText && display_.known) {
+                text(FormatCode(column, BaseVariant(column)));
+            } else {
+                skip();
+            }
+            const std::string example = ColumnExample(display_, column);
+            if (example.empty()) {
+                skip();
+            } else {
+                text(example);
+            }
+            if (display_.known) {
+                number(display_.date_format);
+                text(DateExample(display_.date_format));
+                text(TimeName(display_.time_format));
+                text(display_.currency_symbol);
+                text(CurrencyPlacementName(display_));
+                number(display_.currency_blank ? 1 : 0);
+                text(display_.decimal_comma ? "," : ".");
+                number(display_.money_decimals);
+            }
+            if (!ok) return false;
+        }
+        worksheet_set_column(sheet_, 0, static_cast<lxw_col_t>(kHeadCount - 1), 16, nullptr);
+        return true;
+    }
+
+    bool Failed(const std::string& what) {
+        error_ = what;
+        return false;
+    }
+
+    std::string path_;
+    std::string tmpdir_;
+    ValueMode mode_;
+    DisplaySettings display_;
+    std::string sheet_base_;
+    std::string title_;
+    std::string title_property_;
+    std::string comment_property_;
+    std::vector<Column> columns_;
+    std::vector<ColumnState> states_;
+    std::vector<std::string> sheets_;
+    size_t record_sheets_ = 0;  // sheets of records, before the field sheet
+    lxw_workbook* workbook_ = nullptr;
+    lxw_worksheet* sheet_ = nullptr;
+    lxw_format* bold_ = nullptr;
+    lxw_row_t row_ = 0;
+    std::string text_;  // the text of the cell being written, NUL-terminated
+    std::string error_;
+};
+
+}  // namespace
+
+bool XlsxAvailable() { return true; }
+
+std::unique_ptr<RecordWriter> MakeXlsxWriter(const std::string& path,
+                                             const WriterSettings& settings) {
+    return std::make_unique<XlsxWriter>(path, settings);
+}
+
+}  // namespace qadump
+
+#else  // built without libxlsxwriter
+
+namespace qadump {
+
+bool XlsxAvailable() { return false; }
+
+std::unique_ptr<RecordWriter> MakeXlsxWriter(const std::string&, const WriterSettings&) {
+    return nullptr;
+}
+
+}  // namespace qadump
+
+#endif
