@@ -216,10 +216,7 @@ public:
           mode_(settings.values),
           display_(settings.display),
           sheet_base_(SheetName(settings.table_name.empty() ? "Records" : settings.table_name)),
-          title_(settings.source_name) {
-        const size_t slash = path_.rfind('/');
-        tmpdir_ = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
-    }
+          title_(settings.source_name) {}
 
     ~XlsxWriter() override {
         if (workbook_ != nullptr) lxw_workbook_free(workbook_);
@@ -241,7 +238,10 @@ public:
         }
         lxw_workbook_options options{};
         options.constant_memory = LXW_TRUE;
-        options.tmpdir = tmpdir_.data();
+        // No directory of its own: the rows then go to the system's anonymous
+        // temporary files (tmpfile), which never have a name, so a kill at any
+        // moment leaves none behind beside the output.
+        options.tmpdir = nullptr;
         workbook_ = workbook_new_opt(path_.c_str(), &options);
         if (workbook_ == nullptr) return Failed("cannot create the workbook (out of memory)");
         title_property_ = title_;
@@ -678,7 +678,6 @@ private:
     }
 
     std::string path_;
-    std::string tmpdir_;
     ValueMode mode_;
     DisplaySettings display_;
     std::string sheet_base_;
