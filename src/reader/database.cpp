@@ -348,6 +348,8 @@ bool IsTextKind(int kind) { return kind == QAREADER_KIND_TEXT || kind == QAREADE
 // its column's kind, never by another's.  A text column takes it as text; any
 // other column keeps it as text.  True when the value was settled so.
 bool Database::SettleValueOfOtherKind(Value* value, size_t column) {
+    // Most records send field k as value k: nothing to look at.
+    if (static_cast<size_t>(proc_->fieldIndex) == column) return false;
     const int column_kind = fields_[column].kind;
     const int value_kind = KindOf(qafilter::CurrentField(proc_).kind);
     if (value_kind == column_kind || (IsTextKind(value_kind) && IsTextKind(column_kind))) {

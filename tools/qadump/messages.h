@@ -14,6 +14,9 @@
 namespace qadump {
 
 // The system's text for `error_number`, starting with a small letter.
+// Appends the UTF-8 form of the character `code` (below 0x110000).
+void AppendUtf8(std::string& out, char32_t code);
+
 std::string ErrnoText(int error_number);
 
 // "qadump: SUBJECT: TEXT", printable.

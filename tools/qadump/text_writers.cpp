@@ -71,7 +71,12 @@ public:
         for (size_t i = 0; i < columns_.size(); ++i) {
             if (i > 0) out_.Put(delimiter_);
             const Value& value = record[columns_[i].field];
-            if (!value.null()) WriteGuarded(value.text(mode_), guarded_[i]);
+            if (value.null()) continue;
+            if (formula_guard_) {
+                WriteGuarded(value.text(mode_), guarded_[i] != 0);
+            } else {
+                WriteValue(value.text(mode_));
+            }
         }
         if (columns_.size() == 1 && record[columns_[0].field].text(mode_).empty()) {
             WriteEmptyRow();
@@ -101,7 +106,7 @@ protected:
     std::string_view line_end_;
     bool header_;
     bool formula_guard_;
-    std::vector<bool> guarded_;  // per column: a text column under --formula-guard
+    std::vector<uint8_t> guarded_;  // per column: 1 for a text column under --formula-guard
     std::string guarded_text_;
 };
 
