@@ -150,6 +150,42 @@ class Formats(QadumpTest):
                         expected = [["" if v is None else v for v in r] for r in expected]
                     self.assertEqual(records, expected)
 
+    def test_every_control_character_survives_every_format(self):
+        # Texts holding each byte 0x01 to 0x1F, a bare CR and the quote and
+        # escape characters, read back by each format's own strict parser.
+        controls = "".join(f"\\x{byte:02X}" for byte in range(1, 0x20))
+        database = self.database("field text A\nfield text B\n"
+                                 f"record a{controls}z|x\\x0Dy\n"
+                                 "record \"q\"\\x0D|back\\\\slash\\x0A\n")
+        expected = [["a" + "".join(chr(byte) for byte in range(1, 0x20)) + "z", "x\ry"],
+                    ['"q"\r', "back\\slash\n"]]
+        for output_format in ("csv", "tsv", "jsonl", "json", "sqlite"):
+            with self.subTest(format=output_format):
+                if output_format == "json":
+                    result = self.qadump("-f", "json", database)
+                    self.assertSucceeded(result)
+                    records = [list(o.values()) for o in json.loads(result.stdout)["records"]]
+                elif output_format == "jsonl":
+                    result = self.qadump("-f", "jsonl", database)
+                    self.assertSucceeded(result)
+                    self.assertNotIn(b"\r", result.stdout.rstrip(b"\n").replace(b"\\r", b""))
+                    records = [list(json.loads(line).values())
+                               for line in result.stdout.decode().split("\n") if line]
+                elif output_format == "sqlite":
+                    target = self.directory / "controls.db"
+                    self.assertSucceeded(self.qadump("-f", "sqlite", "-o", target, database))
+                    with sqlite3.connect(target) as connection:
+                        records = [list(row) for row in
+                                   connection.execute('SELECT * FROM "db" ORDER BY rowid')]
+                else:
+                    result = self.qadump("-f", output_format, database)
+                    self.assertSucceeded(result)
+                    rows = (delimited_rows(result.stdout, ",") if output_format == "csv"
+                            else tsv_rows(result.stdout))
+                    self.assertEqual(rows[0], ["A", "B"])
+                    records = rows[1:]
+                self.assertEqual(records, expected)
+
     def test_csv_and_tsv_bytes_follow_the_dialect_options(self):
         database = self.database(PAIR)
         cases = [
