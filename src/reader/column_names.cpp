@@ -6,18 +6,6 @@
 
 namespace qareader {
 
-namespace {
-
-std::string Folded(const std::string& name) {
-    std::string folded = name;
-    for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return folded;
-}
-
-}  // namespace
-
 std::vector<std::string> UniqueColumnNames(const std::vector<std::string>& stored) {
     std::vector<std::string> names(stored.size());
     std::set<std::string> taken;
@@ -25,7 +13,7 @@ std::vector<std::string> UniqueColumnNames(const std::vector<std::string>& store
     // First occurrences keep their names, so that a later generated name can
     // never take a name that the database itself uses.
     for (size_t i = 0; i < stored.size(); ++i) {
-        if (!stored[i].empty() && taken.insert(Folded(stored[i])).second) {
+        if (!stored[i].empty() && taken.insert(FoldedName(stored[i])).second) {
             names[i] = stored[i];
             kept[i] = true;
         }
@@ -37,8 +25,8 @@ std::vector<std::string> UniqueColumnNames(const std::vector<std::string>& store
         if (kept[i]) continue;
         std::string base = stored[i].empty() ? "Field " + std::to_string(i + 1) : stored[i];
         std::string candidate = base;
-        int& suffix = next_suffix.try_emplace(Folded(base), 2).first->second;
-        while (!taken.insert(Folded(candidate)).second) {
+        int& suffix = next_suffix.try_emplace(FoldedName(base), 2).first->second;
+        while (!taken.insert(FoldedName(candidate)).second) {
             candidate = base + "_" + std::to_string(suffix++);
         }
         names[i] = candidate;

@@ -12,4 +12,15 @@ namespace qareader {
 // std::bad_alloc.
 std::vector<std::string> UniqueColumnNames(const std::vector<std::string>& stored);
 
+// `name` with ASCII capitals made small: two names are the same column name
+// when their folded forms are equal.  Inline, for the hosts that select
+// columns by name (the reader's library exports only its C interface).
+inline std::string FoldedName(const std::string& name) {
+    std::string folded = name;
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return folded;
+}
+
 }  // namespace qareader

@@ -3,17 +3,11 @@
 
 #include <cctype>
 
+#include "reader/column_names.h"
+
 namespace qadump {
 
 namespace {
-
-std::string Folded(const std::string& name) {
-    std::string folded = name;
-    for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return folded;
-}
 
 bool IsFieldNumber(const std::string& text) {
     if (text.empty() || text.size() > 6) return false;
@@ -56,7 +50,7 @@ bool SelectColumns(const std::vector<FieldDescription>& fields,
             if (fields[field].column_name == entry) found = field;
         }
         for (size_t field = 0; field < fields.size() && found == fields.size(); ++field) {
-            if (Folded(fields[field].column_name) == Folded(entry)) found = field;
+            if (qareader::FoldedName(fields[field].column_name) == qareader::FoldedName(entry)) found = field;
         }
         if (found == fields.size() && IsFieldNumber(entry)) {
             size_t number = std::stoul(entry);

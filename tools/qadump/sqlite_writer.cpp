@@ -29,6 +29,18 @@
 
 namespace qadump {
 
+int SignificantDigits(std::string_view decimal) {
+    int digits = 0;
+    bool leading = true;
+    for (char c : decimal) {
+        if (c < '0' || c > '9') continue;
+        if (leading && c == '0') continue;
+        leading = false;
+        ++digits;
+    }
+    return digits;
+}
+
 std::string QuotedIdentifier(const std::string& name) {
     std::string quoted = "\"";
     for (char c : name) {
@@ -45,21 +57,6 @@ const char* SqlType(const Column& column, ValueMode mode) {
 }
 
 namespace {
-
-constexpr int kExactDoubleDigits = 15;
-
-// The digits of a decimal from its first non-zero one ("-0.0012" has 2).
-int SignificantDigits(std::string_view decimal) {
-    int digits = 0;
-    bool leading = true;
-    for (char c : decimal) {
-        if (c < '0' || c > '9') continue;
-        if (leading && c == '0') continue;
-        leading = false;
-        ++digits;
-    }
-    return digits;
-}
 
 const char* kFieldColumns[] = {
     "column",          "name",

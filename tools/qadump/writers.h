@@ -68,6 +68,13 @@ const char* SqlType(const Column& column, ValueMode mode);
 // SQL text for an identifier: in double quotes, inner quotes doubled.
 std::string QuotedIdentifier(const std::string& name);
 
+// The significant digits a double (and so an SQLite REAL or a spreadsheet
+// cell) keeps exactly.
+inline constexpr int kExactDoubleDigits = 15;
+
+// The digits of a decimal text from its first non-zero one ("-0.0012" has 2).
+int SignificantDigits(std::string_view decimal);
+
 // The number of terminal columns that `text` (UTF-8) takes in a table.
 size_t DisplayWidth(std::string_view text);
 

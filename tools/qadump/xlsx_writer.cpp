@@ -39,7 +39,6 @@ namespace {
 constexpr lxw_row_t kRecordsPerSheet = 1048575;  // a sheet's rows below the header
 constexpr size_t kLongestText = 32767;           // UTF-16 units in a cell
 constexpr size_t kLongestSheetName = 31;         // characters
-constexpr int kExactDigits = 15;                 // significant digits a cell keeps
 constexpr int kMostPlaces = 30;                  // decimals a number format shows
 constexpr double kColumnWidthLimit = 60;
 constexpr double kColumnWidthMinimum = 6;
@@ -67,19 +66,6 @@ int Digits(std::string_view text, size_t at, size_t count) {
     int value = 0;
     for (size_t i = at; i < at + count; ++i) value = value * 10 + (text[i] - '0');
     return value;
-}
-
-// The digits of a decimal from its first non-zero one.
-int SignificantDigits(std::string_view decimal) {
-    int digits = 0;
-    bool leading = true;
-    for (char c : decimal) {
-        if (c < '0' || c > '9') continue;
-        if (leading && c == '0') continue;
-        leading = false;
-        ++digits;
-    }
-    return digits;
 }
 
 // The length of the longest start of `text` (UTF-8) of at most `units`
@@ -423,7 +409,7 @@ private:
                 double number = 0;
                 const auto [end, problem] =
                     std::from_chars(decimal.data(), decimal.data() + decimal.size(), number);
-                if (SignificantDigits(decimal) > kExactDigits || problem != std::errc() ||
+                if (SignificantDigits(decimal) > kExactDoubleDigits || problem != std::errc() ||
                     end != decimal.data() + decimal.size()) {
                     ++state.long_numbers;
                     return WriteString(column, shown, nullptr, &state);
