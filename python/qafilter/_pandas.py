@@ -64,20 +64,21 @@ def _chunks(db: Database, owned: bool, cursor: Any, indexes: List[int], chunksiz
             db.close()
 
 
-def _array(spec: Tuple[Any, ...]) -> Any:
-    dtype = spec[0]
+def _array(column: Tuple[Any, ...]) -> Any:
+    """A pandas array from what the extension filled: (dtype, values[, missing mask])."""
+    dtype = column[0]
     if dtype == "string":
-        return pandas.arrays.StringArray(spec[1])
+        return pandas.arrays.StringArray(column[1])
     if dtype == "Int64":
-        return pandas.arrays.IntegerArray(spec[1], spec[2].view(numpy.bool_))
+        return pandas.arrays.IntegerArray(column[1], column[2].view(numpy.bool_))
     if dtype == "datetime64[ns]":
-        return spec[1].view("M8[ns]")
-    return spec[1]  # float64, or objects
+        return column[1].view("M8[ns]")
+    return column[1]  # float64, or objects
 
 
 def _frame(db: Database, indexes: List[int],
            data: List[Tuple[Any, int, int]]) -> Tuple[pandas.DataFrame, List[int]]:
-    arrays = {position: _array(spec) for position, (spec, _, _) in enumerate(data)}
+    arrays = {position: _array(column) for position, (column, _, _) in enumerate(data)}
     frame = pandas.DataFrame(arrays, copy=False)
     frame.columns = [db.fields[i].column_name for i in indexes]
     frame.attrs.update(_attrs(db, indexes))
