@@ -14,6 +14,8 @@ const KIND_MONEY = 4;
 const REASONS = ['', 'not a number', 'bad year', 'bad month', 'bad day', 'not a date',
   'bad hour', 'bad minutes', 'not a time', 'too long', 'no type'];
 
+const kCountEveryMs = 250;   // how often the count shows while the first pass runs
+
 const $ = (id) => document.getElementById(id);
 const numberFormat = new Intl.NumberFormat('en-US');
 const count = (n) => numberFormat.format(n);
@@ -42,6 +44,19 @@ const ui = {
   dialogDetails: $('value-details'),
   dialogText: $('value-text'),
 };
+
+// Test hooks in the page's address: ?budget=MS sets the time budget of a
+// worker's step, ?stall=STEP:RECORD makes that step of the first file opened
+// never answer from that record on (STEP: open, scan, rows, search, export),
+// and ?trap=STEP:RECORD makes it fail as the reader does when it traps.
+const params = new URLSearchParams(location.search);
+const docOptions = {};
+if (Number(params.get('budget')) > 0) docOptions.budget = Number(params.get('budget'));
+let stallHook = null;
+for (const how of ['stall', 'trap']) {
+  const match = /^(\w+):(\d+)$/.exec(params.get(how) ?? '');
+  if (match) stallHook = { how, step: match[1], record: Number(match[2]) };
+}
 
 const entries = [];   // { file, doc, error, damage }
 let current = null;
@@ -97,7 +112,33 @@ function setStatus(text) {
   ui.status.textContent = text;
 }
 
+const STEP_TEXT = {
+  scan: 'while counting the records',
+  rows: 'while reading rows',
+  search: 'while searching',
+  export: 'while exporting',
+};
+
+// What the page says when a worker's step did not answer within its budget
+// or failed inside the reader, and what is still shown.
+function lostText(name, lost, budget) {
+  const where = lost.step === 'open' ? 'while opening it'
+    : `at record ${count(lost.record + 1)}${STEP_TEXT[lost.step] ? ` (${STEP_TEXT[lost.step]})` : ''}`;
+  const head = lost.reason === 'slow'
+    ? `“${name}” took too long to read ${where}: no answer within ${budget / 1000} s, so reading it was stopped.`
+    : `The reader failed on “${name}” ${where} (${lost.message}), so reading it was stopped.`;
+  if (lost.step === 'open') return `${head} Nothing can be shown.`;
+  if (lost.record === 0) return `${head} No records could be read before it.`;
+  return `${head} The ${count(lost.record)} record${lost.record === 1 ? '' : 's'} before it ` +
+    `${lost.record === 1 ? 'is' : 'are'} shown.`;
+}
+
+function showLost(entry) {
+  showMessage(lostText(entry.file.name, entry.doc.lost, entry.doc.budget), 'error', 'lost');
+}
+
 function openFailureText(name, error) {
+  if (error.lost) return lostText(name, error.lost, current?.doc?.budget ?? 0);
   switch (error.status) {
     case STATUS.NOT_A_DATABASE: {
       const why = error.message.replace(/^not a Q&A Database:?\s*/i, '');
@@ -142,7 +183,9 @@ function openFiles(files) {
 }
 
 function startDocument(entry) {
-  const doc = new ViewerDocument(entry.file, ui.encoding.value);
+  const stall = stallHook;
+  stallHook = null;
+  const doc = new ViewerDocument(entry.file, ui.encoding.value, { ...docOptions, stall });
   entry.doc = doc;
   entry.error = null;
   doc.opened.then(() => {
@@ -151,8 +194,15 @@ function startDocument(entry) {
     entry.error = error;
     if (current === entry) show(entry);
   });
+  // The count while the first pass runs, a few times a second: every repaint
+  // of the table and the panel costs the compositor memory.
+  let countShown = 0;
   doc.addEventListener('progress', () => {
-    if (current === entry) countChanged(entry);
+    if (current !== entry) return;
+    const now = performance.now();
+    if (now - countShown < kCountEveryMs) return;
+    countShown = now;
+    countChanged(entry);
   });
   doc.addEventListener('counted', () => {
     if (current === entry) {
@@ -166,6 +216,11 @@ function startDocument(entry) {
     if (current !== entry) return;
     grid.schedule();
     if (event.detail.block === 0) renderSettings(entry);
+  });
+  doc.addEventListener('lost', () => {
+    if (current !== entry || !doc.info) return;
+    showLost(entry);
+    countChanged(entry);
   });
   doc.addEventListener('failed', (event) => {
     if (current === entry) showMessage(`“${entry.file.name}”: ${event.detail.message}`, 'error', 'doc');
@@ -196,6 +251,7 @@ function show(entry) {
     setStatus(`Opening “${entry.file.name}”…`);
     return;
   }
+  if (doc.lost) showLost(entry);
   ui.dropZone.hidden = true;
   ui.gridElement.hidden = false;
   grid.setColumns(doc.info.fields);
@@ -419,7 +475,8 @@ async function search(backward) {
     setStatus(`“${query}” found in record ${count(result.record + 1)}, ` +
       `${doc.info.fields[result.field].column}.`);
   } catch (error) {
-    showMessage(`The search stopped: ${error.message}`, 'error', 'search');
+    if (error.lost) setStatus('');
+    else showMessage(`The search stopped: ${error.message}`, 'error', 'search');
   } finally {
     searchBusy = false;
   }
@@ -471,9 +528,11 @@ async function exportAs(format) {
     link.click();
     link.remove();
     setTimeout(() => URL.revokeObjectURL(url), 60_000);
-    setStatus(`Exported ${count(result.records)} records to ${name}.`);
+    setStatus(`Exported ${count(result.records)} records to ${name}` +
+      `${result.partial ? ', those read before reading stopped' : ''}.`);
   } catch (error) {
-    showMessage(`The export failed: ${error.message}`, 'error', 'export');
+    if (error.lost) setStatus('');
+    else showMessage(`The export failed: ${error.message}`, 'error', 'export');
   } finally {
     exportJob = null;
     ui.exportCancel.hidden = true;

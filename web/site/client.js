@@ -4,15 +4,28 @@
 // promises; the worker's reports (the count going up, the end of the first
 // pass, a failure) arrive as events.  Rows are kept in blocks, the most
 // recently used few, so that scrolling asks the worker only for what is new.
+//
+// Each step of the worker (it says when one starts) has a time budget: a step
+// that does not answer within it, or that fails inside the reader, ends the
+// worker ('lost' event).  A new worker then serves the records before the
+// point where reading stopped, and reads none from there on.
 
 const kCachedBlocks = 48;
 const kBlocksInFlight = 2;
+// Far above any step of a sound file (the longest, a slice of a long task or
+// a block of rows, takes milliseconds) even on a slow, loaded machine.
+export const kStepBudgetMs = 10_000;
 
 export class ViewerDocument extends EventTarget {
-  constructor(file, encoding) {
+  // `budget` is the time budget of a step in milliseconds; `stall`
+  // ({ how: 'stall' or 'trap', step, record }) makes that step of the first
+  // worker never answer, or fail.
+  constructor(file, encoding, { budget = kStepBudgetMs, stall = null } = {}) {
     super();
     this.file = file;
     this.encoding = encoding;
+    this.budget = budget;
+    this.lost = null;          // { reason: 'slow'|'crash', step, record, message }
     this.info = null;
     this.counted = 0;
     this.done = false;
@@ -21,21 +34,87 @@ export class ViewerDocument extends EventTarget {
     this.loading = new Map();  // block number -> promise of rows
     this.nextId = 1;
     this.waiting = new Map();  // request id -> { resolve, reject, progress }
-    this.worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
-    this.worker.onmessage = (event) => this.receive(event.data);
-    this.worker.onerror = (event) => {
+    this.startWorker();
+    this.opened = this.request({ type: 'open', file, encoding, stall });
+  }
+
+  startWorker() {
+    const worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+    this.worker = worker;
+    // Nothing of a worker that was ended counts any more.
+    worker.onmessage = (event) => worker === this.worker && this.receive(event.data);
+    worker.onerror = (event) => {
       event.preventDefault();
-      this.fail(event.message || 'the viewer\'s worker could not start');
+      if (worker === this.worker) this.fail(event.message || 'the viewer\'s worker could not start');
     };
-    this.opened = this.request({ type: 'open', file, encoding });
+    this.step = null;          // the step the worker said it runs, until it answers
+    this.heard = performance.now();
+    this.checked = this.heard;
+    this.checkEvery = Math.min(500, this.budget / 4);
+    this.watch = setInterval(() => this.checkBudget(), this.checkEvery);
   }
 
   request(message, progress) {
+    if (!this.worker) return Promise.reject(new Error('the file is no longer read'));
     const id = this.nextId++;
+    // The clock of a step starts when the worker was last heard from, or now
+    // when it had nothing to do.
+    if (!this.busy()) this.heard = performance.now();
     return new Promise((resolve, reject) => {
-      this.waiting.set(id, { resolve, reject, progress });
+      this.waiting.set(id, { resolve, reject, progress, type: message.type });
       this.worker.postMessage({ ...message, id });
     });
+  }
+
+  busy() {
+    return this.step !== null || this.waiting.size > 0;
+  }
+
+  checkBudget() {
+    const now = performance.now();
+    // A late check means the page itself was busy (or hidden): the worker's
+    // answers may be waiting behind it, so its clock starts again.
+    const late = now - this.checked > 2 * this.checkEvery + 1000;
+    this.checked = now;
+    if (late) {
+      this.heard = now;
+      return;
+    }
+    if (this.busy() && now - this.heard > this.budget) {
+      const oldest = this.waiting.values().next().value;
+      this.lose('slow', this.step ?? { step: oldest?.type ?? 'scan', record: this.counted });
+    }
+  }
+
+  // Ends the worker after a step that did not answer or failed; starts one
+  // that reads only the records before that step's (once: a second loss
+  // leaves the rows at hand).
+  lose(reason, { step, record = 0, message = '' }) {
+    clearInterval(this.watch);
+    this.worker.terminate();
+    const first = this.lost === null;
+    const before = this.info ? Math.min(this.counted, step === 'open' ? 0 : record) : 0;
+    this.lost = { reason, step, record: before, message };
+    const error = new Error(reason === 'slow' ? `the file took too long to read at record ${before + 1}`
+      : `the reader failed at record ${before + 1}: ${message}`);
+    error.lost = this.lost;
+    for (const [id] of this.waiting) this.settle(id, null, error);
+    this.loading.clear();
+    this.counted = before;
+    this.dispatchEvent(new CustomEvent('lost', { detail: this.lost }));
+    if (!this.info || !first) {
+      this.done = true;
+      this.step = null;
+      this.worker = null;
+      return;
+    }
+    // The new worker's first pass counts them again.
+    this.counted = 0;
+    this.done = false;
+    this.summary = null;
+    this.startWorker();
+    this.request({ type: 'open', file: this.file, encoding: this.encoding, limit: before })
+      .catch(() => {});
   }
 
   settle(id, value, failure) {
@@ -53,7 +132,16 @@ export class ViewerDocument extends EventTarget {
   }
 
   receive(message) {
+    this.heard = performance.now();
+    if (message.type === 'step') {
+      this.step = message;
+      return;
+    }
+    this.step = null;
     switch (message.type) {
+      case 'crashed':
+        this.lose('crash', message);
+        break;
       case 'opened':
         this.info = message.info;
         this.settle(message.id, message.info);
@@ -104,6 +192,8 @@ export class ViewerDocument extends EventTarget {
   // The values of record `index` (from 0) when its block is at hand, else
   // undefined (and the block is asked for when `fetch` is set).
   row(index, fetch = true) {
+    // The table may still count the rows of the file shown before.
+    if (!this.info || index >= this.counted) return undefined;
     const block = Math.floor(index / this.blockSize);
     const rows = this.blocks.get(block);
     if (rows) return rows[index - block * this.blockSize] ?? null;
@@ -157,11 +247,14 @@ export class ViewerDocument extends EventTarget {
   }
 
   cancel(job) {
-    this.worker.postMessage({ type: 'cancel', job });
+    this.worker?.postMessage({ type: 'cancel', job });
   }
 
   close() {
-    this.worker.postMessage({ type: 'close' });
-    setTimeout(() => this.worker.terminate(), 1000);
+    clearInterval(this.watch);
+    const { worker } = this;
+    if (!worker) return;
+    worker.postMessage({ type: 'close' });
+    setTimeout(() => worker.terminate(), 1000);
   }
 }

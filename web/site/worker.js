@@ -2,14 +2,21 @@
 //
 // The page posts requests (open, rows, search, export, cancel); the worker
 // answers each with a message of the same id.  The file is never copied
-// whole: the reader's read routine (viewer.c) calls readAt, which takes the
-// bytes from the read-ahead of the task that runs (the first pass, an
-// export: filled between slices from the Blob's byte stream into one buffer
-// used again and again), or else through Blob.slice and FileReaderSync, a
-// window of the file at a time: a small one after a jump, growing while
-// reading goes straight on.  Long tasks -- the first pass that counts the
+// whole: the reader's read routine (viewer.c) takes the bytes from the
+// read-ahead of the task that runs (the first pass, an export: a buffer in
+// the reader's memory, filled between slices), or else calls readAt, which
+// reads through Blob.slice and FileReaderSync a window of the file at a
+// time: a small one after a jump, growing while reading goes straight on.
+// Every buffer of file bytes is released as soon as it is done with (see
+// release).  Long tasks -- the first pass that counts the
 // records, a search, an export -- run in slices, each with its own reading
 // position, so that rows asked for in between are served at once.
+//
+// Every step (a request, a slice of a long task) is announced to the page
+// before it runs and ends with a message, so that the page can tell a step
+// that does not answer and end the worker.  A worker opened with a limit
+// reads no record from that one on: it serves what could be read before a
+// step that did not answer.
 
 import createViewerCore from './qaviewer.js';
 
@@ -18,7 +25,7 @@ const TYPE = { NULL: 0, TEXT: 1, DECIMAL: 2, DATE: 3, TIME: 4, KEPT_AS_TEXT: 5 }
 
 const kWindowMin = 1 << 16;     // bytes read after a jump; windows start on this boundary
 const kWindowMax = 1 << 20;     // bytes read at a time while reading goes straight on
-const kAheadSize = 8 << 20;     // bytes a task's read-ahead holds
+const kAheadSize = 2 << 20;     // bytes a task's read-ahead holds
 const kAheadBehind = 1 << 16;   // bytes it keeps before the reading position
 const kSliceMs = 20;            // work between two looks at the page's requests
 const kExportPart = 1 << 20;    // bytes of text taken from the reader's memory at a time
@@ -27,6 +34,8 @@ const kMaxSize = 2 ** 32;       // the format's offsets are 32-bit
 
 const STATUS = { OK: 0, END: 1, TOO_LARGE: -5, EMPTY: -6 };
 const SLOT_EXPORT = 0;  // the export's saved reading position (viewer_tell)
+const AHEAD_SCAN = 0;   // the first pass's read-ahead (viewer_ahead_*)
+const AHEAD_EXPORT = 1; // the export's
 
 let core = null;
 let file = null;
@@ -36,60 +45,117 @@ let blockSize = 256;
 let windowBytes = null;
 let windowStart = 0;
 let windowSize = kWindowMin;
+let limit = Infinity;   // records that may be read, from the first
+let stall = null;       // { how, step, record }: a step made never to answer or to fail, for tests
 const fileReader = new FileReaderSync();
 // What the file cost so far; the tests read it to see that a jump to a record
 // starts from a kept position.
 self.viewerStats = { bytesRead: 0, windows: 0 };
 const decoder = new TextDecoder();
 
+// Frees a buffer of file bytes at once.  The collector frees such buffers
+// only after tens of megabytes of them have piled up (over a pass through a
+// large file, a hundred and more); one handed to a port whose other end is
+// closed is dropped then and there.
+const sink = new MessageChannel();
+sink.port2.close();
+function release(buffer) {
+  sink.port1.postMessage(null, [buffer]);
+}
+
+// Bytes `start` to `end` of the file, in a buffer to give to release.
+function readFile(start, end) {
+  const buffer = fileReader.readAsArrayBuffer(file.slice(start, end));
+  self.viewerStats.bytesRead += buffer.byteLength;
+  self.viewerStats.windows += 1;
+  return buffer;
+}
+
 // The file from some offset on, read ahead of a task that reads straight
-// through it.  FileReaderSync gives a new buffer for every read, and those
-// pile up (by a hundred megabytes and more over a large file) before the
-// collector frees them; the byte stream fills the same buffer again.
+// through it, into a buffer in the reader's memory (viewer.c's read-ahead
+// `slot`), from the Blob's byte stream (far quicker than a FileReaderSync
+// call for each part).
 class ReadAhead {
-  constructor(from) {
+  constructor(slot, from) {
+    this.slot = slot;
     this.start = from;
     this.length = 0;
-    this.bytes = new Uint8Array(kAheadSize);
-    this.reader = file.slice(from).stream().getReader({ mode: 'byob' });
+    this.pointer = core._viewer_ahead_reserve(slot, kAheadSize);
+    if (this.pointer === 0) throw new Error('not enough memory to read the file');
+    core._viewer_ahead_set(slot, from, 0);
+    this.reader = file.slice(from).stream().getReader();
+    this.chunk = null;     // the stream's chunk being copied, from chunkAt on
+    this.chunkAt = 0;
     this.ended = false;
   }
 
-  holds(at) {
-    return at >= this.start && at < this.start + this.length;
-  }
-
-  // Reads on while reading at `position` has less than half the buffer
-  // ahead; keeps kAheadBehind bytes before it for the reader's short steps
-  // back.
+  // Fills the buffer with what follows; keeps kAheadBehind bytes before
+  // reading `position` for the reader's short steps back.
   async fill(position) {
-    if (this.ended || this.start + this.length - position >= kAheadSize / 2) return;
+    if (position > this.start + this.length) {
+      // The reader went on past the buffer (through readAt): read ahead
+      // from where it is rather than catch up.
+      this.reader.cancel().catch(() => {});
+      this.reader = file.slice(position).stream().getReader();
+      this.chunk = null;
+      this.start = position;
+      this.length = 0;
+      this.ended = false;
+    }
+    if (this.ended) return;
     const keepFrom = Math.min(Math.max(this.start, position - kAheadBehind), this.start + this.length);
     if (keepFrom > this.start) {
-      this.bytes.copyWithin(0, keepFrom - this.start, this.length);
+      const heap = core.HEAPU8;
+      heap.copyWithin(this.pointer, this.pointer + keepFrom - this.start, this.pointer + this.length);
       this.length -= keepFrom - this.start;
       this.start = keepFrom;
     }
-    while (this.length < this.bytes.length) {
-      const free = new Uint8Array(this.bytes.buffer, this.length, this.bytes.length - this.length);
-      const { done, value } = await this.reader.read(free);
-      // The read moves the buffer; its bytes come back in `value`.
-      this.bytes = value ? new Uint8Array(value.buffer) : new Uint8Array(kAheadSize);
-      if (done) {
-        this.ended = true;
-        break;
+    while (this.length < kAheadSize) {
+      if (this.chunk === null) {
+        const { done, value } = await this.reader.read();
+        if (done) {
+          this.ended = true;
+          break;
+        }
+        self.viewerStats.bytesRead += value.byteLength;
+        this.chunk = value;
+        this.chunkAt = 0;
       }
-      this.length += value.byteLength;
+      const count = Math.min(this.chunk.byteLength - this.chunkAt, kAheadSize - this.length);
+      core.HEAPU8.set(this.chunk.subarray(this.chunkAt, this.chunkAt + count), this.pointer + this.length);
+      this.length += count;
+      this.chunkAt += count;
+      if (this.chunkAt === this.chunk.byteLength) {
+        // A chunk that is a whole buffer of its own is the reader's alone.
+        const { buffer, byteOffset, byteLength } = this.chunk;
+        if (byteOffset === 0 && byteLength === buffer.byteLength) release(buffer);
+        this.chunk = null;
+      }
     }
+    core._viewer_ahead_set(this.slot, this.start, this.length);
+  }
+
+  // Whether a slice reading at `position` may go on: the reads it has
+  // ahead are in the buffer (a slice that runs out ends, to be filled again,
+  // rather than read on through FileReaderSync).
+  holdsAhead(position) {
+    return this.ended || this.start + this.length - position > kAheadSize / 4;
+  }
+
+  // The reader's reads take from this read-ahead until stopUsing.
+  use() {
+    core._viewer_ahead_select(this.slot);
+  }
+
+  static stopUsing() {
+    core?._viewer_ahead_select(-1);
   }
 
   close() {
     this.reader.cancel().catch(() => {});
+    core._viewer_ahead_release(this.slot);
   }
 }
-
-let ahead = null;       // the read-ahead of the task that runs, if any
-let readEnd = 0;        // where the last read ended
 
 // Copies up to `size` bytes of the file at `offset` to `address` in the
 // reader's memory; returns the count, or -1 when the browser could not
@@ -100,21 +166,13 @@ function readAt(address, size, offset) {
     while (done < size) {
       const at = offset + done;
       if (at >= file.size) break;
-      if (ahead?.holds(at)) {
-        const from = at - ahead.start;
-        const count = Math.min(size - done, ahead.length - from);
-        core.HEAPU8.set(ahead.bytes.subarray(from, from + count), address + done);
-        done += count;
-        continue;
-      }
       if (windowBytes === null || at < windowStart || at >= windowStart + windowBytes.length) {
         const straightOn = windowBytes !== null && at === windowStart + windowBytes.length;
         windowSize = straightOn ? Math.min(kWindowMax, windowSize * 2) : kWindowMin;
         windowStart = at - (at % kWindowMin);
         const end = Math.min(file.size, windowStart + windowSize);
-        windowBytes = new Uint8Array(fileReader.readAsArrayBuffer(file.slice(windowStart, end)));
-        self.viewerStats.bytesRead += windowBytes.length;
-        self.viewerStats.windows += 1;
+        if (windowBytes !== null) release(windowBytes.buffer);
+        windowBytes = new Uint8Array(readFile(windowStart, end));
         if (windowBytes.length === 0) break;
       }
       const from = at - windowStart;
@@ -122,7 +180,6 @@ function readAt(address, size, offset) {
       core.HEAPU8.set(windowBytes.subarray(from, from + count), address + done);
       done += count;
     }
-    readEnd = offset + done;
     return done;
   } catch {
     return -1;
@@ -244,6 +301,26 @@ function damageReport() {
   return damage;
 }
 
+// ---- Steps ----------------------------------------------------------------
+
+// Tells the page that a step starts, and where in the file: the record it
+// reads first (or about).  The test hook makes the named step spin here, or
+// fail as a trap of the reader would.
+function announce(step, record) {
+  postMessage({ type: 'step', step, record });
+  if (stall && stall.step === step && record >= stall.record) {
+    if (stall.how === 'trap') throw new WebAssembly.RuntimeError('unreachable');
+    for (;;) { /* never answers */ }
+  }
+}
+
+// A step that threw (the reader trapped): the page ends this worker, whose
+// memory can no longer be trusted.
+function crashed(step, record, error) {
+  stopTasks();
+  postMessage({ type: 'crashed', step, record, message: String(error?.message ?? error) });
+}
+
 // ---- Tasks in slices ----------------------------------------------------
 
 let scanning = false;
@@ -270,21 +347,30 @@ async function tick() {
   tickQueued = false;
   if (db === 0 || ticking) return;
   ticking = true;
+  let step = 'scan';
+  let record = 0;
   try {
     if (searchTask) {
+      step = 'search';
+      record = searchTask.record;
+      announce(step, record);
       stepSearch(performance.now() + kSliceMs);
     } else if (exportTask) {
+      step = 'export';
+      record = core._viewer_exported();
+      announce(step, record);
       await exportTask.ahead.fill(exportTask.position);
       if (exportTask) stepExport(performance.now() + kSliceMs);
     } else if (scanning) {
+      record = core._viewer_scanned();
+      announce(step, record);
       await scanAhead.fill(scanPosition);
       if (scanning) stepScan(performance.now() + kSliceMs);
     }
   } catch (error) {
-    postMessage({ type: 'failed', message: String(error?.message ?? error) });
-    stopTasks();
+    crashed(step, record, error);
   } finally {
-    ahead = null;
+    ReadAhead.stopUsing();
     ticking = false;
   }
   if (scanning || searchTask || exportTask) queueTick();
@@ -300,10 +386,18 @@ function stopTasks() {
 
 function stepScan(until) {
   let status = STATUS.OK;
-  ahead = scanAhead;
-  while (status === STATUS.OK && performance.now() < until) status = core._viewer_scan(2000);
-  ahead = null;
-  scanPosition = readEnd;
+  scanAhead.use();
+  // A stalled scan stops exactly before its record, for the tests.
+  const stop = Math.min(limit, stall?.step === 'scan' ? stall.record : Infinity);
+  while (status === STATUS.OK && performance.now() < until &&
+         scanAhead.holdsAhead(core._viewer_file_offset())) {
+    const left = stop - core._viewer_scanned();
+    if (left <= 0) break;
+    status = core._viewer_scan(Math.min(500, left));
+  }
+  ReadAhead.stopUsing();
+  if (status === STATUS.OK && core._viewer_scanned() >= limit) status = STATUS.END;
+  scanPosition = core._viewer_file_offset();
   const counted = core._viewer_scanned();
   if (status === STATUS.OK) {
     postMessage({ type: 'progress', counted });
@@ -330,7 +424,8 @@ function readBlock(block) {
   const status = core._viewer_seek_block(block);
   if (status !== STATUS.OK) return null;
   const rows = [];
-  for (let i = 0; i < blockSize; ++i) {
+  const count = Math.min(blockSize, limit - block * blockSize);
+  for (let i = 0; i < count; ++i) {
     if (core._viewer_next_packed() !== STATUS.OK) break;
     rows.push(unpack());
   }
@@ -351,7 +446,6 @@ function startSearch(message) {
     started: false,
     block: null,
     blockRecords: null,
-    lastReport: performance.now(),
   };
   queueTick();
 }
@@ -397,10 +491,7 @@ function stepSearch(until) {
   }
   task.record = record;
   task.field = field;
-  if (performance.now() - task.lastReport > 200) {
-    task.lastReport = performance.now();
-    postMessage({ type: 'search-progress', id: task.id, record });
-  }
+  postMessage({ type: 'search-progress', id: task.id, record });
 }
 
 function finishSearch(result) {
@@ -418,7 +509,7 @@ function startExport(message) {
   exportTask?.ahead.close();
   exportTask = {
     id: message.id,
-    ahead: new ReadAhead(0),
+    ahead: new ReadAhead(AHEAD_EXPORT, 0),
     position: 0,
     format,
     typed: message.mode === 'typed' ? 1 : 0,
@@ -443,6 +534,8 @@ function exportTake(task, final) {
   }
   if (task.partBytes >= kExportFold || (final && task.parts.length > 0)) {
     task.blob = new Blob([task.blob, ...task.parts]);
+    // The Blob holds its own copy.
+    for (const part of task.parts) release(part.buffer);
     task.parts = [];
     task.partBytes = 0;
   }
@@ -452,13 +545,19 @@ function stepExport(until) {
   const task = exportTask;
   core._viewer_seek(SLOT_EXPORT);
   let status = STATUS.OK;
-  ahead = task.ahead;
-  while (status === STATUS.OK && performance.now() < until) {
-    status = core._viewer_export_next(task.format, task.typed, 500);
+  task.ahead.use();
+  while (status === STATUS.OK && performance.now() < until &&
+         task.ahead.holdsAhead(core._viewer_file_offset())) {
+    const left = limit - core._viewer_exported();
+    if (left <= 0) {
+      status = STATUS.END;
+      break;
+    }
+    status = core._viewer_export_next(task.format, task.typed, Math.min(500, left));
     exportTake(task, false);
   }
-  ahead = null;
-  task.position = readEnd;
+  ReadAhead.stopUsing();
+  task.position = core._viewer_file_offset();
   core._viewer_tell(SLOT_EXPORT);
   const records = core._viewer_exported();
   if (status === STATUS.OK) {
@@ -472,12 +571,15 @@ function stepExport(until) {
     postMessage({ type: 'failed', id: task.id, message: text(core._qareader_status_text(status)) });
     return;
   }
-  postMessage({ type: 'exported', id: task.id, blob: task.blob, records });
+  postMessage({ type: 'exported', id: task.id, blob: task.blob, records, partial: limit !== Infinity });
 }
 
 // ---- Requests -----------------------------------------------------------
 
 async function open(message) {
+  limit = message.limit ?? Infinity;
+  stall = message.stall ?? null;
+  announce('open', 0);
   await loadCore();
   stopTasks();
   file = message.file;
@@ -497,20 +599,35 @@ async function open(message) {
   db = core._viewer_database();
   blockSize = core._viewer_block_size();
   postMessage({ type: 'opened', id: message.id, info: describe() });
-  scanAhead = new ReadAhead(0);
+  scanAhead = new ReadAhead(AHEAD_SCAN, 0);
   scanPosition = 0;
   scanning = true;
   queueTick();
 }
 
+let opening = Promise.resolve();  // the open that runs; later requests wait for it
+
 self.onmessage = async (event) => {
   const message = event.data;
+  if (message.type === 'open') {
+    opening = opening.then(() => handle(message));
+    return;
+  }
+  await opening;
+  await handle(message);
+};
+
+async function handle(message) {
+  let step = message.type;
+  let record = 0;
   try {
     switch (message.type) {
       case 'open':
         await open(message);
         break;
       case 'rows': {
+        record = message.block * blockSize;
+        announce(step, record);
         const rows = db === 0 ? null : readBlock(message.block);
         postMessage({ type: 'rows', id: message.id, block: message.block, rows });
         break;
@@ -531,6 +648,7 @@ self.onmessage = async (event) => {
         }
         break;
       case 'close':
+        step = 'close';
         core?._viewer_close();
         db = 0;
         close();
@@ -539,6 +657,11 @@ self.onmessage = async (event) => {
         break;
     }
   } catch (error) {
-    postMessage({ type: 'failed', id: message.id, message: String(error?.message ?? error) });
+    if (step === 'open' && core === null) {
+      // The reader itself could not be loaded.
+      postMessage({ type: 'failed', id: message.id, message: String(error?.message ?? error) });
+    } else {
+      crashed(step, record, error);
+    }
   }
-};
+}

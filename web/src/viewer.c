@@ -40,14 +40,81 @@ static unsigned char* packed;
 static size_t packed_size;
 static size_t packed_capacity;
 
+/* The read-ahead of each task that reads straight through the file (the
+ * first pass, an export), kept in this memory and filled by the worker
+ * between slices: the reads it holds are copied here without a call out to
+ * JavaScript, and so without a JavaScript buffer for each. */
+enum { kAheads = 2 };
+static struct {
+    unsigned char* bytes;
+    size_t capacity;
+    uint64_t start;   /* the file offset of bytes[0] */
+    size_t length;    /* bytes held */
+} aheads[kAheads];
+static int active_ahead = -1;
+
 static int read_file(void* context, void* buffer, size_t size, size_t* count) {
     (void)context;
-    int got = viewer_read_at(buffer, size, (double)file_offset);
-    if (got < 0) return -1;
-    *count = (size_t)got;
-    file_offset += (uint64_t)got;
+    unsigned char* to = buffer;
+    size_t done = 0;
+    while (done < size) {
+        if (active_ahead >= 0) {
+            const uint64_t start = aheads[active_ahead].start;
+            const size_t length = aheads[active_ahead].length;
+            if (file_offset >= start && file_offset < start + length) {
+                size_t from = (size_t)(file_offset - start);
+                size_t n = size - done < length - from ? size - done : length - from;
+                memcpy(to + done, aheads[active_ahead].bytes + from, n);
+                done += n;
+                file_offset += n;
+                continue;
+            }
+        }
+        int got = viewer_read_at(to + done, size - done, (double)file_offset);
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += (size_t)got;
+        file_offset += (uint64_t)got;
+    }
+    *count = done;
     return 0;
 }
+
+/* Gives read-ahead `slot` room for `capacity` bytes, holding nothing;
+ * returns where the worker writes them, or NULL without memory. */
+EMSCRIPTEN_KEEPALIVE unsigned char* viewer_ahead_reserve(int slot, int capacity) {
+    if (slot < 0 || slot >= kAheads || capacity <= 0) return NULL;
+    if (aheads[slot].capacity < (size_t)capacity) {
+        free(aheads[slot].bytes);
+        aheads[slot].bytes = malloc((size_t)capacity);
+        aheads[slot].capacity = aheads[slot].bytes == NULL ? 0 : (size_t)capacity;
+    }
+    aheads[slot].length = 0;
+    return aheads[slot].bytes;
+}
+
+/* Read-ahead `slot` now holds `length` bytes of the file from `start`. */
+EMSCRIPTEN_KEEPALIVE void viewer_ahead_set(int slot, double start, int length) {
+    if (slot < 0 || slot >= kAheads) return;
+    aheads[slot].start = (uint64_t)start;
+    aheads[slot].length = length < 0 || (size_t)length > aheads[slot].capacity ? 0 : (size_t)length;
+}
+
+/* The read-ahead the reader's reads use from now on; -1 for none. */
+EMSCRIPTEN_KEEPALIVE void viewer_ahead_select(int slot) {
+    active_ahead = slot >= 0 && slot < kAheads ? slot : -1;
+}
+
+EMSCRIPTEN_KEEPALIVE void viewer_ahead_release(int slot) {
+    if (slot < 0 || slot >= kAheads) return;
+    if (active_ahead == slot) active_ahead = -1;
+    free(aheads[slot].bytes);
+    aheads[slot].bytes = NULL;
+    aheads[slot].capacity = aheads[slot].length = 0;
+}
+
+/* Where the reader's next read starts. */
+EMSCRIPTEN_KEEPALIVE double viewer_file_offset(void) { return (double)file_offset; }
 
 static int seek_file(void* context, uint64_t offset) {
     (void)context;

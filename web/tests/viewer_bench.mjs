@@ -5,7 +5,8 @@
 // rows, the first pass (counting the records and keeping positions) beside
 // the native reader alone (bench's reader_read), "go to record" near the end,
 // and the growth of the page's renderer process (page and worker) over its
-// size before the file was opened, at its peak.
+// size before the file was opened (once the loaded page has settled), at its
+// peak.
 //
 //   node viewer_bench.mjs --qagen PATH --reader-read PATH [--site DIR] [--work DIR]
 //                         [--chromium PATH] [--records N,N...]
@@ -23,12 +24,23 @@ import { serve } from './static_server.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const sourceDir = path.resolve(here, '../..');
 
+// The first executable `name` on PATH (puppeteer takes only a path).
+function findOnPath(name) {
+  for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
+    try {
+      fs.accessSync(path.join(dir, name), fs.constants.X_OK);
+      return path.join(dir, name);
+    } catch { /* not here */ }
+  }
+  return null;
+}
+
 const opts = {
   site: path.join(sourceDir, 'build/web/site'),
   qagen: path.join(sourceDir, 'build/default/bin/qagen'),
   'reader-read': path.join(sourceDir, 'build/default/bin/reader_read'),
   work: path.join(os.tmpdir(), 'qaviewer-bench'),
-  chromium: process.env.CHROMIUM ?? 'chromium',
+  chromium: process.env.CHROMIUM ?? findOnPath('chromium') ?? 'chromium',
   records: '100000,1000000',
 };
 for (let i = 2; i < process.argv.length; i += 2) {
@@ -72,9 +84,17 @@ async function measure(browser, server, file, records) {
   const page = await browser.newPage();
   await page.setViewport({ width: 1280, height: 760 });
   await page.goto(server.url, { waitUntil: 'load' });
-  await new Promise((r) => setTimeout(r, 300));
+  // The baseline once the loaded page has settled: the first page of a
+  // browser goes on growing for a second or so after its load event.
   const pid = browser.process().pid;
-  const baseline = rendererBytes(pid);
+  let baseline = rendererBytes(pid);
+  for (let i = 0; i < 25; ++i) {
+    await new Promise((r) => setTimeout(r, 200));
+    const now = rendererBytes(pid);
+    const steady = Math.abs(now - baseline) < 2 ** 19;
+    baseline = now;
+    if (steady && i >= 2) break;
+  }
   let peak = baseline;
   const sampler = setInterval(() => { peak = Math.max(peak, rendererBytes(pid)); }, 20);
 

@@ -5,7 +5,8 @@
 // what qadump writes for the same file, in display and typed values; checks
 // export, search, "go to record" on a 1,000,000-record database, the
 // keyboard, and the messages for files that are no database, cut or empty,
-// too large, and a browser without WebAssembly.  A screenshot of each state
+// too large, and a browser without WebAssembly; the kept fuzz inputs; and a
+// step of the worker that never answers.  A screenshot of each state
 // goes to <out>/screenshots.
 //
 //   node viewer_test.mjs --site DIR --out DIR --qadump PATH --qagen PATH
@@ -147,7 +148,7 @@ async function screenshot(page, opts, name) {
   await page.screenshot({ path: path.join(dir, `${name}.png`) });
 }
 
-async function freshPage(browser, server, { noWebAssembly = false, dark = false } = {}) {
+async function freshPage(browser, server, { noWebAssembly = false, dark = false, query = '' } = {}) {
   const page = await browser.newPage();
   await page.setViewport({ width: 1280, height: 760 });
   await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: dark ? 'dark' : 'light' }]);
@@ -160,7 +161,7 @@ async function freshPage(browser, server, { noWebAssembly = false, dark = false 
   if (noWebAssembly) {
     await page.evaluateOnNewDocument(() => { delete globalThis.WebAssembly; });
   }
-  await page.goto(server.url, { waitUntil: 'load' });
+  await page.goto(server.url + query, { waitUntil: 'load' });
   return page;
 }
 
@@ -311,13 +312,9 @@ async function workerStats(page) {
 
 // ---- The checks -----------------------------------------------------------
 
-async function checkSample(browser, server, opts, file) {
-  const name = path.basename(file, '.dtf');
-  console.log(`database ${name}`);
-  const page = await freshPage(browser, server);
-  await openFile(page, file);
-  await waitCounted(page);
-
+// The opened file's messages, fields panel and table in display values
+// against qadump's warnings and records.
+async function checkShownAsQadump(page, opts, file, name) {
   // Damage named as qadump names it, and no message where qadump has none;
   // the values kept as text counted per field as qadump counts them.
   const warnings = qadump(opts, ['--values', 'typed', '-f', 'csv', file]).stderr.split('\n');
@@ -339,6 +336,15 @@ async function checkSample(browser, server, opts, file) {
   check(JSON.stringify(await headerNames(page)) === JSON.stringify(display.columns),
     `${name}: the column headers are qadump's column names`);
   compareTable(`${name} display`, await allRows(page), display);
+}
+
+async function checkSample(browser, server, opts, file) {
+  const name = path.basename(file, '.dtf');
+  console.log(`database ${name}`);
+  const page = await freshPage(browser, server);
+  await openFile(page, file);
+  await waitCounted(page);
+  await checkShownAsQadump(page, opts, file, name);
   if (name === 'orders') await screenshot(page, opts, 'orders-display');
 
   await setMode(page, 'typed');
@@ -718,6 +724,90 @@ async function checkMessages(browser, server, opts) {
   await bare.close();
 }
 
+// Opens `file` in a page that has shown others: the message and status of
+// the one before are cleared first, so that waiting sees this file's.
+async function openAnother(page, file) {
+  await page.evaluate(() => {
+    document.querySelector('#messages').replaceChildren();
+    document.querySelector('#status').textContent = '';
+  });
+  await openFile(page, file);
+  await waitCounted(page);
+}
+
+// Inputs that once crashed or hung the reader, one after the other in one
+// page: each is shown as qadump shows it (or refused with a message where
+// qadump refuses it), and the page still reads a sample after them.
+async function checkKeptFuzzInputs(browser, server, opts) {
+  console.log('kept fuzz inputs, then a sample in the same page');
+  const root = path.join(sourceDir, 'fuzz/regressions');
+  const inputs = fs.readdirSync(root, { withFileTypes: true }).filter((d) => d.isDirectory())
+    .flatMap((d) => fs.readdirSync(path.join(root, d.name)).sort().map((n) => path.join(root, d.name, n)));
+  check(inputs.length > 0, `kept fuzz inputs in ${root}`);
+  const page = await freshPage(browser, server);
+  for (const file of inputs) {
+    const name = `${path.basename(path.dirname(file))}/${path.basename(file)}`;
+    await openAnother(page, file);
+    const dumped = qadump(opts, ['-f', 'jsonl', file]);
+    if (dumped.status !== 0 && dumped.stdout.length === 0) {
+      const texts = await alerts(page);
+      check(texts.length > 0 && await page.$eval('#grid', (e) => e.hidden),
+        `${name}: refused with a message, as qadump refuses it: ${texts}`);
+    } else {
+      await checkShownAsQadump(page, opts, file, name);
+    }
+  }
+  const orders = path.join(sourceDir, 'samples/orders.dtf');
+  await openAnother(page, orders);
+  compareTable('orders after the fuzz inputs', await allRows(page), expectedRecords(opts, orders, false));
+  await page.close();
+}
+
+// A worker's step that never answers or that traps (made so by the page's
+// test hook, with a short budget): the page says where reading stopped,
+// shows the records before it, and opens the next file as ever.
+async function checkStepBudget(browser, server, opts) {
+  console.log('a step that never answers or traps');
+  const description = path.join(opts.work, 'thousand.txt');
+  fs.writeFileSync(description, ['field text Name', 'field number Count', 'repeat 1000 r#|#', ''].join('\n'));
+  const file = path.join(opts.work, 'thousand.dtf');
+  execFileSync(opts['make-fixture'], [description, file]);
+  const orders = path.join(sourceDir, 'samples/orders.dtf');
+  const cases = [
+    // test hook, a record to go to first, the records shown after, the alert
+    ['stall=scan:300', null, 300, /took too long to read at record 301 \(while counting the records\).* 300 records before it are shown/],
+    ['stall=rows:512', 600, 512, /took too long to read at record 513 \(while reading rows\).* 512 records before it are shown/],
+    ['stall=open:0', null, null, /took too long to read while opening it.*Nothing can be shown/],
+    ['trap=scan:700', null, 700, /reader failed on “thousand\.dtf” at record 701 \(while counting the records\) \(unreachable\).* 700 records before it are shown/],
+  ];
+  for (const [stall, goTo, shown, pattern] of cases) {
+    const page = await freshPage(browser, server, { query: `?budget=3000&${stall}` });
+    await openFile(page, file);
+    if (goTo !== null) {
+      await waitCounted(page);
+      await page.evaluate(() => { document.querySelector('#goto-input').value = ''; });
+      await page.type('#goto-input', String(goTo));
+      await page.click('#goto-form button');
+    }
+    await page.waitForFunction(() => document.querySelectorAll('[role="alert"]').length > 0,
+      { timeout: 60_000, polling: 50 });
+    await waitCounted(page);
+    const texts = await alerts(page);
+    check(texts.some((t) => pattern.test(t)), `stall ${stall}: the alert says where reading stopped: ${texts}`);
+    if (shown === null) {
+      check(await page.$eval('#grid', (e) => e.hidden), `stall ${stall}: no table is shown`);
+    } else {
+      compareTable(`stall ${stall}: the records before it`, await allRows(page),
+        expectedRecords(opts, file, false, ['--limit', String(shown)]));
+    }
+    if (stall === 'stall=scan:300') await screenshot(page, opts, 'took-too-long');
+    await openAnother(page, orders);
+    check((await alerts(page)).length === 0, `stall ${stall}: the next file opens without a message`);
+    compareTable(`stall ${stall}: orders opened next`, await allRows(page), expectedRecords(opts, orders, false));
+    await page.close();
+  }
+}
+
 // ---- Main -------------------------------------------------------------------
 
 async function main() {
@@ -762,6 +852,8 @@ async function main() {
     await checkFilesAndCodePages(browser, server, opts, samples);
     await checkCountsWhileReading(browser, server, opts);
     await checkMessages(browser, server, opts);
+    await checkKeptFuzzInputs(browser, server, opts);
+    await checkStepBudget(browser, server, opts);
     await checkMillion(browser, server, opts);
     const outside = server.requests.filter((url) => !url.startsWith('/'));
     check(outside.length === 0, `the server saw only plain paths: ${outside}`);
