@@ -301,15 +301,24 @@ QAREADER_API int qareader_value_reason(const qareader_database* database, int in
 QAREADER_API int qareader_value(const qareader_database* database, int index,
                                 qareader_value_parts* parts) {
     if (parts == nullptr) return QAREADER_ERROR_ARGUMENT;
-    *parts = qareader_value_parts{};
     const Value* value = ValueOf(database, index);
-    if (value == nullptr) return QAREADER_ERROR_ARGUMENT;
+    // Called for every value: each part is written once.
+    if (value == nullptr || value->type == QAREADER_TYPE_NULL) {
+        *parts = qareader_value_parts{};
+        if (value == nullptr) return QAREADER_ERROR_ARGUMENT;
+        parts->type = QAREADER_TYPE_NULL;
+        return QAREADER_OK;
+    }
     parts->type = value->type;
-    if (value->type == QAREADER_TYPE_NULL) return QAREADER_OK;
     parts->reason = value->reason;
     parts->display = database->database.display_text(*value);
     parts->display_length = value->display_length;
-    if (value->type == QAREADER_TYPE_KEPT_AS_TEXT) return QAREADER_OK;
+    if (value->type == QAREADER_TYPE_KEPT_AS_TEXT) {
+        parts->integer = 0;
+        parts->typed = nullptr;
+        parts->typed_length = 0;
+        return QAREADER_OK;
+    }
     parts->integer = value->type == QAREADER_TYPE_DECIMAL && value->integer ? 1 : 0;
     parts->typed = database->database.typed_text(*value);
     parts->typed_length = value->typed_is_display ? value->display_length : value->typed_length;

@@ -17,9 +17,10 @@ public:
     const char* data() const { return data_.get(); }
     void clear() { size_ = 0; }
 
-    // Room for `count` more bytes at the end.  Throws std::bad_alloc.
+    // Room for `count` more bytes at the end (count > 0: an empty buffer has
+    // no memory).  Throws std::bad_alloc.
     char* Reserve(size_t count) {
-        if (!data_ || capacity_ - size_ < count) Grow(count);
+        if (capacity_ - size_ < count) Grow(count);
         return data_.get() + size_;
     }
     void Commit(size_t count) { size_ += count; }
@@ -33,6 +34,19 @@ public:
     void AppendText(const char* bytes, size_t count) {
         char* out = Reserve(count + 1);
         std::memcpy(out, bytes, count);
+        out[count] = '\0';
+        size_ += count + 1;
+    }
+    // As AppendText, from bytes that can be read 16 at a time whatever
+    // `count` is: a short text is copied as one block of 16 bytes.
+    void AppendShortText(const char* bytes, size_t count) {
+        constexpr size_t kBlock = 16;
+        char* out = Reserve(count < kBlock ? kBlock : count + 1);
+        if (count < kBlock) {
+            std::memcpy(out, bytes, kBlock);
+        } else {
+            std::memcpy(out, bytes, count);
+        }
         out[count] = '\0';
         size_ += count + 1;
     }

@@ -81,46 +81,134 @@ inline size_t PlainPrefix(uint64_t word, size_t count) {
     return plain < count ? plain : count;
 }
 
-// The position of the first byte that is one of the four, or `length`.
-inline size_t FindAnyOf(const char* text, size_t length, char a, char b, char c, char d) {
-    if constexpr (!scan_detail::kWordScans) {
+namespace scan_detail {
+
+// The `count` last bytes (1 to 7) of a text of `length` bytes, `at` =
+// length - count, as a word with the bytes above `count` 0: from the word
+// that ends the text when it holds one, which costs one load.
+inline uint64_t LastWord(const char* text, size_t at, size_t length) {
+    const size_t count = length - at;
+    if (length >= 8) return Load(text + length - 8) >> (8 * (8 - count));
+    return LoadUpTo8(text + at, count);
+}
+
+// Scans `text` a word at a time for the first byte that `marks` marks,
+// writing each word to `out` first when `kCopy` (the text's bytes before the
+// position returned are then in `out`).  `rough` marks a superset of those
+// bytes, cheaper: a word it marks is looked at with `marks`.  Returns the
+// position, or `length`.
+template <bool kCopy, typename Rough, typename Marks>
+inline size_t Scan(const char* text, size_t length, char* out, Rough rough, Marks marks) {
+    size_t at = 0;
+    for (; length - at >= 8; at += 8) {
+        const uint64_t word = Load(text + at);
+        if constexpr (kCopy) std::memcpy(out + at, &word, sizeof word);
+        if (rough(word) == 0) continue;
+        const uint64_t found = marks(word);
+        if (found != 0) return at + static_cast<size_t>(std::countr_zero(found)) / 8;
+    }
+    if (at == length) return length;
+    const uint64_t word = LastWord(text, at, length);
+    if constexpr (kCopy) std::memcpy(out + at, &word, sizeof word);
+    const uint64_t found = marks(word);
+    return found != 0 ? FirstMarked(at, found, length) : length;
+}
+
+template <bool kCopy>
+inline size_t ScanJsonEscape(const char* text, size_t length, char* out) {
+    if constexpr (!kWordScans) {
         for (size_t at = 0; at < length; ++at) {
-            const char x = text[at];
-            if (x == a || x == b || x == c || x == d) return at;
+            const auto x = static_cast<unsigned char>(text[at]);
+            if (x < 0x20 || x == '"' || x == '\\') return at;
+            if constexpr (kCopy) out[at] = text[at];
         }
         return length;
     }
-    using scan_detail::MarkByte;
-    using scan_detail::Repeated;
-    const uint64_t ra = Repeated(a), rb = Repeated(b), rc = Repeated(c), rd = Repeated(d);
-    for (size_t at = 0; at < length; at += 8) {
-        const uint64_t word = scan_detail::WordAt(text, at, length);
-        const uint64_t found =
-            MarkByte(word, ra) | MarkByte(word, rb) | MarkByte(word, rc) | MarkByte(word, rd);
-        if (found != 0) return scan_detail::FirstMarked(at, found, length);
+    auto marks = [](uint64_t word) {
+        return MarkControl(word) | MarkByte(word, Repeated('"')) | MarkByte(word, Repeated('\\'));
+    };
+    return Scan<kCopy>(text, length, out, marks, marks);
+}
+
+// Four bytes to look for, made ready once for many scans.
+class FourBytes {
+public:
+    FourBytes(char a, char b, char c, char d)
+        : a_(Repeated(a)), b_(Repeated(b)), c_(Repeated(c)), d_(Repeated(d)), chars_{a, b, c, d} {
+        // Sought bytes below 0x20 (a line end, a tab) are marked at once by
+        // the test for control characters, which are rare in text: with at
+        // most two others, a word is first tested for those three.
+        uint64_t others[4] = {};
+        int count = 0;
+        for (char sought : chars_) {
+            if (static_cast<unsigned char>(sought) >= 0x20) others[count++] = Repeated(sought);
+        }
+        rough_ = count <= 2;
+        first_ = count > 0 ? others[0] : a_;
+        second_ = count > 1 ? others[1] : first_;
     }
-    return length;
+
+    // The position of the first of them in `text`, or `length`; when `kCopy`,
+    // the text is copied to `out` on the way as Scan does.
+    template <bool kCopy>
+    size_t Find(const char* text, size_t length, char* out) const {
+        if constexpr (!kWordScans) {
+            for (size_t at = 0; at < length; ++at) {
+                const char x = text[at];
+                if (x == chars_[0] || x == chars_[1] || x == chars_[2] || x == chars_[3]) {
+                    return at;
+                }
+                if constexpr (kCopy) out[at] = x;
+            }
+            return length;
+        }
+        auto exact = [this](uint64_t word) {
+            return MarkByte(word, a_) | MarkByte(word, b_) | MarkByte(word, c_) |
+                   MarkByte(word, d_);
+        };
+        if (!rough_) return Scan<kCopy>(text, length, out, exact, exact);
+        auto rough = [this](uint64_t word) {
+            return MarkControl(word) | MarkByte(word, first_) | MarkByte(word, second_);
+        };
+        return Scan<kCopy>(text, length, out, rough, exact);
+    }
+
+private:
+    uint64_t a_, b_, c_, d_;
+    uint64_t first_ = 0, second_ = 0;  // the sought bytes of 0x20 and above, for the rough test
+    bool rough_ = false;
+    char chars_[4];
+};
+
+}  // namespace scan_detail
+
+using scan_detail::FourBytes;
+
+// The position of the first byte of `sought` in `text`, or `length`.
+inline size_t FindAnyOf(const char* text, size_t length, const FourBytes& sought) {
+    return sought.Find<false>(text, length, nullptr);
+}
+
+inline size_t FindAnyOf(const char* text, size_t length, char a, char b, char c, char d) {
+    return FindAnyOf(text, length, FourBytes(a, b, c, d));
+}
+
+// As FindAnyOf, copying the text to `out` on the way: the bytes before the
+// position returned are in `out`, the bytes after it unspecified.  Words are
+// written whole, so `out` needs room for `length` + 8 bytes.
+inline size_t CopyUntilAnyOf(const char* text, size_t length, char* out, const FourBytes& sought) {
+    return sought.Find<true>(text, length, out);
 }
 
 // The position of the first byte that JSON must escape (a quote, a
 // backslash or a control character below 0x20), or `length`.
 inline size_t FindJsonEscape(const char* text, size_t length) {
-    if constexpr (!scan_detail::kWordScans) {
-        for (size_t at = 0; at < length; ++at) {
-            const auto x = static_cast<unsigned char>(text[at]);
-            if (x < 0x20 || x == '"' || x == '\\') return at;
-        }
-        return length;
-    }
-    using scan_detail::MarkByte;
-    using scan_detail::Repeated;
-    for (size_t at = 0; at < length; at += 8) {
-        const uint64_t word = scan_detail::WordAt(text, at, length);
-        const uint64_t found = scan_detail::MarkControl(word) | MarkByte(word, Repeated('"')) |
-                               MarkByte(word, Repeated('\\'));
-        if (found != 0) return scan_detail::FirstMarked(at, found, length);
-    }
-    return length;
+    return scan_detail::ScanJsonEscape<false>(text, length, nullptr);
+}
+
+// As FindJsonEscape, copying as CopyUntilAnyOf does.
+inline size_t CopyUntilJsonEscape(const char* text, size_t length, char* out) {
+    return scan_detail::ScanJsonEscape<true>(text, length, out);
 }
 
 }  // namespace qareader

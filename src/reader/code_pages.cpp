@@ -186,8 +186,13 @@ bool CheckUtf8(std::string_view text, std::string* error) {
 }
 
 std::string NoForm(std::string_view rest, const std::string& name) {
-    return "\"" + std::string(rest.substr(0, SequenceLength(rest))) +
-           "\" has no form in code page " + name;
+    // Appended piece by piece: GCC 12 at -O3 takes "literal" + std::string
+    // for an overlapping copy (-Wrestrict) and fails the release build.
+    std::string text = "\"";
+    text.append(rest.substr(0, SequenceLength(rest)));
+    text.append("\" has no form in code page ");
+    text.append(name);
+    return text;
 }
 
 #if QAREADER_HAVE_ICONV
@@ -282,64 +287,23 @@ bool Decoder::Open(std::string_view name, std::string* error) {
     for (int byte = 0; byte < 0x80 && ascii_unchanged_; ++byte) {
         ascii_unchanged_ = utf8_length_[byte] == 1 && utf8_[byte][0] == static_cast<char>(byte);
     }
+    words_ = ascii_unchanged_ && scan_detail::kWordScans;
     return true;
 }
 
-void Decoder::Append(const char* bytes, size_t length, ByteBuffer& out) {
-    if (length == 0) return;
+// A code page that changes ASCII, or a machine without word scans: a byte at
+// a time; a code page of several bytes: through iconv.
+void Decoder::AppendOther(const char* bytes, size_t length, ByteBuffer& out) {
     if (!single_byte_) {
         AppendThroughIconv(bytes, length, out);
         return;
     }
-    // Room for 4 bytes a byte, since every table entry is written whole, and
-    // for the last word written whole.
-    char* const start = out.Reserve(length * kLongestTableEntry + 8);
+    char* const start = out.Reserve(length * kEntrySize);
     char* write = start;
     uint64_t replaced = 0;
-    auto convert = [&](unsigned char byte) {
-        std::memcpy(write, utf8_[byte], kLongestTableEntry);
-        write += utf8_length_[byte];
-        replaced += unconvertible_[byte];
-    };
-    size_t at = 0;
-    if (ascii_unchanged_ && scan_detail::kWordScans) {
-        // Most texts are plain ASCII throughout: copied a word at a time (the
-        // last word overlapping the one before it), then checked once.
-        uint64_t high = 0;
-        if (length >= 8) {
-            for (; at + 8 <= length; at += 8) {
-                const uint64_t word = scan_detail::Load(bytes + at);
-                high |= word;
-                std::memcpy(write + at, &word, sizeof word);
-            }
-            const uint64_t last = scan_detail::Load(bytes + length - 8);
-            high |= last;
-            std::memcpy(write + length - 8, &last, sizeof last);
-        } else {
-            const uint64_t word = scan_detail::LoadUpTo8(bytes, length);
-            high = word;
-            std::memcpy(write, &word, sizeof word);
-        }
-        if ((high & scan_detail::kHighBits) == 0) {
-            out.Commit(length);
-            return;
-        }
-        // Not all plain: written again from the start, up to eight bytes at a
-        // time.  Plain bytes are their own UTF-8, so a word is written as it is
-        // and kept up to its first byte that is not plain, which is converted
-        // on its own.  Each step takes a byte or more.
-        at = 0;
-        while (at < length) {
-            const size_t count = length - at < 8 ? length - at : 8;
-            const uint64_t word = scan_detail::LoadUpTo8(bytes + at, count);
-            std::memcpy(write, &word, sizeof word);
-            const size_t plain = PlainPrefix(word, count);
-            write += plain;
-            at += plain;
-            if (plain < count) convert(static_cast<unsigned char>(bytes[at++]));
-        }
+    for (size_t at = 0; at < length; ++at) {
+        write = Convert(static_cast<unsigned char>(bytes[at]), write, replaced);
     }
-    for (; at < length; ++at) convert(static_cast<unsigned char>(bytes[at]));
     replaced_ += replaced;
     out.Commit(static_cast<size_t>(write - start));
 }

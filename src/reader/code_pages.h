@@ -11,12 +11,21 @@
 // iconv handle of its own and is used from one thread at a time.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "reader/byte_buffer.h"
+#include "reader/byte_scan.h"
+
+#if defined(__GNUC__)
+#define QAREADER_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define QAREADER_ALWAYS_INLINE inline
+#endif
 
 namespace qareader {
 
@@ -53,7 +62,26 @@ public:
     bool Open(std::string_view name, std::string* error);
 
     // Appends the UTF-8 form of `length` bytes to `out`.  Throws std::bad_alloc.
-    void Append(const char* bytes, size_t length, ByteBuffer& out);
+    // Inline, since it runs for every value: a code page that keeps ASCII as
+    // it is takes most text a word at a time in one pass.
+    QAREADER_ALWAYS_INLINE void Append(const char* bytes, size_t length, ByteBuffer& out) {
+        if (length == 0) return;
+        if (words_) {
+            AppendMostlyPlain<false>(bytes, length, out);
+        } else {
+            AppendOther(bytes, length, out);
+        }
+    }
+    // As Append, with a NUL after the text; returns the length of its UTF-8
+    // form.  Throws std::bad_alloc.
+    QAREADER_ALWAYS_INLINE size_t AppendText(const char* bytes, size_t length, ByteBuffer& out) {
+        if (words_ && length > 0) return AppendMostlyPlain<true>(bytes, length, out);
+        const size_t before = out.size();
+        Append(bytes, length, out);
+        const size_t converted = out.size() - before;
+        out.Append('\0');
+        return converted;
+    }
 
     // Every byte converts on its own (the text can be converted piece by piece).
     bool single_byte() const { return single_byte_; }
@@ -64,13 +92,76 @@ public:
     const std::string& name() const { return name_; }
 
 private:
+    static constexpr size_t kEntrySize = 4;  // the size of one table entry
+
     void UseTable(const char32_t* characters);
+    void AppendOther(const char* bytes, size_t length, ByteBuffer& out);
     void AppendThroughIconv(const char* bytes, size_t length, ByteBuffer& out);
+
+    // Writes the table entry of `byte` whole at `write` and returns the end of
+    // its UTF-8 form.
+    char* Convert(unsigned char byte, char* write, uint64_t& replaced) const {
+        std::memcpy(write, utf8_[byte], kEntrySize);
+        replaced += unconvertible_[byte];
+        return write + utf8_length_[byte];
+    }
+
+    // The text a word at a time: a word is written as it is and kept up to its
+    // first byte of 0x80 or above, which goes through the table; each step
+    // takes a byte or more.  A word and a table entry are written whole, so
+    // the room reserved is 4 bytes a byte and a word (which leaves room for
+    // the NUL after the text, when `kNul`).  Returns the length written.
+    template <bool kNul>
+    QAREADER_ALWAYS_INLINE size_t AppendMostlyPlain(const char* bytes, size_t length,
+                                                    ByteBuffer& out) {
+        using scan_detail::kHighBits;
+        char* const start = out.Reserve(length * kEntrySize + 8);
+        char* write = start;
+        uint64_t replaced = 0;
+        size_t at = 0;
+        while (length - at >= 8) {
+            const uint64_t word = scan_detail::Load(bytes + at);
+            std::memcpy(write, &word, sizeof word);
+            const uint64_t high = word & kHighBits;
+            if (high == 0) {
+                at += 8;
+                write += 8;
+                continue;
+            }
+            const auto plain = static_cast<size_t>(std::countr_zero(high)) / 8;
+            at += plain;
+            write = Convert(static_cast<unsigned char>(bytes[at++]), write + plain, replaced);
+        }
+        while (at < length) {
+            const size_t count = length - at;  // 1 to 7
+            // The last bytes: the word that ends with them, shifted down, when
+            // the text is long enough to hold one.
+            const uint64_t word = length >= 8
+                                      ? scan_detail::Load(bytes + length - 8) >> (8 * (8 - count))
+                                      : scan_detail::LoadUpTo8(bytes + at, count);
+            std::memcpy(write, &word, sizeof word);
+            const size_t plain = PlainPrefix(word, count);
+            at += plain;
+            write += plain;
+            if (at < length)
+                write = Convert(static_cast<unsigned char>(bytes[at++]), write, replaced);
+        }
+        replaced_ += replaced;
+        const auto written = static_cast<size_t>(write - start);
+        if constexpr (kNul) {
+            *write = '\0';
+            out.Commit(written + 1);
+        } else {
+            out.Commit(written);
+        }
+        return written;
+    }
 
     std::string name_;
     void* iconv_ = nullptr;  // an iconv_t, for a code page that is not single-byte
     bool single_byte_ = false;
     bool ascii_unchanged_ = false;  // bytes below 0x80 are themselves in UTF-8
+    bool words_ = false;            // ascii_unchanged_, on a machine that scans words
     // Each byte's UTF-8 form, padded to 4 bytes so that it is copied whole; a
     // byte that does not convert holds U+FFFD and is marked in unconvertible_.
     uint8_t utf8_length_[256] = {};

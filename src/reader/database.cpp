@@ -12,11 +12,13 @@
 //                               [blockPos + 11, blockEnd)
 #include "reader/database.h"
 
+#include <bit>
 #include <cstring>
 #include <new>
 
 #include "core/proc.h"
 #include "qafilter_host.hpp"
+#include "reader/byte_scan.h"
 #include "reader/column_names.h"
 #include "reader/typed_values.h"
 #include "render/render_support.h"
@@ -91,6 +93,7 @@ bool Database::CheckRead() {
 
 int Database::Open(std::unique_ptr<Source> source, const qareader_options& options) {
     source_ = std::move(source);
+    file_size_ = source_->size();
     strict_ = options.strict != 0;
     display_only_ = options.display_only != 0;
     std::string reason;
@@ -137,6 +140,7 @@ int Database::Open(std::unique_ptr<Source> source, const qareader_options& optio
     std::vector<std::string> names = UniqueColumnNames(stored);
     for (size_t i = 0; i < fields_.size(); ++i) fields_[i].column_name = std::move(names[i]);
     values_.assign(fields_.size(), Value{});
+    value_count_ = values_.size();
     kept_in_record_.assign(fields_.size(), 0);
     TakeSettings();
 
@@ -318,28 +322,44 @@ int32_t Database::OnBreak(uint32_t code, uint32_t argument) {
     return 0;
 }
 
-void Database::CheckValueBounds() {
+// The value routines below run for every value: their steps are inlined.
+QAREADER_ALWAYS_INLINE void Database::CheckValueBounds() {
     const FieldEntry& entry = qafilter::CurrentField(proc_);
     if (entry.length <= 0) return;
     const uint64_t begin = proc_->valuePos;
     const uint64_t end = begin + static_cast<uint64_t>(entry.length);
-    if (end > source_->size()) record_damage_ |= Bit(QAREADER_DAMAGE_FILE_ENDS_IN_RECORD);
+    if (end > file_size_) record_damage_ |= Bit(QAREADER_DAMAGE_FILE_ENDS_IN_RECORD);
     if (begin < uint64_t{proc_->blockPos} + kBlockHeaderSize || end > proc_->blockEnd) {
         record_damage_ |= Bit(QAREADER_DAMAGE_VALUE_OUTSIDE_BLOCK);
     }
 }
 
-Value* Database::StartValue() {
-    FinishText();
+QAREADER_ALWAYS_INLINE Value* Database::StartValue() {
+    if (text_pending_) EndText();
     const size_t column = next_value_++;
     if (inside_) CheckValueBounds();
-    if (column >= values_.size()) return nullptr;  // values beyond the fields
+    if (column >= value_count_) return nullptr;  // values beyond the fields
     return &values_[column];
 }
 
 namespace {
 
 bool IsTextKind(int kind) { return kind == QAREADER_KIND_TEXT || kind == QAREADER_KIND_WHOLE_TEXT; }
+
+// The length of the stored bytes in rawValue, up to the NUL that ends them
+// (the filter writes one after them): a word at a time while whole words lie
+// in rawValue.
+size_t StoredLength(const char (&raw)[qafilter::kRawValueSize]) {
+    size_t at = 0;
+    if constexpr (scan_detail::kWordScans) {
+        for (; at + 8 <= sizeof raw; at += 8) {
+            const uint64_t nul = scan_detail::MarkByte(scan_detail::Load(raw + at), 0);
+            if (nul != 0) return at + static_cast<size_t>(std::countr_zero(nul)) / 8;
+        }
+    }
+    while (at < sizeof raw && raw[at] != '\0') ++at;
+    return at;
+}
 
 }  // namespace
 
@@ -380,7 +400,9 @@ void Database::TypeValue(Value* value, size_t column) {
         }
         return;
     }
-    if (SettleValueOfOtherKind(value, column)) return;
+    if (static_cast<size_t>(proc_->fieldIndex) != column && SettleValueOfOtherKind(value, column)) {
+        return;
+    }
     const FieldEntry& entry = qafilter::CurrentField(proc_);
     const uint16_t kind = entry.kind;
     if (kind == qafilter::KindText || kind == qafilter::KindSpare ||
@@ -398,20 +420,23 @@ void Database::TypeValue(Value* value, size_t column) {
         value->reason = QAREADER_REASON_NO_TYPE;
     }
     // The stored bytes as the filter read them; a stored NUL ends them.
+    static_assert(sizeof proc_->rawValue >= 16, "rawValue is copied 16 bytes at a time");
     value->has_stored = true;
     value->stored_begin = stored_.size();
-    value->stored_length = strnlen(proc_->rawValue, sizeof proc_->rawValue);
-    stored_.AppendText(proc_->rawValue, value->stored_length);
+    value->stored_length = StoredLength(proc_->rawValue);
+    stored_.AppendShortText(proc_->rawValue, value->stored_length);
     if (!typed_kind || display_only_) return;
 
-    // What the value holds, from the parts the renderer just parsed.
+    // What the value holds, from the parts the renderer just parsed, written
+    // straight into the typed texts.
     TypedValue typed;
+    char* const text = typed_.Reserve(sizeof typed.text);
     if (kind == qafilter::KindDate) {
-        TypeDate(proc_->parsed.date, entry.length, &typed);
+        TypeDate(proc_->parsed.date, entry.length, &typed, text);
     } else if (kind == qafilter::KindTime) {
-        TypeTime(proc_->parsed.time, entry.length, &typed);
+        TypeTime(proc_->parsed.time, entry.length, &typed, text);
     } else {
-        TypeNumber(proc_->parsed.number, entry.length, &typed);
+        TypeNumber(proc_->parsed.number, entry.length, &typed, text);
     }
     value->type = typed.type;
     value->reason = typed.reason;
@@ -423,30 +448,29 @@ void Database::TypeValue(Value* value, size_t column) {
     }
     value->typed_begin = typed_.size();
     value->typed_length = static_cast<size_t>(typed.length);
-    typed_.AppendText(typed.text, value->typed_length);
+    typed_.Commit(value->typed_length + 1);
 }
 
-void Database::OnValue(const char* text) {
+// The output routines of values are inlined into their trampolines.
+QAREADER_ALWAYS_INLINE void Database::OnValue(const char* text) {
     try {
         Value* value = StartValue();
         if (value == nullptr || text == nullptr) return;  // no text: an empty value, null
-        const size_t length = std::strlen(text);
         value->display_begin = display_.size();
-        decoder_.Append(text, length, display_);
-        value->display_length = display_.size() - value->display_begin;
-        display_.Append('\0');
+        value->display_length = decoder_.AppendText(text, std::strlen(text), display_);
         TypeValue(value, next_value_ - 1);
     } catch (const std::bad_alloc&) {
         out_of_memory_ = true;
     }
 }
 
-void Database::StartText(const char* piece, uint32_t length, uint32_t more) {
+QAREADER_ALWAYS_INLINE void Database::StartText(const char* piece, uint32_t length, uint32_t more) {
     Value* value = StartValue();
     text_kept_ = value != nullptr;
     if (text_kept_) {
         text_value_ = next_value_ - 1;
-        if (!inside_ || !SettleValueOfOtherKind(value, text_value_)) {
+        if (!inside_ || static_cast<size_t>(proc_->fieldIndex) == text_value_ ||
+            !SettleValueOfOtherKind(value, text_value_)) {
             value->type = QAREADER_TYPE_TEXT;
             value->typed_is_display = true;
         }
@@ -456,7 +480,8 @@ void Database::StartText(const char* piece, uint32_t length, uint32_t more) {
     AppendPiece(piece, length, more);
 }
 
-void Database::AppendPiece(const char* piece, uint32_t length, uint32_t more) {
+QAREADER_ALWAYS_INLINE void Database::AppendPiece(const char* piece, uint32_t length,
+                                                  uint32_t more) {
     if (text_kept_ && piece != nullptr) {
         const size_t count = length < kLongestPiece ? length : kLongestPiece;
         if (decoder_.single_byte()) {
@@ -465,11 +490,10 @@ void Database::AppendPiece(const char* piece, uint32_t length, uint32_t more) {
             pending_bytes_.Append(piece, count);  // a character may span two pieces
         }
     }
-    if (!MorePieces(more)) FinishText();
+    if (!MorePieces(more)) EndText();
 }
 
-void Database::FinishText() {
-    if (!text_pending_) return;
+QAREADER_ALWAYS_INLINE void Database::EndText() {
     text_pending_ = false;
     if (!text_kept_) return;
     text_kept_ = false;
@@ -482,15 +506,31 @@ void Database::FinishText() {
     display_.Append('\0');
 }
 
-void Database::OnText(const char* text, uint32_t length, uint32_t more) {
+QAREADER_ALWAYS_INLINE void Database::OnText(const char* text, uint32_t length, uint32_t more) {
     try {
-        StartText(text, length, more);
+        if (MorePieces(more) || !decoder_.single_byte()) {
+            StartText(text, length, more);
+            return;
+        }
+        // Most texts come whole in one piece: converted at once, with no
+        // text left pending.
+        Value* value = StartValue();
+        if (value == nullptr) return;
+        const size_t column = next_value_ - 1;
+        if (!inside_ || static_cast<size_t>(proc_->fieldIndex) == column ||
+            !SettleValueOfOtherKind(value, column)) {
+            value->type = QAREADER_TYPE_TEXT;
+            value->typed_is_display = true;
+        }
+        value->display_begin = display_.size();
+        const size_t count = text == nullptr ? 0 : length < kLongestPiece ? length : kLongestPiece;
+        value->display_length = decoder_.AppendText(text, count, display_);
     } catch (const std::bad_alloc&) {
         out_of_memory_ = true;
     }
 }
 
-void Database::OnTextMore(const char* text, uint32_t length, uint32_t more) {
+QAREADER_ALWAYS_INLINE void Database::OnTextMore(const char* text, uint32_t length, uint32_t more) {
     try {
         if (text_pending_) {
             AppendPiece(text, length, more);

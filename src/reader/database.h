@@ -89,7 +89,8 @@ public:
         return &fields_[static_cast<size_t>(index)];
     }
     const Value* value(int index) const {
-        if (index < 0 || static_cast<size_t>(index) >= values_.size()) return nullptr;
+        // One unsigned test: a negative index is out of range too.
+        if (static_cast<size_t>(static_cast<unsigned>(index)) >= value_count_) return nullptr;
         return &values_[static_cast<size_t>(index)];
     }
     const char* display_text(const Value& value) const {
@@ -141,7 +142,11 @@ private:
     bool SettleValueOfOtherKind(Value* value, size_t column);
     void StartText(const char* piece, uint32_t length, uint32_t more);
     void AppendPiece(const char* piece, uint32_t length, uint32_t more);
-    void FinishText();
+    // Ends the text being gathered, if any.
+    void FinishText() {
+        if (text_pending_) EndText();
+    }
+    void EndText();
     void CommitRecord();
 
     std::unique_ptr<Source> source_;
@@ -159,6 +164,8 @@ private:
 
     // The record being read or just read.
     std::vector<Value> values_;
+    size_t value_count_ = 0;  // values_.size(), one per field
+    uint64_t file_size_ = 0;
     ByteBuffer display_;
     ByteBuffer typed_;
     ByteBuffer stored_;

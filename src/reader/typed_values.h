@@ -27,6 +27,14 @@ struct TypedValue {
 void TypeNumber(const qafilter::StoredNumber& number, int storedLength, TypedValue* out);
 void TypeNumber(const char* stored, int storedLength, TypedValue* out);
 
+// The three conversions below with the typed text written to `text` (room
+// for sizeof(TypedValue::text) bytes) instead of out->text, so that a caller
+// can have it written where it keeps it; out->length is its length.
+void TypeNumber(const qafilter::StoredNumber& number, int storedLength, TypedValue* out,
+                char* text);
+void TypeDate(const qafilter::StoredDate& date, int storedLength, TypedValue* out, char* text);
+void TypeTime(const qafilter::StoredTime& time, int storedLength, TypedValue* out, char* text);
+
 // YYYY-MM-DD, from a four-digit year, a month of 1 to 12 and a day of that
 // month (leap years by the Gregorian rule), in one or two digits each,
 // separated by '/' or '-'.

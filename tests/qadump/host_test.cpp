@@ -368,22 +368,37 @@ std::string Shown(const std::string& text) {
 
 TEST(ByteScan, FindsTheFirstSoughtByteAtEveryPositionAndLength) {
     const char sought[] = {'"', '\r', '\n', ','};
+    const qadump::FourBytes csv_bytes('"', '\r', '\n', ',');
+    const qadump::FourBytes tsv_bytes('\\', '\t', '\n', '\r');
     for (char filler : {'a', '\xE9', ' '}) {
         for (char byte :
              {'"', '\r', '\n', ',', '\\', '\t', '\0', '\x1F', '\x7F', '\x80', '\xFF', '#'}) {
             for (const std::string& text : TextsWithByteAt(filler, byte)) {
                 size_t csv = text.size();
+                size_t tsv = text.size();
                 size_t json = text.size();
                 for (size_t at = text.size(); at-- > 0;) {
                     const char c = text[at];
                     if (c == sought[0] || c == sought[1] || c == sought[2] || c == sought[3]) {
                         csv = at;
                     }
+                    if (c == '\\' || c == '\t' || c == '\n' || c == '\r') tsv = at;
                     if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') json = at;
                 }
                 SCOPED_TRACE("text \"" + Shown(text) + "\"");
                 EXPECT_EQ(qadump::FindAnyOf(text.data(), text.size(), '"', '\r', '\n', ','), csv);
+                EXPECT_EQ(qadump::FindAnyOf(text.data(), text.size(), tsv_bytes), tsv);
                 EXPECT_EQ(qadump::FindJsonEscape(text.data(), text.size()), json);
+                // The copying scans give the same position with the text before it copied.
+                std::string copied(text.size() + 8, '#');
+                EXPECT_EQ(
+                    qadump::CopyUntilAnyOf(text.data(), text.size(), copied.data(), csv_bytes),
+                    csv);
+                EXPECT_EQ(copied.substr(0, csv), text.substr(0, csv));
+                copied.assign(text.size() + 8, '#');
+                EXPECT_EQ(qadump::CopyUntilJsonEscape(text.data(), text.size(), copied.data()),
+                          json);
+                EXPECT_EQ(copied.substr(0, json), text.substr(0, json));
             }
         }
     }

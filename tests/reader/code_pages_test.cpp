@@ -94,6 +94,46 @@ TEST(CodePages, DecodesBuiltInPagesWithoutReplacing) {
     EXPECT_EQ(cp850.name(), "CP850");
 }
 
+std::string Utf8(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// Text is converted a word at a time: at every length up to a few words, with
+// bytes above 0x7F at every position (the last partial word included), it
+// must give what the table gives one byte at a time.
+TEST(CodePages, WordsGiveWhatSingleBytesGive) {
+    Decoder cp437;
+    std::string error;
+    ASSERT_TRUE(cp437.Open("CP437", &error));
+    const char32_t* characters = qareader::FindBuiltInCodePage("CP437")->characters;
+    for (size_t length = 0; length <= 27; ++length) {
+        for (size_t at = 0; at <= length; ++at) {
+            for (char high : {'\x80', '\xE9', '\xFF'}) {
+                std::string text(length, 'q');
+                if (at < length) text[at] = high;
+                if (at + 3 < length) text[at + 3] = '\x9C';
+                if (at + 4 < length) text[at + 4] = '\x9C';
+                std::string expected;
+                for (char byte : text)
+                    expected += Utf8(characters[static_cast<unsigned char>(byte)]);
+                EXPECT_EQ(Decoded(cp437, text), expected) << "length " << length << " at " << at;
+            }
+        }
+    }
+    EXPECT_EQ(cp437.replaced(), 0u);
+}
+
 TEST(CodePages, IconvPagesReplaceAndCountWhatDoesNotConvert) {
     if (!qareader::HaveIconv()) GTEST_SKIP() << "a build without iconv";
     Decoder ascii;

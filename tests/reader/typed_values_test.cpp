@@ -50,8 +50,24 @@ TEST(TypedValues, NumbersAreExactDecimalsOrKeptAsText) {
         {"+-5", nullptr, kNotANumber}, {"1e5", nullptr, kNotANumber},
         {"$12", nullptr, kNotANumber},
         {"123456789012345678901234567890.123456789", "123456789012345678901234567890.123456789", 0},
+        {"-0000000000.000000000", "0.000000000", 0},
+        {"-000000000.000000001", "-0.000000001", 0},
     };
     CheckRows(static_cast<Conversion>(&qareader::TypeNumber), rows, std::size(rows));
+    // Digits are checked several at a time: a character next to the digits'
+    // range, at any place of a long run, is not a number.
+    for (char wrong : {'/', ':', '?', ' ', '\xB9'}) {
+        for (size_t at = 0; at < 19; ++at) {
+            std::string stored = "123456789.123456789";
+            if (stored[at] == '.') continue;
+            stored[at] = wrong;
+            SCOPED_TRACE("stored \"" + stored + "\"");
+            TypedValue value{};
+            qareader::TypeNumber(stored.c_str(), static_cast<int>(stored.size()), &value);
+            EXPECT_EQ(value.type, QAREADER_TYPE_KEPT_AS_TEXT);
+            EXPECT_EQ(value.reason, kNotANumber);
+        }
+    }
 }
 
 TEST(TypedValues, IntegerMeansNoDecimalPoint) {

@@ -8,7 +8,10 @@
 
 namespace qadump {
 
+using qareader::CopyUntilAnyOf;
+using qareader::CopyUntilJsonEscape;
 using qareader::FindAnyOf;
 using qareader::FindJsonEscape;
+using qareader::FourBytes;
 
 }  // namespace qadump

@@ -322,17 +322,15 @@ Reading ReadRecords(const JobSettings& settings, Database& database,
             position.Add(record_overhead);
             continue;
         }
-        database.Fill(columns, mode, &record);
-        uint64_t bytes = record_overhead;
-        for (size_t i = 0; i < columns.size(); ++i) {
+        const Database::Filled filled = database.Fill(columns, mode, &record);
+        for (size_t i = 0; typed && filled.kept_as_text && i < columns.size(); ++i) {
             const Value& value = record[columns[i].field];
-            bytes += value.display.size();
-            if (typed && value.type == QAREADER_TYPE_KEPT_AS_TEXT &&
+            if (value.type == QAREADER_TYPE_KEPT_AS_TEXT &&
                 value.reason != QAREADER_REASON_NO_TYPE) {
                 NoteKeptAsText(reading.kept[i], value.reason, database.records_read());
             }
         }
-        position.Add(bytes);
+        position.Add(record_overhead + filled.display_bytes);
         if (!writer.Accept(record)) {
             reading.sink_failed = true;
             break;

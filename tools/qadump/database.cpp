@@ -158,22 +158,25 @@ Database::Step Database::Next(Failure* failure) {
     return Step::kFailed;
 }
 
-void Database::Fill(const std::vector<Column>& columns, ValueMode mode,
-                    RecordValues* record) const {
+Database::Filled Database::Fill(const std::vector<Column>& columns, ValueMode mode,
+                                RecordValues* record) const {
     qareader_value_parts parts;
+    Filled filled;
     for (const Column& column : columns) {
         qareader_value(database_, static_cast<int>(column.field), &parts);
         Value& value = record->at(column.field);
         value.type = parts.type;
-        value.display = parts.display != nullptr
-                            ? std::string_view(parts.display, parts.display_length)
-                            : std::string_view();
+        // A missing text comes as null with length 0: an empty view.
+        value.display = std::string_view(parts.display, parts.display_length);
+        filled.display_bytes += parts.display_length;
         if (mode == ValueMode::kDisplay) continue;
-        value.typed = parts.typed != nullptr ? std::string_view(parts.typed, parts.typed_length)
-                                             : std::string_view();
+        value.typed = std::string_view(parts.typed, parts.typed_length);
         value.integer = parts.integer == 1;
         value.reason = parts.reason;
+        filled.kept_as_text |=
+            parts.type == QAREADER_TYPE_KEPT_AS_TEXT && parts.reason != QAREADER_REASON_NO_TYPE;
     }
+    return filled;
 }
 
 std::vector<std::string> Database::DamageLines() const {

@@ -61,7 +61,12 @@ public:
     // Fills the values of `columns` of the record just read; under typed
     // values also their typed texts.  The views stay valid until the next
     // read.  `record` must hold a value per field.
-    void Fill(const std::vector<Column>& columns, ValueMode mode, RecordValues* record) const;
+    struct Filled {
+        size_t display_bytes = 0;   // of the display texts
+        bool kept_as_text = false;  // under typed values: a value was kept as text (not
+                                    // for want of a type)
+    };
+    Filled Fill(const std::vector<Column>& columns, ValueMode mode, RecordValues* record) const;
 
     // Damage met so far, one line per kind ("the file ends inside a record
     // (1 record affected, the first is record 3)"); empty for a sound file.

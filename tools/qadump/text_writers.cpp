@@ -50,7 +50,9 @@ public:
     bool Begin(const std::vector<Column>& columns) override {
         columns_ = columns;
         guarded_.clear();
+        fields_.clear();
         for (const Column& column : columns_) {
+            fields_.push_back(column.field);
             // Texts only: a number, amount, date or time keeps its sign and its form.
             guarded_.push_back(
                 formula_guard_ && column.kind != QAREADER_KIND_NUMBER &&
@@ -67,25 +69,27 @@ public:
         return ok();
     }
 
-    bool Accept(const RecordValues& record) override {
-        for (size_t i = 0; i < columns_.size(); ++i) {
+protected:
+    // A row: `Writer` (the writer itself) writes each value without a
+    // virtual call, since this runs for every value.
+    template <typename Writer>
+    bool AcceptRow(const RecordValues& record) {
+        const size_t count = fields_.size();
+        for (size_t i = 0; i < count; ++i) {
             if (i > 0) out_.Put(delimiter_);
-            const Value& value = record[columns_[i].field];
+            const Value& value = record[fields_[i]];
             if (value.null()) continue;
             if (formula_guard_) {
                 WriteGuarded(value.text(mode_), guarded_[i] != 0);
             } else {
-                WriteValue(value.text(mode_));
+                static_cast<Writer*>(this)->Writer::WriteValue(value.text(mode_));
             }
         }
-        if (columns_.size() == 1 && record[columns_[0].field].text(mode_).empty()) {
-            WriteEmptyRow();
-        }
+        if (count == 1 && record[fields_[0]].text(mode_).empty()) WriteEmptyRow();
         out_.Append(line_end_);
         return ok();
     }
 
-protected:
     virtual void WriteValue(std::string_view value) = 0;
     // A text that a spreadsheet would take for a formula gets a ' before it.
     void WriteGuarded(std::string_view value, bool guard) {
@@ -107,23 +111,25 @@ protected:
     bool header_;
     bool formula_guard_;
     std::vector<uint8_t> guarded_;  // per column: 1 for a text column under --formula-guard
+    std::vector<size_t> fields_;    // per column: its field's index in the record
     std::string guarded_text_;
 };
 
 class CsvWriter : public DelimitedWriter {
 public:
     CsvWriter(const WriterSettings& settings, OutputStream& out)
-        : DelimitedWriter(settings, out, ',') {}
+        : DelimitedWriter(settings, out, ','), quoted_('"', '\r', '\n', delimiter_) {}
+    bool Accept(const RecordValues& record) override { return AcceptRow<CsvWriter>(record); }
 
 protected:
+    friend class DelimitedWriter;
     void WriteValue(std::string_view value) override {
-        bool quote =
-            FindAnyOf(value.data(), value.size(), '"', '\r', '\n', delimiter_) < value.size();
-        if (!quote) {
-            out_.Append(value);
+        // Most values need no quotes: copied while they are scanned.
+        char* start = out_.Reserve(value.size() * 2 + 8);
+        if (CopyUntilAnyOf(value.data(), value.size(), start, quoted_) == value.size()) {
+            out_.Commit(value.size());
             return;
         }
-        char* start = out_.Reserve(value.size() * 2 + 2);
         char* write = start;
         *write++ = '"';
         // The value in runs that end at a quote, each quote written twice.
@@ -139,6 +145,9 @@ protected:
         out_.Commit(static_cast<size_t>(write - start));
     }
     void WriteEmptyRow() override { out_.Append("\"\""); }
+
+private:
+    FourBytes quoted_;  // the bytes that make a value quoted
 };
 
 // TSV in the common escaped form: backslash, tab, line feed, carriage return
@@ -154,10 +163,12 @@ public:
         if (delimiter_ != '\t') escapes_[static_cast<unsigned char>(delimiter_)] = delimiter_;
     }
 
+    bool Accept(const RecordValues& record) override { return AcceptRow<TsvWriter>(record); }
+
 protected:
+    friend class DelimitedWriter;
     void WriteValue(std::string_view value) override {
-        size_t plain =
-            delimiter_ == '\t' ? FindAnyOf(value.data(), value.size(), '\\', '\t', '\n', '\r') : 0;
+        size_t plain = delimiter_ == '\t' ? FindAnyOf(value.data(), value.size(), escaped_) : 0;
         char* start = out_.Reserve(plain + (value.size() - plain) * 2);
         char* write = start;
         std::memcpy(write, value.data(), plain);
@@ -176,6 +187,7 @@ protected:
 
 private:
     char escapes_[256] = {};
+    FourBytes escaped_{'\\', '\t', '\n', '\r'};
 };
 
 // A JSON string; the text is UTF-8 already, so only quotes, backslashes and
@@ -183,11 +195,11 @@ private:
 constexpr char kHex[] = "0123456789abcdef";
 
 void WriteJsonString(OutputStream& out, std::string_view text) {
-    size_t plain = FindJsonEscape(text.data(), text.size());
-    char* start = out.Reserve(plain + (text.size() - plain) * 6 + 2);
+    // The plain start of the text is copied while it is scanned.
+    char* start = out.Reserve(text.size() * 6 + 10);
     char* write = start;
     *write++ = '"';
-    std::memcpy(write, text.data(), plain);
+    const size_t plain = CopyUntilJsonEscape(text.data(), text.size(), write);
     write += plain;
     for (char c : text.substr(plain)) {
         unsigned char byte = static_cast<unsigned char>(c);
