@@ -648,6 +648,7 @@ class Failures(QadumpTest):
             ["--schema", "--info", database],
             ["--encoding", "NO-SUCH-CODE-PAGE", database],
             ["--delimiter", "ab", database],
+            ["-f", "tsv", "--delimiter", "t", database],
             ["--columns", "A,,B", database],
             [database, "-o"],
             ["--values", "numbers", database],
@@ -859,9 +860,10 @@ class Typed(QadumpTest):
             self.assertRegex(text, r"^([01]\d|2[0-3]):[0-5]\d$", where)
         elif kind in ("number", "money"):
             self.assertEqual(text, display_text, where)  # kept as text
-            if isinstance(held, (int, float)):
-                # SQLite's numeric columns read a text that spells a number as that number.
-                self.assertEqual(held, float(text), where)
+            if isinstance(held, bytes):
+                # SQLite's numeric columns would read a text that spells a number as that
+                # number: such a text is kept as a BLOB of its bytes.
+                self.assertEqual(held, text.encode(), where)
                 return
         self.assertEqual(held, text, where)
 

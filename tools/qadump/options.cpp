@@ -305,6 +305,14 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
         *error = "--formula-guard: only for CSV and TSV (a workbook's texts are never formulas)";
         return false;
     }
+    // TSV writes a tab, line feed and carriage return as \t, \n and \r, so a
+    // delimiter of t, n or r would read back as one of them.
+    if (options->format == Format::kTsv && options->delimiter != 0 &&
+        std::strchr("tnr", options->delimiter) != nullptr) {
+        *error = std::string("--delimiter: \"") + options->delimiter +
+                 "\" is one of TSV's escapes (\\t, \\n, \\r); choose another delimiter";
+        return false;
+    }
     return true;
 }
 

@@ -14,6 +14,9 @@
 // digits, which a double keeps exactly.  A longer one would be rounded by the
 // column's type even if bound as text, so it is bound as a BLOB of its exact
 // decimal text, which no column type converts, and counted for a warning.
+// A text in an INTEGER or REAL column (a value kept as text) that SQLite
+// reads as a number goes in as a BLOB of its bytes too: the column's type
+// would turn it into that number ("1e5" into 100000.0, "12.50 " into 12.5).
 //
 // The second table, "<table>_fields", keeps what the database showed: each
 // column's stored name, number, kind, decimals, grouping, style and an
@@ -58,6 +61,35 @@ const char* SqlType(const Column& column, ValueMode mode) {
 
 namespace {
 
+// Whether SQLite takes `text` for a number where a column's type asks for
+// one: blanks, a sign, digits with at most one point (at least one digit),
+// an exponent, blanks.
+bool ReadsAsNumber(std::string_view text) {
+    const auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    size_t at = 0;
+    const size_t end = text.size();
+    while (at < end && blank(text[at])) ++at;
+    if (at < end && (text[at] == '+' || text[at] == '-')) ++at;
+    size_t digits = 0;
+    for (; at < end && digit(text[at]); ++at) ++digits;
+    if (at < end && text[at] == '.') {
+        for (++at; at < end && digit(text[at]); ++at) ++digits;
+    }
+    if (digits == 0) return false;
+    if (at < end && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < end && (text[at] == '+' || text[at] == '-')) ++at;
+        size_t exponent = 0;
+        for (; at < end && digit(text[at]); ++at) ++exponent;
+        if (exponent == 0) return false;
+    }
+    while (at < end && blank(text[at])) ++at;
+    return at == end;
+}
+
 const char* kFieldColumns[] = {
     "column",          "name",
     "number",          "kind",
@@ -93,8 +125,11 @@ public:
         columns_ = columns;
         inexact_.assign(columns_.size(), 0);
         integer_column_.clear();
+        numeric_column_.clear();
         for (const Column& column : columns_) {
-            integer_column_.push_back(std::string_view(SqlType(column, mode_)) == "INTEGER");
+            const std::string_view type = SqlType(column, mode_);
+            integer_column_.push_back(type == "INTEGER");
+            numeric_column_.push_back(type != "TEXT");
         }
         if (columns_.empty()) {
             error_ = "the database has no fields, and an SQLite table needs a column";
@@ -176,7 +211,12 @@ private:
     int Bind(int parameter, const Value& value, size_t column) {
         if (value.null()) return sqlite3_bind_null(insert_, parameter);
         if (mode_ == ValueMode::kDisplay || value.type != QAREADER_TYPE_DECIMAL) {
-            return BindText(parameter, value.text(mode_));
+            const std::string_view text = value.text(mode_);
+            if (numeric_column_[column] && ReadsAsNumber(text)) {
+                return sqlite3_bind_blob64(insert_, parameter, text.data(), text.size(),
+                                           SQLITE_STATIC);
+            }
+            return BindText(parameter, text);
         }
         const std::string_view decimal = value.typed;
         const char* end = decimal.data() + decimal.size();
@@ -306,6 +346,7 @@ private:
     std::vector<Column> columns_;
     std::vector<uint64_t> inexact_;     // per column: numbers bound as their exact text
     std::vector<bool> integer_column_;  // per column: declared INTEGER
+    std::vector<bool> numeric_column_;  // per column: declared INTEGER or REAL
     sqlite3* database_ = nullptr;
     sqlite3_stmt* insert_ = nullptr;
     std::string error_;

@@ -68,16 +68,47 @@ int Digits(std::string_view text, size_t at, size_t count) {
     return value;
 }
 
-// The length of the longest start of `text` (UTF-8) of at most `units`
-// UTF-16 units, never inside a character.
-size_t CutAtUnits(std::string_view text, size_t units) {
-    size_t counted = 0;
+// A spreadsheet reads _xHHHH_ in a cell's string as the character U+HHHH, so
+// an underscore that begins such a run is written as its own escape,
+// _x005F_; a NUL, at which the library's C strings end, is written _x0000_.
+bool EscapedAt(std::string_view text, size_t at) {
+    const auto hex = [&text](size_t i) {
+        const char c = text[i];
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    };
+    if (text[at] == '\0') return true;
+    return text[at] == '_' && at + 6 < text.size() && text[at + 1] == 'x' && hex(at + 2) &&
+           hex(at + 3) && hex(at + 4) && hex(at + 5) && text[at + 6] == '_';
+}
+
+constexpr size_t kEscapeLength = 7;  // "_x005F_"
+
+// `text` with its escapes, as the cell's string to write.
+void EscapeForCell(std::string_view text, std::string* out) {
+    out->clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!EscapedAt(text, i)) {
+            out->push_back(text[i]);
+        } else {
+            out->append(text[i] == '\0' ? "_x0000_" : "_x005F_");
+        }
+    }
+}
+
+// The length of the longest start of `text` (UTF-8) that a cell holds, never
+// inside a character: at most 32,767 UTF-16 units, and at most 32,767
+// characters once escaped, which is as long a string as the library writes.
+size_t CutForCell(std::string_view text) {
+    size_t units = 0;
+    size_t written = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
         if ((byte & 0xC0) == 0x80) continue;
         const size_t width = byte >= 0xF0 ? 2 : 1;
-        if (counted + width > units) return i;
-        counted += width;
+        const size_t characters = EscapedAt(text, i) ? kEscapeLength : 1;
+        if (units + width > kLongestText || written + characters > kLongestText) return i;
+        units += width;
+        written += characters;
     }
     return text.size();
 }
@@ -383,12 +414,11 @@ private:
 
     bool WriteString(lxw_col_t column, std::string_view text, lxw_format* format,
                      ColumnState* state) {
-        size_t length = text.size();
-        if (length > kLongestText) {  // a UTF-16 unit takes at least one byte
-            length = CutAtUnits(text, kLongestText);
-            if (length < text.size() && state != nullptr) ++state->cut_texts;
-        }
-        text_.assign(text.data(), length);
+        // A text of so few bytes fits whatever they are.
+        const size_t length =
+            text.size() > kLongestText / kEscapeLength ? CutForCell(text) : text.size();
+        if (length < text.size() && state != nullptr) ++state->cut_texts;
+        EscapeForCell(text.substr(0, length), &text_);
         const lxw_error written =
             worksheet_write_string(sheet_, row_, column, text_.c_str(), format);
         return written == LXW_NO_ERROR || Failed(lxw_strerror(written));
