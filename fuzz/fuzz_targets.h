@@ -55,6 +55,29 @@ enum RenderHeaderByte : std::size_t {
 };
 std::string RunRenderer(Renderer renderer, const uint8_t* data, std::size_t size);
 
+// The input is a database file.  The reader reads it from memory as qadump
+// reads a file, one of qadump's writers writes every record, and a strict
+// parser of the format reads the output back: column names, nulls and every
+// value must be those given.  `choice` picks the writer's settings.
+enum class WriterFormat { kCsv, kTsv, kJson, kJsonLines, kSqlite, kXlsx };
+struct WriterChoice {
+    bool typed = false;          // typed values, else display texts
+    bool header = true;          // CSV and TSV
+    bool crlf = false;           // CSV and TSV; SQLite and xlsx: a table name with quotes
+    bool formula_guard = false;  // CSV and TSV
+    char delimiter = 0;          // CSV and TSV: 0 for the format's own
+};
+// Delimiters the command line accepts, picked by the high half of the
+// input's last byte; its low bits pick the other settings.
+inline constexpr char kWriterDelimiters[16] = {0,   ',', '\t', ';', '|', ' ', 't',   'n',
+                                               'r', 'a', '0',  '-', '=', '#', '\'', '\x1f'};
+WriterChoice WriterChoiceOf(const uint8_t* data, std::size_t size);
+std::string RunWriterSession(WriterFormat format, const uint8_t* data, std::size_t size,
+                             const WriterChoice& choice);
+// False when this build has no parser to read the format back (a missing
+// library): the session then only writes.
+bool WriterCheckBuilt(WriterFormat format);
+
 inline std::string FuzzDatabase(const uint8_t* data, std::size_t size) {
     return RunDatabaseSession(data, size);
 }
@@ -77,16 +100,49 @@ inline std::string FuzzRenderTime(const uint8_t* data, std::size_t size) {
     return RunRenderer(Renderer::kTime, data, size);
 }
 
+#if QAFUZZ_WRITERS
+inline std::string FuzzWriter(WriterFormat format, const uint8_t* data, std::size_t size) {
+    return RunWriterSession(format, data, size, WriterChoiceOf(data, size));
+}
+inline std::string FuzzCsvWriter(const uint8_t* data, std::size_t size) {
+    return FuzzWriter(WriterFormat::kCsv, data, size);
+}
+inline std::string FuzzTsvWriter(const uint8_t* data, std::size_t size) {
+    return FuzzWriter(WriterFormat::kTsv, data, size);
+}
+inline std::string FuzzJsonWriter(const uint8_t* data, std::size_t size) {
+    return FuzzWriter(WriterFormat::kJson, data, size);
+}
+inline std::string FuzzJsonLinesWriter(const uint8_t* data, std::size_t size) {
+    return FuzzWriter(WriterFormat::kJsonLines, data, size);
+}
+inline std::string FuzzSqliteWriter(const uint8_t* data, std::size_t size) {
+    return FuzzWriter(WriterFormat::kSqlite, data, size);
+}
+inline std::string FuzzXlsxWriter(const uint8_t* data, std::size_t size) {
+    return FuzzWriter(WriterFormat::kXlsx, data, size);
+}
+#endif
+
 // Every target by the name of its program and of its directory of kept inputs.
 struct FuzzTarget {
     const char* name;
-    std::string (*run)(const uint8_t* data, std::size_t size);
+    std::string (*run)(const uint8_t* data, std::size_t size);  // null when not built
 };
 inline constexpr FuzzTarget kFuzzTargets[] = {
     {"database_fuzzer", &FuzzDatabase},        {"render_text_fuzzer", &FuzzRenderText},
     {"render_number_fuzzer", &FuzzRenderNumber}, {"render_money_fuzzer", &FuzzRenderMoney},
     {"render_date_fuzzer", &FuzzRenderDate},   {"render_time_fuzzer", &FuzzRenderTime},
     {"reader_fuzzer", &FuzzReader},
+#if QAFUZZ_WRITERS
+    {"csv_writer_fuzzer", &FuzzCsvWriter},     {"tsv_writer_fuzzer", &FuzzTsvWriter},
+    {"json_writer_fuzzer", &FuzzJsonWriter},   {"jsonl_writer_fuzzer", &FuzzJsonLinesWriter},
+    {"sqlite_writer_fuzzer", &FuzzSqliteWriter}, {"xlsx_writer_fuzzer", &FuzzXlsxWriter},
+#else  // built without qadump: these kept inputs are not replayed
+    {"csv_writer_fuzzer", nullptr},    {"tsv_writer_fuzzer", nullptr},
+    {"json_writer_fuzzer", nullptr},   {"jsonl_writer_fuzzer", nullptr},
+    {"sqlite_writer_fuzzer", nullptr}, {"xlsx_writer_fuzzer", nullptr},
+#endif
 };
 
 }  // namespace qafuzz

@@ -10,16 +10,22 @@ build=build/fuzz
 cmake --preset fuzz
 cmake --build --preset fuzz --target fuzz_seeds database_fuzzer reader_fuzzer \
   render_text_fuzzer render_number_fuzzer render_money_fuzzer render_date_fuzzer \
-  render_time_fuzzer
+  render_time_fuzzer csv_writer_fuzzer tsv_writer_fuzzer json_writer_fuzzer \
+  jsonl_writer_fuzzer sqlite_writer_fuzzer xlsx_writer_fuzzer
 
 findings=$build/findings
 rm -rf "$findings"
 mkdir -p "$findings"
 
 # Seconds per target: the database and reader targets read whole files and
-# get most; the renderers reach their depth within seconds.
-targets="database_fuzzer:28 reader_fuzzer:18 render_text_fuzzer:8 render_number_fuzzer:8
-  render_money_fuzzer:8 render_date_fuzzer:8 render_time_fuzzer:8"
+# get most; the renderers reach their depth within seconds; the writer
+# targets share what is left (the reader's paths are fuzzed already; theirs
+# are the writers' and their settings').
+# Each run also takes about a second to start and load its seeds.
+targets="database_fuzzer:22 reader_fuzzer:14 render_text_fuzzer:4 render_number_fuzzer:4
+  render_money_fuzzer:4 render_date_fuzzer:4 render_time_fuzzer:4 csv_writer_fuzzer:3
+  tsv_writer_fuzzer:3 json_writer_fuzzer:3 jsonl_writer_fuzzer:3 sqlite_writer_fuzzer:4
+  xlsx_writer_fuzzer:5"
 for entry in $targets; do
   target=${entry%%:*}
   seconds=${entry##*:}
@@ -31,7 +37,8 @@ for entry in $targets; do
   options=(-rss_limit_mb=512)
   case $target in
     database_fuzzer) options=(-dict=fuzz/qa.dict -entropic_scale_per_exec_time=1 -rss_limit_mb=512) ;;
-    reader_fuzzer) options=(-dict=fuzz/qa.dict -entropic_scale_per_exec_time=1 -rss_limit_mb=2048) ;;
+    reader_fuzzer | *_writer_fuzzer)
+      options=(-dict=fuzz/qa.dict -entropic_scale_per_exec_time=1 -rss_limit_mb=2048) ;;
   esac
   echo "$target: $seconds s"
   if ! "$build/bin/$target" "$corpus" "$build/fuzz/seeds/$target" "${options[@]}" \

@@ -33,6 +33,7 @@ TEST(FuzzRegressions, EveryKeptInputKeepsEveryPromise) {
         const qafuzz::FuzzTarget* target = TargetNamed(directory.path().filename().string());
         // A directory that names no target would never be replayed.
         ASSERT_NE(target, nullptr) << directory.path() << " names no fuzz target";
+        if (target->run == nullptr) continue;  // not in this build (qadump's writers)
         for (const fs::directory_entry& input : fs::directory_iterator(directory)) {
             if (!input.is_regular_file()) continue;
             std::vector<uint8_t> bytes = ReadFile(input.path());

@@ -103,7 +103,7 @@ bool Database::Open(const std::string& path, const OpenSettings& settings, Failu
         return false;
     }
     switch (status) {
-        case QAREADER_OK: DescribeFields(); return true;
+        case QAREADER_OK: fields_ = DescribeFields(database_); return true;
         case QAREADER_ERROR_IO:
             *failure = {name_, error.system_error != 0 ? ErrnoText(error.system_error)
                                                        : ReaderMessage(error.message, status)};
@@ -126,24 +126,6 @@ bool Database::Open(const std::string& path, const OpenSettings& settings, Failu
     return false;
 }
 
-void Database::DescribeFields() {
-    const int count = qareader_field_count(database_);
-    fields_.clear();
-    fields_.reserve(static_cast<size_t>(count > 0 ? count : 0));
-    for (int i = 0; i < count; ++i) {
-        FieldDescription field;
-        const char* name = qareader_field_name(database_, i);
-        const char* column = qareader_field_column_name(database_, i);
-        field.name = name != nullptr ? name : "";
-        field.column_name = column != nullptr ? column : "";
-        field.kind = qareader_field_kind(database_, i);
-        field.style = static_cast<uint32_t>(qareader_field_style(database_, i));
-        field.decimals = qareader_field_decimals(database_, i);
-        field.grouping = qareader_field_grouping(database_, i) == 1;
-        fields_.push_back(std::move(field));
-    }
-}
-
 Database::Step Database::Next(Failure* failure) {
     const int status = qareader_next(database_);
     if (status == QAREADER_OK) return Step::kRecord;
@@ -160,23 +142,7 @@ Database::Step Database::Next(Failure* failure) {
 
 Database::Filled Database::Fill(const std::vector<Column>& columns, ValueMode mode,
                                 RecordValues* record) const {
-    qareader_value_parts parts;
-    Filled filled;
-    for (const Column& column : columns) {
-        qareader_value(database_, static_cast<int>(column.field), &parts);
-        Value& value = record->at(column.field);
-        value.type = parts.type;
-        // A missing text comes as null with length 0: an empty view.
-        value.display = std::string_view(parts.display, parts.display_length);
-        filled.display_bytes += parts.display_length;
-        if (mode == ValueMode::kDisplay) continue;
-        value.typed = std::string_view(parts.typed, parts.typed_length);
-        value.integer = parts.integer == 1;
-        value.reason = parts.reason;
-        filled.kept_as_text |=
-            parts.type == QAREADER_TYPE_KEPT_AS_TEXT && parts.reason != QAREADER_REASON_NO_TYPE;
-    }
-    return filled;
+    return FillRecord(database_, columns, mode, record);
 }
 
 std::vector<std::string> Database::DamageLines() const {
@@ -195,6 +161,46 @@ std::string Database::DamageText() const {
     std::string text;
     for (const std::string& line : DamageLines()) text += (text.empty() ? "" : "; ") + line;
     return text.empty() ? "the file is damaged" : text;
+}
+
+std::vector<FieldDescription> DescribeFields(const qareader_database* database) {
+    const int count = qareader_field_count(database);
+    std::vector<FieldDescription> fields;
+    fields.reserve(static_cast<size_t>(count > 0 ? count : 0));
+    for (int i = 0; i < count; ++i) {
+        FieldDescription field;
+        const char* name = qareader_field_name(database, i);
+        const char* column = qareader_field_column_name(database, i);
+        field.name = name != nullptr ? name : "";
+        field.column_name = column != nullptr ? column : "";
+        field.kind = qareader_field_kind(database, i);
+        field.style = static_cast<uint32_t>(qareader_field_style(database, i));
+        field.decimals = qareader_field_decimals(database, i);
+        field.grouping = qareader_field_grouping(database, i) == 1;
+        fields.push_back(std::move(field));
+    }
+    return fields;
+}
+
+Database::Filled FillRecord(const qareader_database* database, const std::vector<Column>& columns,
+                            ValueMode mode, RecordValues* record) {
+    qareader_value_parts parts;
+    Database::Filled filled;
+    for (const Column& column : columns) {
+        qareader_value(database, static_cast<int>(column.field), &parts);
+        Value& value = record->at(column.field);
+        value.type = parts.type;
+        // A missing text comes as null with length 0: an empty view.
+        value.display = std::string_view(parts.display, parts.display_length);
+        filled.display_bytes += parts.display_length;
+        if (mode == ValueMode::kDisplay) continue;
+        value.typed = std::string_view(parts.typed, parts.typed_length);
+        value.integer = parts.integer == 1;
+        value.reason = parts.reason;
+        filled.kept_as_text |=
+            parts.type == QAREADER_TYPE_KEPT_AS_TEXT && parts.reason != QAREADER_REASON_NO_TYPE;
+    }
+    return filled;
 }
 
 }  // namespace qadump

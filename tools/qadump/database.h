@@ -74,7 +74,6 @@ public:
 
 private:
     bool ReadStandardInput(Failure* failure);
-    void DescribeFields();
     std::string DamageText() const;
 
     qareader_database* database_ = nullptr;
@@ -83,5 +82,11 @@ private:
     std::string filter_;
     std::string input_;  // standard input's bytes
 };
+
+// What Database does with a database the reader has opened, for hosts that
+// open it themselves: its fields, and the values of the record just read.
+std::vector<FieldDescription> DescribeFields(const qareader_database* database);
+Database::Filled FillRecord(const qareader_database* database, const std::vector<Column>& columns,
+                            ValueMode mode, RecordValues* record);
 
 }  // namespace qadump
