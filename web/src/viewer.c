@@ -96,7 +96,7 @@ EMSCRIPTEN_KEEPALIVE unsigned char* viewer_ahead_reserve(int slot, int capacity)
 /* Read-ahead `slot` now holds `length` bytes of the file from `start`. */
 EMSCRIPTEN_KEEPALIVE void viewer_ahead_set(int slot, double start, int length) {
     if (slot < 0 || slot >= kAheads) return;
-    aheads[slot].start = (uint64_t)start;
+    aheads[slot].start = start > 0 ? (uint64_t)start : 0; /* NaN too: no conversion out of range */
     aheads[slot].length = length < 0 || (size_t)length > aheads[slot].capacity ? 0 : (size_t)length;
 }
 
