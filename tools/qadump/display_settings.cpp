@@ -47,7 +47,11 @@ std::string Amount(const DisplaySettings& settings, int places, bool grouping) {
     const char separator = settings.decimal_comma ? '.' : ',';
     std::string text = grouping ? std::string("1") + separator + "234" : "1234";
     if (places < 0) return text + mark + "5";
-    if (places > 0) text += mark + ("5" + std::string(static_cast<size_t>(places) - 1, '0'));
+    if (places > 0) {
+        text += mark;
+        text += '5';
+        text.append(static_cast<size_t>(places) - 1, '0');
+    }
     return text;
 }
 

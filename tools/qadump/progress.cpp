@@ -91,7 +91,10 @@ void Progress::Draw() {
     line += percent;
     if (bar >= 10) {
         size_t filled = static_cast<size_t>(fraction * static_cast<double>(bar));
-        line += "[" + std::string(filled, '#') + std::string(bar - filled, ' ') + "] ";
+        line += '[';
+        line.append(filled, '#');
+        line.append(bar - filled, ' ');
+        line += "] ";
     }
     line += counts;
     std::fputs(line.c_str(), stderr);

@@ -147,7 +147,8 @@ public:
                 insert += ", ";
             }
             create += QuotedIdentifier(columns_[i].name) + " " + SqlType(columns_[i], mode_);
-            insert += "?" + std::to_string(i + 1);
+            insert += '?';
+            insert += std::to_string(i + 1);
         }
         create += ")";
         insert += ")";

@@ -577,7 +577,8 @@ private:
         if (variant.mark_only) {
             number += comma ? "\",\"" : "\".\"";
         } else if (variant.places > 0) {
-            number += "." + std::string(static_cast<size_t>(variant.places), '0');
+            number += '.';
+            number.append(static_cast<size_t>(variant.places), '0');
         }
         if (mode_ == ValueMode::kTyped || column.kind != QAREADER_KIND_MONEY) return number;
         const std::string placement = CurrencyPlacementName(display_);
