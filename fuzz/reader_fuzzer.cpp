@@ -21,6 +21,7 @@
 #include "qafilter.h"
 #include "qafilter_host.hpp"
 #include "qareader.h"
+#include "utf8_check.h"
 
 namespace qafuzz {
 
@@ -192,42 +193,6 @@ std::string FromCp437(const std::string& bytes) {
 }
 
 // ---- Forms the typed values must have -------------------------------------
-
-bool ValidUtf8(const char* text, std::size_t length) {
-    std::size_t at = 0;
-    while (at < length) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        std::size_t extra = 0;
-        uint32_t code = 0;
-        if (lead < 0x80) {
-            ++at;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1;
-            code = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2;
-            code = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3;
-            code = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (length - at <= extra) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[at + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = code << 6 | (next & 0x3F);
-        }
-        const uint32_t lowest[] = {0, 0x80, 0x800, 0x10000};
-        if (code < lowest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return false;
-        }
-        at += extra + 1;
-    }
-    return true;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -419,7 +384,7 @@ void ReaderSession::Describe(const FilterReference& filter) {
             Expect(name == FromCp437(names[static_cast<std::size_t>(i)]),
                    "a field name is not the filter's" + Where(0, i));
         }
-        Expect(ValidUtf8(name, std::strlen(name)) && ValidUtf8(column, std::strlen(column)),
+        Expect(ValidUtf8(name) && ValidUtf8(column),
                "a field name is not UTF-8");
         Expect(column[0] != '\0', "a column name is empty");
         std::string low(column);
@@ -451,7 +416,7 @@ void ReaderSession::Describe(const FilterReference& filter) {
            "the layout is neither older nor newer");
     Expect(qareader_setting_value(database_, 0) == -1, "setting 0 is not unknown");
     const char* symbol = qareader_currency_symbol(database_);
-    Expect(symbol != nullptr && ValidUtf8(symbol, std::strlen(symbol)),
+    Expect(symbol != nullptr && ValidUtf8(symbol),
            "the currency symbol is not UTF-8");
     const int currency = qareader_setting_value(database_, QAREADER_SETTING_CURRENCY_CHAR);
     if (symbol != nullptr && currency >= 0 && currency < 256) {
@@ -517,9 +482,7 @@ void ReaderSession::CheckValue(std::size_t record, int field, const ReadValue& v
         FromCp437(gathered.bytes, converted_);
         check(value.display == converted_, "a display text is not the filter's");
     }
-    check(ValidUtf8(value.display.data(), value.display.size()) &&
-              ValidUtf8(value.typed.data(), value.typed.size()),
-          "a value is not UTF-8");
+    check(ValidUtf8(value.display) && ValidUtf8(value.typed), "a value is not UTF-8");
     check((value.type == QAREADER_TYPE_NULL) == !value.has_display,
           "only a null value lacks a display text");
     const bool typed_expected =

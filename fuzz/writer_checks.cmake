@@ -10,16 +10,10 @@
 # (rapidjson-dev), SQLite, minizip (libminizip-dev) and expat
 # (libexpat1-dev); a format whose parser is missing is only written.
 # NAME_checked lists, in the caller's scope, the formats that are read back.
+include(${CMAKE_CURRENT_LIST_DIR}/sources_of.cmake)
+
 function(qafuzz_writer_checks name reader)
-  get_target_property(sources qadump_host SOURCES)
-  get_target_property(directory qadump_host SOURCE_DIR)
-  set(copied)
-  foreach(source IN LISTS sources)
-    if(NOT IS_ABSOLUTE ${source})
-      set(source ${directory}/${source})
-    endif()
-    list(APPEND copied ${source})
-  endforeach()
+  qafuzz_sources_of(copied qadump_host)
   add_library(${name} STATIC ${copied} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/writer_fuzzer.cpp)
   # RapidJSON's parser stack starts null and adds to it before its first
   # allocation; that is the library's, so this file alone is not checked for it.

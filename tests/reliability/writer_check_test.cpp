@@ -32,22 +32,22 @@ std::vector<uint8_t> ReadFile(const fs::path& path) {
 std::vector<uint8_t> ControlTextDatabase() {
     std::string controls;
     for (char c = 1; c < 0x20; ++c) controls += c;
-    qabuild::DatabaseSpec spec;
-    spec.fields = {qabuild::TextField(),
+    qabuild::DatabaseSpec contents;
+    contents.fields = {qabuild::TextField(),
                    qabuild::TextField(),
                    qabuild::NumericField(qabuild::kSubtypeFreeDecimals),
                    qabuild::NumericField(qabuild::kSubtypeMoney),
                    qabuild::NumericField(qabuild::kSubtypeDate),
                    qabuild::NumericField(qabuild::kSubtypeTime)};
-    spec.names = {"Text", "Note", "Amount", "Price", "Day", "Clock"};
-    spec.records = {
+    contents.names = {"Text", "Note", "Amount", "Price", "Day", "Clock"};
+    contents.records = {
         {controls, "a\rb", "1234.5", "12.50", "1998/02/05", "13:05"},
         {"=1+1", "\"quoted\", \\t and \\ tab\t", "-0", "-7", "1899/12/31", "24:00"},
         {"-5", "line\r\nend\n", "12345678901234567890", "0.999", "1900/02/28", "0:00"},
         {"@x;y|z t n r a 0 # ' \x1f", "_x0041_ stays", "007", "", "2000/02/29", ""},
         {"", "\x80\xAE\xFF", "1e5", "1e5", "", "12:"},
     };
-    return qabuild::BuildDatabase(spec);
+    return qabuild::BuildDatabase(contents);
 }
 
 // The choices that change a delimited output: every delimiter, each with
