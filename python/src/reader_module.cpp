@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "qareader.h"
+#include "reader/civil_days.h"
 
 namespace py = pybind11;
 
@@ -362,17 +363,6 @@ int Digits(const char* text, int count) {
     return value;
 }
 
-// Days from 1970-01-01 of a Gregorian date.
-int64_t DaysFromCivil(int64_t year, int month, int day) {
-    year -= month <= 2;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const int64_t year_of_era = year - era * 400;
-    const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int64_t day_of_era =
-        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return era * 146097 + day_of_era - 719468;
-}
-
 PyObject* NewReference(const py::object& object) {
     PyObject* pointer = object.ptr();
     Py_INCREF(pointer);
@@ -475,8 +465,8 @@ public:
         case Target::kDate: {
             int64_t nanoseconds = std::numeric_limits<int64_t>::min();  // NaT
             if (value.type == QAREADER_TYPE_DATE) {
-                int64_t days = DaysFromCivil(Digits(text, 4), Digits(text + 5, 2),
-                                             Digits(text + 8, 2));
+                int64_t days = qareader::DaysFromCivil(Digits(text, 4), Digits(text + 5, 2),
+                                                       Digits(text + 8, 2));
                 constexpr int64_t kDay = 86400LL * 1000000000LL;
                 if (days > std::numeric_limits<int64_t>::min() / kDay &&
                     days < std::numeric_limits<int64_t>::max() / kDay) {

@@ -31,6 +31,7 @@
 #include <utility>
 
 #include "messages.h"
+#include "reader/civil_days.h"
 
 namespace qadump {
 
@@ -50,17 +51,6 @@ constexpr int kSerialOf2000 = 36526;  // 2000-01-01
 
 constexpr int kTwelveHour = 1;
 constexpr int kPointSeparated = 3;
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-int64_t DaysFromCivil(int year, int month, int day) {
-    year -= month <= 2 ? 1 : 0;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const int64_t year_of_era = year - era * 400;
-    const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int64_t day_of_era =
-        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return era * 146097 + day_of_era - 719468;
-}
 
 int Digits(std::string_view text, size_t at, size_t count) {
     int value = 0;
@@ -457,8 +447,9 @@ private:
                     ++state.early_dates;
                     return WriteString(column, shown, nullptr, &state);
                 }
-                const auto serial = static_cast<double>(DaysFromCivil(year, month, day) -
-                                                        DaysFromCivil(1899, 12, 30));
+                const auto serial =
+                    static_cast<double>(qareader::DaysFromCivil(year, month, day) -
+                                        qareader::DaysFromCivil(1899, 12, 30));
                 return WriteNumber(column, serial, FormatOf(column, DateVariant(value)));
             }
             case QAREADER_TYPE_TIME: {
