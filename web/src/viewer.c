@@ -35,10 +35,29 @@ static qareader_position scan_position;  /* where the first pass goes on */
 static int scan_done;
 static uint64_t scanned;
 
+/* A buffer that grows as bytes are put into it. */
+struct bytes {
+    unsigned char* data;
+    size_t size;
+    size_t capacity;
+};
+
+/* Makes room in `b` for `more` bytes after its size, doubling from `first`;
+ * 0 without memory (or when the size would not fit in a size_t). */
+static int bytes_reserve(struct bytes* b, size_t more, size_t first) {
+    if (more <= b->capacity - b->size) return 1;
+    if (more > SIZE_MAX / 2 - b->size) return 0;
+    size_t capacity = b->capacity == 0 ? first : b->capacity;
+    while (capacity < b->size + more) capacity *= 2;
+    unsigned char* grown = realloc(b->data, capacity);
+    if (grown == NULL) return 0;
+    b->data = grown;
+    b->capacity = capacity;
+    return 1;
+}
+
 /* The record viewer_next_packed read, packed for the page. */
-static unsigned char* packed;
-static size_t packed_size;
-static size_t packed_capacity;
+static struct bytes packed;
 
 /* The read-ahead of each task that reads straight through the file (the
  * first pass, an export), kept in this memory and filled by the worker
@@ -201,24 +220,15 @@ EMSCRIPTEN_KEEPALIVE int viewer_seek_block(int block) {
     return qareader_seek(database, &kept[block]);
 }
 
-static int reserve(size_t more) {
-    if (packed_size + more <= packed_capacity) return 1;
-    size_t capacity = packed_capacity == 0 ? 4096 : packed_capacity;
-    while (capacity < packed_size + more) capacity *= 2;
-    unsigned char* grown = realloc(packed, capacity);
-    if (grown == NULL) return 0;
-    packed = grown;
-    packed_capacity = capacity;
-    return 1;
-}
+static int reserve(size_t more) { return bytes_reserve(&packed, more, 4096); }
 
 static int put_text(const char* text, size_t length) {
     if (text == NULL) length = 0;
     if (!reserve(4 + length)) return 0;
     uint32_t size = (uint32_t)length;
-    memcpy(packed + packed_size, &size, 4);
-    if (length > 0) memcpy(packed + packed_size + 4, text, length);
-    packed_size += 4 + length;
+    memcpy(packed.data + packed.size, &size, 4);
+    if (length > 0) memcpy(packed.data + packed.size + 4, text, length);
+    packed.size += 4 + length;
     return 1;
 }
 
@@ -231,15 +241,15 @@ static int put_text(const char* text, size_t length) {
 EMSCRIPTEN_KEEPALIVE int viewer_next_packed(void) {
     if (database == NULL) return QAREADER_ERROR_ARGUMENT;
     int status = qareader_next(database);
-    packed_size = 0;
+    packed.size = 0;
     if (status != QAREADER_OK) return status;
     int fields = qareader_field_count(database);
     for (int i = 0; i < fields; ++i) {
         int type = qareader_value_type(database, i);
         int reason = type == QAREADER_TYPE_KEPT_AS_TEXT ? qareader_value_reason(database, i) : 0;
         if (!reserve(2)) return QAREADER_ERROR_NO_MEMORY;
-        packed[packed_size++] = (unsigned char)type;
-        packed[packed_size++] = (unsigned char)reason;
+        packed.data[packed.size++] = (unsigned char)type;
+        packed.data[packed.size++] = (unsigned char)reason;
         size_t length = 0;
         const char* text = qareader_value_display(database, i, &length);
         if (!put_text(text, length)) return QAREADER_ERROR_NO_MEMORY;
@@ -250,8 +260,8 @@ EMSCRIPTEN_KEEPALIVE int viewer_next_packed(void) {
     return status;
 }
 
-EMSCRIPTEN_KEEPALIVE const unsigned char* viewer_packed(void) { return packed; }
-EMSCRIPTEN_KEEPALIVE int viewer_packed_size(void) { return (int)packed_size; }
+EMSCRIPTEN_KEEPALIVE const unsigned char* viewer_packed(void) { return packed.data; }
+EMSCRIPTEN_KEEPALIVE int viewer_packed_size(void) { return (int)packed.size; }
 
 /* Reading positions that the worker's longer tasks (an export) keep while
  * they let other requests in. */
@@ -277,26 +287,15 @@ EMSCRIPTEN_KEEPALIVE int viewer_seek(int slot) {
 
 enum { kCsv = 0, kJsonLines = 1 };
 
-static unsigned char* out;
-static size_t out_size;
-static size_t out_capacity;
+static struct bytes out;
 static uint64_t exported;
 
-static int out_reserve(size_t more) {
-    if (out_size + more <= out_capacity) return 1;
-    size_t capacity = out_capacity == 0 ? (size_t)1 << 16 : out_capacity;
-    while (capacity < out_size + more) capacity *= 2;
-    unsigned char* grown = realloc(out, capacity);
-    if (grown == NULL) return 0;
-    out = grown;
-    out_capacity = capacity;
-    return 1;
-}
+static int out_reserve(size_t more) { return bytes_reserve(&out, more, (size_t)1 << 16); }
 
 static int out_put(const char* text, size_t length) {
     if (!out_reserve(length)) return 0;
-    if (length > 0) memcpy(out + out_size, text, length);
-    out_size += length;
+    if (length > 0) memcpy(out.data + out.size, text, length);
+    out.size += length;
     return 1;
 }
 
@@ -308,12 +307,12 @@ static int csv_value(const char* text, size_t length) {
     }
     if (!quote) return out_put(text, length);
     if (!out_reserve(length * 2 + 2)) return 0;
-    out[out_size++] = '"';
+    out.data[out.size++] = '"';
     for (size_t i = 0; i < length; ++i) {
-        out[out_size++] = (unsigned char)text[i];
-        if (text[i] == '"') out[out_size++] = '"';
+        out.data[out.size++] = (unsigned char)text[i];
+        if (text[i] == '"') out.data[out.size++] = '"';
     }
-    out[out_size++] = '"';
+    out.data[out.size++] = '"';
     return 1;
 }
 
@@ -323,14 +322,14 @@ static const char kHex[] = "0123456789abcdef";
  * object keys are written. */
 static int json_string(const char* text, size_t length, int key) {
     if (!out_reserve(length * 6 + 3)) return 0;
-    out[out_size++] = '"';
+    out.data[out.size++] = '"';
     for (size_t i = 0; i < length; ++i) {
         unsigned char c = (unsigned char)text[i];
         if (c >= 0x20 && c != '"' && c != '\\') {
-            out[out_size++] = c;
+            out.data[out.size++] = c;
             continue;
         }
-        out[out_size++] = '\\';
+        out.data[out.size++] = '\\';
         char named = 0;
         if (c == '"' || c == '\\') named = (char)c;
         else if (!key && c == '\n') named = 'n';
@@ -339,22 +338,22 @@ static int json_string(const char* text, size_t length, int key) {
         else if (!key && c == '\b') named = 'b';
         else if (!key && c == '\f') named = 'f';
         if (named != 0) {
-            out[out_size++] = (unsigned char)named;
+            out.data[out.size++] = (unsigned char)named;
         } else {
-            memcpy(out + out_size, "u00", 3);
-            out_size += 3;
-            out[out_size++] = (unsigned char)kHex[c >> 4];
-            out[out_size++] = (unsigned char)kHex[c & 15];
+            memcpy(out.data + out.size, "u00", 3);
+            out.size += 3;
+            out.data[out.size++] = (unsigned char)kHex[c >> 4];
+            out.data[out.size++] = (unsigned char)kHex[c & 15];
         }
     }
-    out[out_size++] = '"';
+    out.data[out.size++] = '"';
     return 1;
 }
 
 /* Starts an export: the CSV header of the column names, or nothing. */
 EMSCRIPTEN_KEEPALIVE int viewer_export_begin(int format) {
     if (database == NULL) return QAREADER_ERROR_ARGUMENT;
-    out_size = 0;
+    out.size = 0;
     exported = 0;
     if (format != kCsv) return QAREADER_OK;
     int fields = qareader_field_count(database);
@@ -414,8 +413,8 @@ EMSCRIPTEN_KEEPALIVE int viewer_export_next(int format, int typed, int budget) {
     return QAREADER_OK;
 }
 
-EMSCRIPTEN_KEEPALIVE const unsigned char* viewer_out(void) { return out; }
-EMSCRIPTEN_KEEPALIVE int viewer_out_size(void) { return (int)out_size; }
-EMSCRIPTEN_KEEPALIVE void viewer_out_clear(void) { out_size = 0; }
+EMSCRIPTEN_KEEPALIVE const unsigned char* viewer_out(void) { return out.data; }
+EMSCRIPTEN_KEEPALIVE int viewer_out_size(void) { return (int)out.size; }
+EMSCRIPTEN_KEEPALIVE void viewer_out_clear(void) { out.size = 0; }
 /* Records written since viewer_export_begin. */
 EMSCRIPTEN_KEEPALIVE double viewer_exported(void) { return (double)exported; }
