@@ -36,10 +36,7 @@ class CMakeBuild(build_ext):
         package_dir = os.path.dirname(os.path.abspath(self.get_ext_fullpath(ext.name)))
         configure = [
             "cmake", "-S", SOURCE, "-B", build_dir,
-            # -O2 as the project's own builds: GCC 12 at -O3 warns falsely (-Wrestrict)
-            # in std::string, and warnings are errors.
-            "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG",
-            "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG",
+            "-DCMAKE_BUILD_TYPE=Release",
             f"-DPython3_EXECUTABLE={sys.executable}",
             "-DQAFILTER_BUILD_PYTHON=ON", "-DQAFILTER_BUILD_TESTS=OFF",
             "-DQAFILTER_BUILD_BENCH=OFF", "-DQAFILTER_BUILD_TOOLS=ON",

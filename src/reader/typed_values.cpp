@@ -188,28 +188,16 @@ void TypeTime(const qafilter::StoredTime& time, int storedLength, TypedValue* ou
     Finish(text);
 }
 
-void TypeNumber(const qafilter::StoredNumber& number, int storedLength, TypedValue* out) {
-    TypeNumber(number, storedLength, out, out->text);
-}
-
-void TypeDate(const qafilter::StoredDate& date, int storedLength, TypedValue* out) {
-    TypeDate(date, storedLength, out, out->text);
-}
-
-void TypeTime(const qafilter::StoredTime& time, int storedLength, TypedValue* out) {
-    TypeTime(time, storedLength, out, out->text);
-}
-
 void TypeNumber(const char* stored, int storedLength, TypedValue* out) {
-    TypeNumber(qafilter::ParseNumber(stored), storedLength, out);
+    TypeNumber(qafilter::ParseNumber(stored), storedLength, out, out->text);
 }
 
 void TypeDate(const char* stored, int storedLength, TypedValue* out) {
-    TypeDate(qafilter::ParseDate(stored), storedLength, out);
+    TypeDate(qafilter::ParseDate(stored), storedLength, out, out->text);
 }
 
 void TypeTime(const char* stored, int storedLength, TypedValue* out) {
-    TypeTime(qafilter::ParseTime(stored), storedLength, out);
+    TypeTime(qafilter::ParseTime(stored), storedLength, out, out->text);
 }
 
 }  // namespace qareader

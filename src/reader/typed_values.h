@@ -24,12 +24,12 @@ struct TypedValue {
 // the stored decimals when there are any.  "+5" is "5", ".5" is "0.5",
 // "1234." is "1234", "-0" is "0"; grouping, blanks or other characters are
 // not a number.
-void TypeNumber(const qafilter::StoredNumber& number, int storedLength, TypedValue* out);
 void TypeNumber(const char* stored, int storedLength, TypedValue* out);
 
-// The three conversions below with the typed text written to `text` (room
-// for sizeof(TypedValue::text) bytes) instead of out->text, so that a caller
-// can have it written where it keeps it; out->length is its length.
+// The conversions from the parts the filter parsed write the typed text to
+// `text` (room for sizeof(TypedValue::text) bytes), so that a caller can have
+// it written where it keeps it; out->length is its length.  Those from the
+// stored text write it to out->text.
 void TypeNumber(const qafilter::StoredNumber& number, int storedLength, TypedValue* out,
                 char* text);
 void TypeDate(const qafilter::StoredDate& date, int storedLength, TypedValue* out, char* text);
@@ -38,13 +38,11 @@ void TypeTime(const qafilter::StoredTime& time, int storedLength, TypedValue* ou
 // YYYY-MM-DD, from a four-digit year, a month of 1 to 12 and a day of that
 // month (leap years by the Gregorian rule), in one or two digits each,
 // separated by '/' or '-'.
-void TypeDate(const qafilter::StoredDate& date, int storedLength, TypedValue* out);
 void TypeDate(const char* stored, int storedLength, TypedValue* out);
 
 // HH:MM in 24 hours, from an hour of 0 to 23 in one or two digits, a ':' and
 // two digits of minutes 00 to 59.  "24:00", which the database shows as
 // midnight, is "00:00".
-void TypeTime(const qafilter::StoredTime& time, int storedLength, TypedValue* out);
 void TypeTime(const char* stored, int storedLength, TypedValue* out);
 
 }  // namespace qareader
