@@ -287,13 +287,19 @@ class Options(QadumpTest):
         database = self.database(
             "field text =Name\nfield number N\nfield money M\nfield wholetext W\n"
             "record =1+2|-5|-1.5|+x\nrecord @a|7|2|\\x09t\nrecord \\x0Dr|1|1|-y\n"
-            "record plain|1|1|a=b\n")
+            "record plain|1|1|a=b\nrecord x|=1+2|-1a|\n")
+        # A number or amount that does not parse as one is a text like any other.
         guarded = [["'=Name", "N", "M", "W"], ["'=1+2", "-5", "-$1.50", "'+x"],
                    ["'@a", "7", "$2.00", "'\tt"], ["'\rr", "1", "$1.00", "'-y"],
-                   ["plain", "1", "$1.00", "a=b"]]
+                   ["plain", "1", "$1.00", "a=b"], ["x", "'=1+2", "'-$1a.00", ""]]
         result = self.qadump("--formula-guard", database)
         self.assertSucceeded(result)
         self.assertEqual(delimited_rows(result.stdout, ","), guarded)
+        result = self.qadump("--formula-guard", "--values", "typed", database)
+        self.assertSucceeded(result)
+        self.assertEqual(delimited_rows(result.stdout, ",")[1:3],
+                         [["'=1+2", "-5", "-1.5", "'+x"], ["'@a", "7", "2", "'\tt"]])
+        self.assertEqual(delimited_rows(result.stdout, ",")[5], ["x", "'=1+2", "'-$1a.00", ""])
         result = self.qadump("--formula-guard", "-f", "tsv", database)
         self.assertSucceeded(result)
         self.assertEqual(tsv_rows(result.stdout), guarded)

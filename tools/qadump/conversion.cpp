@@ -354,8 +354,9 @@ void RunJob(const JobSettings& settings, Job& job, OutputStream& standard_output
     }
     Database database;
     Failure failure;
+    // The formula guard needs to know which values did not parse as their kind.
     OpenSettings open{options.encoding, options.filter, options.strict,
-                      ReadingMode(settings) == ValueMode::kDisplay};
+                      ReadingMode(settings) == ValueMode::kDisplay && !options.formula_guard};
     if (!database.Open(job.database, open, &failure)) {
         Fail(job, failure);
         return;
