@@ -89,6 +89,7 @@ struct Given {
     int type = QAREADER_TYPE_NULL;
     std::string shown;  // the text the writer shows: display, or typed under typed values
     std::string typed;
+    bool kept_as_text = false;  // did not read as its field's kind: a text like any other
 };
 using GivenRecord = std::vector<Given>;  // in column order
 
@@ -250,7 +251,8 @@ std::vector<std::vector<std::string>> DelimitedRows(const std::vector<Column>& c
         std::vector<std::string> row;
         for (std::size_t i = 0; i < columns.size(); ++i) {
             row.push_back(
-                DelimitedField(record[i], choice.formula_guard && TextKind(columns[i].kind)));
+                DelimitedField(record[i], choice.formula_guard &&
+                                              (TextKind(columns[i].kind) || record[i].kept_as_text)));
         }
         rows.push_back(std::move(row));
     }
@@ -1143,7 +1145,8 @@ std::string RunSession(WriterFormat format, const uint8_t* data, std::size_t siz
 
     qareader_options options;
     qareader_options_init(&options);
-    options.display_only = mode == ValueMode::kDisplay ? 1 : 0;
+    // As qadump: the formula guard needs to know which values did not read as their kind.
+    options.display_only = mode == ValueMode::kDisplay && !choice.formula_guard ? 1 : 0;
     Opened opened;
     qareader_error error{};
     if (qareader_open_memory(data, size, &options, &opened.database, &error) != QAREADER_OK) {
@@ -1206,6 +1209,8 @@ std::string RunSession(WriterFormat format, const uint8_t* data, std::size_t siz
             given[i].type = value.type;
             given[i].shown = value.text(shown);
             given[i].typed = value.typed;
+            given[i].kept_as_text = value.type == QAREADER_TYPE_KEPT_AS_TEXT &&
+                                    value.reason != QAREADER_REASON_NO_TYPE;
             held += value.display.size() + value.typed.size();
         }
         if (!writer->Accept(record)) return "the writer failed on a record: " + writer->error();

@@ -27,7 +27,8 @@ std::vector<uint8_t> ReadFile(const fs::path& path) {
 }
 
 // Texts that each writer must protect: every control byte, a bare CR, the
-// delimiters, quotes and backslashes, formula starts, a spreadsheet escape;
+// delimiters, quotes and backslashes, formula starts (in texts and in values
+// kept as text), a spreadsheet escape;
 // and numbers, dates and times at the edges of what the formats hold.
 std::vector<uint8_t> ControlTextDatabase() {
     std::string controls;
@@ -46,6 +47,7 @@ std::vector<uint8_t> ControlTextDatabase() {
         {"-5", "line\r\nend\n", "12345678901234567890", "0.999", "1900/02/28", "0:00"},
         {"@x;y|z t n r a 0 # ' \x1f", "_x0041_ stays", "007", "", "2000/02/29", ""},
         {"", "\x80\xAE\xFF", "1e5", "1e5", "", "12:"},
+        {"x", "y", "=2+2", "-1a", "+1998/1/1", "@1:00"},  // formula starts kept as text
     };
     return qabuild::BuildDatabase(contents);
 }
