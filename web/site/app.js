@@ -384,11 +384,17 @@ function renderSettings(entry) {
       `symbol ${s.currencySymbol ? `“${s.currencySymbol}” ${s.currencyPlacement === 2 ? 'after' : 'before'}` +
       `${s.currencyBlank === 1 ? ' with a blank' : ''}` : 'none'})`);
     addSetting(items, 'Decimal mark', s.decimalConvention === 2 ? 'comma' : 'point');
-    const summary = entry.doc.summary;
+    const { summary, lost } = entry.doc;
     if (summary) {
       if (summary.replaced > 0) addSetting(items, 'Not converted', `${count(summary.replaced)} bytes (shown as �)`);
-      addSetting(items, 'Damage', summary.damage.length === 0 ? 'none found'
-        : summary.damage.map((d) => `${d.text}: ${count(d.count)}`).join('; '));
+    }
+    // Reading stopped in the first pass: only the records before it were checked.
+    const partial = lost && (!summary || summary.counted <= lost.record);
+    const found = summary?.damage.map((d) => `${d.text}: ${count(d.count)}`).join('; ');
+    if (summary || partial) {
+      const checked = found || (!summary ? '' : partial ? 'none in the records read' : 'none found');
+      const unread = partial ? `the file past record ${count(lost.record)} was not read` : '';
+      addSetting(items, 'Damage', [checked, unread].filter(Boolean).join('; '));
     }
     addSetting(items, 'Reader', info.readerVersion);
   }

@@ -800,6 +800,14 @@ async function checkStepBudget(browser, server, opts) {
       compareTable(`stall ${stall}: the records before it`, await allRows(page),
         expectedRecords(opts, file, false, ['--limit', String(shown)]));
     }
+    if (shown !== null) {
+      const damage = await page.$$eval('#settings dt', (terms) =>
+        terms.find((dt) => dt.textContent === 'Damage')?.nextElementSibling?.textContent ?? '');
+      // The first pass had read the whole file before a block of rows stalled.
+      const expected = goTo !== null ? 'none found'
+        : `none in the records read; the file past record ${shown} was not read`;
+      check(damage === expected, `stall ${stall}: the panel says what was checked for damage: ${damage}`);
+    }
     if (stall === 'stall=scan:300') await screenshot(page, opts, 'took-too-long');
     await openAnother(page, orders);
     check((await alerts(page)).length === 0, `stall ${stall}: the next file opens without a message`);
