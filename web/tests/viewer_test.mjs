@@ -803,10 +803,9 @@ async function checkStepBudget(browser, server, opts) {
     if (shown !== null) {
       const damage = await page.$$eval('#settings dt', (terms) =>
         terms.find((dt) => dt.textContent === 'Damage')?.nextElementSibling?.textContent ?? '');
-      // The first pass had read the whole file before a block of rows stalled.
-      const expected = goTo !== null ? 'none found'
-        : `none in the records read; the file past record ${shown} was not read`;
-      check(damage === expected, `stall ${stall}: the panel says what was checked for damage: ${damage}`);
+      // The new worker reads only the records before the loss, a stalled block of rows too.
+      check(damage === `none in the records read; the file past record ${shown} was not read`,
+        `stall ${stall}: the panel says what was checked for damage: ${damage}`);
     }
     if (stall === 'stall=scan:300') await screenshot(page, opts, 'took-too-long');
     await openAnother(page, orders);
