@@ -1,14 +1,16 @@
 // reader_read.cpp -- reads a database through the typed reader's C interface, and nothing else
 //
-// reader_read [--hash] DATABASE
+// reader_read [--hash] [--per-value] DATABASE
 //
-// Asks for every value's display text and typed text, as an export does, and
-// prints the totals (with --hash, a hash of both texts of every value, so a
-// faster run that gives different values is caught).  Exits 1 when the
-// database does not open or reading fails.
+// Asks for every value's display text and typed text, as an export does, one
+// call a record (with --per-value, three calls a value, the accessors one at
+// a time), and prints the totals (with --hash, a hash of both texts of every
+// value, so a faster run that gives different values is caught).  Exits 1
+// when the database does not open or reading fails.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "qareader.h"
 
@@ -31,15 +33,36 @@ void Hash(Totals& totals, const char* text, size_t length, uint8_t end) {
     totals.hash = (totals.hash ^ end) * kHashPrime;
 }
 
+void Take(Totals& totals, bool hash, const char* display, size_t display_length, const char* typed,
+          size_t typed_length, int type) {
+    ++totals.values;
+    totals.bytes += display_length + typed_length;
+    if (hash) {
+        Hash(totals, display, display != nullptr ? display_length : 0, 0x1E);
+        Hash(totals, typed, typed != nullptr ? typed_length : 0, static_cast<uint8_t>(0x10 + type));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool hash = argc == 3 && std::strcmp(argv[1], "--hash") == 0;
-    if (argc != 2 && !hash) {
-        std::fprintf(stderr, "usage: reader_read [--hash] DATABASE\n");
+    bool hash = false;
+    bool per_value = false;
+    int arg = 1;
+    for (; arg < argc - 1; ++arg) {
+        if (std::strcmp(argv[arg], "--hash") == 0) {
+            hash = true;
+        } else if (std::strcmp(argv[arg], "--per-value") == 0) {
+            per_value = true;
+        } else {
+            break;
+        }
+    }
+    if (arg != argc - 1) {
+        std::fprintf(stderr, "usage: reader_read [--hash] [--per-value] DATABASE\n");
         return 2;
     }
-    const char* path = argv[argc - 1];
+    const char* path = argv[arg];
     qareader_database* database = nullptr;
     qareader_error error{};
     if (qareader_open_path(path, nullptr, &database, &error) != QAREADER_OK) {
@@ -48,22 +71,26 @@ int main(int argc, char** argv) {
     }
     Totals totals;
     const int fields = qareader_field_count(database);
+    std::vector<qareader_value_parts> values(static_cast<size_t>(fields));
     int status;
     while ((status = qareader_next(database)) == QAREADER_OK) {
         ++totals.records;
+        if (!per_value) {
+            const int count = qareader_record_values(database, values.data(), fields);
+            for (int field = 0; field < count; ++field) {
+                const qareader_value_parts& value = values[static_cast<size_t>(field)];
+                Take(totals, hash, value.display, value.display_length, value.typed,
+                     value.typed_length, value.type);
+            }
+            continue;
+        }
         for (int field = 0; field < fields; ++field) {
             size_t display_length = 0;
             size_t typed_length = 0;
             const char* display = qareader_value_display(database, field, &display_length);
             const char* typed = qareader_value_typed(database, field, &typed_length);
             const int type = qareader_value_type(database, field);
-            ++totals.values;
-            totals.bytes += display_length + typed_length;
-            if (hash) {
-                Hash(totals, display, display != nullptr ? display_length : 0, 0x1E);
-                Hash(totals, typed, typed != nullptr ? typed_length : 0,
-                     static_cast<uint8_t>(0x10 + type));
-            }
+            Take(totals, hash, display, display_length, typed, typed_length, type);
         }
     }
     if (status != QAREADER_END) {

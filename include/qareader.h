@@ -39,10 +39,10 @@ extern "C" {
 #endif
 
 #define QAREADER_VERSION_MAJOR 1
-#define QAREADER_VERSION_MINOR 0
+#define QAREADER_VERSION_MINOR 1
 #define QAREADER_VERSION_PATCH 0
 
-/* "1.0.0" and 10000 (major * 10000 + minor * 100 + patch) of the loaded library. */
+/* "1.1.0" and 10100 (major * 10000 + minor * 100 + patch) of the loaded library. */
 QAREADER_API const char* qareader_version(void);
 QAREADER_API int qareader_version_number(void);
 
@@ -280,6 +280,14 @@ typedef struct qareader_value_parts {
 
 QAREADER_API int qareader_value(const qareader_database* database, int index,
                                 qareader_value_parts* value);
+
+/* Every value of the record just read at once (since 1.1): values[k] as
+ * qareader_value gives value k, for k from 0 to n - 1, where n is the smaller
+ * of `count` and the field count.  Returns n, or QAREADER_ERROR_ARGUMENT for
+ * a null database, a negative count, or null values with a count above 0.
+ * For a caller that takes every value of every record: one call a record. */
+QAREADER_API int qareader_record_values(const qareader_database* database,
+                                        qareader_value_parts* values, int count);
 
 /* Values of field `index` kept as text so far (each record counted once,
  * however often it is read again). */

@@ -2,6 +2,7 @@
 //
 // No C++ exception leaves these functions: running out of memory becomes
 // QAREADER_ERROR_NO_MEMORY.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -18,8 +19,8 @@ using qareader::Database;
 using qareader::Field;
 using qareader::Value;
 
-constexpr char kVersionText[] = "1.0.0";
-static_assert(QAREADER_VERSION_MAJOR == 1 && QAREADER_VERSION_MINOR == 0 &&
+constexpr char kVersionText[] = "1.1.0";
+static_assert(QAREADER_VERSION_MAJOR == 1 && QAREADER_VERSION_MINOR == 1 &&
                   QAREADER_VERSION_PATCH == 0,
               "kVersionText names the version");
 
@@ -85,6 +86,28 @@ int Open(const qareader_options* given, qareader_database** database, qareader_e
 
 const Value* ValueOf(const qareader_database* database, int index) {
     return database == nullptr ? nullptr : database->database.value(index);
+}
+
+// Every part of a value, each written once: this runs for every value.
+void FillParts(const Database& database, const Value& value, qareader_value_parts* parts) {
+    if (value.type == QAREADER_TYPE_NULL) {
+        *parts = qareader_value_parts{};
+        parts->type = QAREADER_TYPE_NULL;
+        return;
+    }
+    parts->type = value.type;
+    parts->reason = value.reason;
+    parts->display = database.display_text(value);
+    parts->display_length = value.display_length;
+    if (value.type == QAREADER_TYPE_KEPT_AS_TEXT) {
+        parts->integer = 0;
+        parts->typed = nullptr;
+        parts->typed_length = 0;
+        return;
+    }
+    parts->integer = value.type == QAREADER_TYPE_DECIMAL && value.integer ? 1 : 0;
+    parts->typed = database.typed_text(value);
+    parts->typed_length = value.typed_is_display ? value.display_length : value.typed_length;
 }
 
 const char* Text(const char* text, size_t length, size_t* length_out) {
@@ -302,27 +325,24 @@ QAREADER_API int qareader_value(const qareader_database* database, int index,
                                 qareader_value_parts* parts) {
     if (parts == nullptr) return QAREADER_ERROR_ARGUMENT;
     const Value* value = ValueOf(database, index);
-    // Called for every value: each part is written once.
-    if (value == nullptr || value->type == QAREADER_TYPE_NULL) {
+    if (value == nullptr) {
         *parts = qareader_value_parts{};
-        if (value == nullptr) return QAREADER_ERROR_ARGUMENT;
-        parts->type = QAREADER_TYPE_NULL;
-        return QAREADER_OK;
+        return QAREADER_ERROR_ARGUMENT;
     }
-    parts->type = value->type;
-    parts->reason = value->reason;
-    parts->display = database->database.display_text(*value);
-    parts->display_length = value->display_length;
-    if (value->type == QAREADER_TYPE_KEPT_AS_TEXT) {
-        parts->integer = 0;
-        parts->typed = nullptr;
-        parts->typed_length = 0;
-        return QAREADER_OK;
-    }
-    parts->integer = value->type == QAREADER_TYPE_DECIMAL && value->integer ? 1 : 0;
-    parts->typed = database->database.typed_text(*value);
-    parts->typed_length = value->typed_is_display ? value->display_length : value->typed_length;
+    FillParts(database->database, *value, parts);
     return QAREADER_OK;
+}
+
+QAREADER_API int qareader_record_values(const qareader_database* database,
+                                        qareader_value_parts* values, int count) {
+    if (database == nullptr || count < 0 || (values == nullptr && count > 0)) {
+        return QAREADER_ERROR_ARGUMENT;
+    }
+    const Database& reader = database->database;
+    const size_t filled = std::min(static_cast<size_t>(count), reader.value_count());
+    const Value* value = reader.values();
+    for (size_t i = 0; i < filled; ++i) FillParts(reader, value[i], &values[i]);
+    return static_cast<int>(filled);
 }
 
 QAREADER_API const char* qareader_value_stored(const qareader_database* database, int index,

@@ -88,6 +88,9 @@ public:
         if (index < 0 || static_cast<size_t>(index) >= fields_.size()) return nullptr;
         return &fields_[static_cast<size_t>(index)];
     }
+    // The values of the record just read, one per field.
+    size_t value_count() const { return value_count_; }
+    const Value* values() const { return values_.data(); }
     const Value* value(int index) const {
         // One unsigned test: a negative index is out of range too.
         if (static_cast<size_t>(static_cast<unsigned>(index)) >= value_count_) return nullptr;

@@ -262,7 +262,7 @@ TEST(Reader, AValueFromAFieldOfAnotherKindIsNotTypedByIt) {
     EXPECT_EQ(qareader_kept_as_text_count(database.get(), 3), 1u);
 }
 
-TEST(Reader, OneCallGivesTheValueAndDisplayOnlyLeavesTheTypedValuesOut) {
+TEST(Reader, OneCallGivesTheValueOrTheWholeRecordAndDisplayOnlyLeavesTheTypedValuesOut) {
     std::vector<uint8_t> bytes;
     for (readertest::Fixture& fixture : readertest::SoundFixtures()) {
         if (fixture.name == "newer_settings") bytes = std::move(fixture.bytes);
@@ -277,9 +277,14 @@ TEST(Reader, OneCallGivesTheValueAndDisplayOnlyLeavesTheTypedValuesOut) {
     auto text = [](const char* data, size_t length) {
         return data == nullptr ? std::optional<std::string>() : std::string(data, length);
     };
+    // The whole record into more places than fields: the rest is not touched.
+    std::vector<qareader_value_parts> record(static_cast<size_t>(fields) + 1);
     while (qareader_next(typed.get()) == QAREADER_OK) {
         ASSERT_EQ(qareader_next(shown.get()), QAREADER_OK);
         const Row row = readertest::CurrentRow(typed.get());
+        record.back().type = -7;
+        ASSERT_EQ(qareader_record_values(typed.get(), record.data(), fields + 1), fields);
+        EXPECT_EQ(record.back().type, -7);
         for (int i = 0; i < fields; ++i) {
             SCOPED_TRACE(i);
             qareader_value_parts parts;
@@ -289,6 +294,12 @@ TEST(Reader, OneCallGivesTheValueAndDisplayOnlyLeavesTheTypedValuesOut) {
             EXPECT_EQ(text(parts.display, parts.display_length), row[i].display);
             EXPECT_EQ(text(parts.typed, parts.typed_length), row[i].typed);
             EXPECT_EQ(parts.integer, qareader_value_is_integer(typed.get(), i));
+            const qareader_value_parts& whole = record[static_cast<size_t>(i)];
+            EXPECT_EQ(whole.type, parts.type);
+            EXPECT_EQ(whole.reason, parts.reason);
+            EXPECT_EQ(whole.integer, parts.integer);
+            EXPECT_EQ(text(whole.display, whole.display_length), row[i].display);
+            EXPECT_EQ(text(whole.typed, whole.typed_length), row[i].typed);
 
             ASSERT_EQ(qareader_value(shown.get(), i, &parts), QAREADER_OK);
             EXPECT_EQ(text(parts.display, parts.display_length), row[i].display);
@@ -303,6 +314,11 @@ TEST(Reader, OneCallGivesTheValueAndDisplayOnlyLeavesTheTypedValuesOut) {
     qareader_value_parts parts;
     EXPECT_EQ(qareader_value(typed.get(), fields, &parts), QAREADER_ERROR_ARGUMENT);
     EXPECT_EQ(parts.type, QAREADER_TYPE_NULL);
+    EXPECT_EQ(qareader_record_values(typed.get(), record.data(), 1), 1);  // fewer than the fields
+    EXPECT_EQ(qareader_record_values(typed.get(), nullptr, 0), 0);
+    EXPECT_EQ(qareader_record_values(typed.get(), nullptr, 1), QAREADER_ERROR_ARGUMENT);
+    EXPECT_EQ(qareader_record_values(typed.get(), record.data(), -1), QAREADER_ERROR_ARGUMENT);
+    EXPECT_EQ(qareader_record_values(nullptr, record.data(), 1), QAREADER_ERROR_ARGUMENT);
     for (int i = 0; i < fields; ++i) EXPECT_EQ(qareader_kept_as_text_count(shown.get(), i), 0u);
 }
 
@@ -484,8 +500,8 @@ TEST(Reader, AFailedReadOfTheCallersRoutinesIsAnError) {
 }
 
 TEST(Reader, VersionAndTexts) {
-    EXPECT_STREQ(qareader_version(), "1.0.0");
-    EXPECT_EQ(qareader_version_number(), 10000);
+    EXPECT_STREQ(qareader_version(), "1.1.0");
+    EXPECT_EQ(qareader_version_number(), 10100);
     EXPECT_STREQ(qareader_kind_name(QAREADER_KIND_WHOLE_TEXT), "whole text");
     EXPECT_STREQ(qareader_kind_name(99), "");
     EXPECT_STREQ(qareader_reason_text(QAREADER_REASON_BAD_MONTH), "bad month");

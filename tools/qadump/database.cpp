@@ -184,10 +184,12 @@ std::vector<FieldDescription> DescribeFields(const qareader_database* database) 
 
 Database::Filled FillRecord(const qareader_database* database, const std::vector<Column>& columns,
                             ValueMode mode, RecordValues* record) {
-    qareader_value_parts parts;
     Database::Filled filled;
+    // The whole record in one call; the columns pick their fields from it.
+    const int count = qareader_record_values(database, record->parts(), static_cast<int>(record->size()));
     for (const Column& column : columns) {
-        qareader_value(database, static_cast<int>(column.field), &parts);
+        if (column.field >= static_cast<size_t>(count < 0 ? 0 : count)) continue;
+        const qareader_value_parts& parts = record->parts()[column.field];
         Value& value = record->at(column.field);
         value.type = parts.type;
         // A missing text comes as null with length 0: an empty view.

@@ -44,10 +44,16 @@ public:
     Value& at(size_t field) { return values_[field]; }
 
     // Starts a record of `fields` values, all null.
-    void Reset(size_t fields) { values_.assign(fields, Value{}); }
+    void Reset(size_t fields) {
+        values_.assign(fields, Value{});
+        parts_.assign(fields, qareader_value_parts{});
+    }
+    // Room for every value of a record as the reader hands them over.
+    qareader_value_parts* parts() { return parts_.data(); }
 
 private:
     std::vector<Value> values_;
+    std::vector<qareader_value_parts> parts_;
 };
 
 // One field as the reader describes it.
