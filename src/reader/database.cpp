@@ -389,7 +389,7 @@ bool Database::SettleValueOfOtherKind(Value* value, size_t column) {
     return true;
 }
 
-void Database::TypeValue(Value* value, size_t column) {
+QAREADER_ALWAYS_INLINE void Database::TypeValue(Value* value, size_t column) {
     if (!inside_) {
         if (fields_[column].kind == QAREADER_KIND_TEXT) {
             value->type = QAREADER_TYPE_TEXT;

@@ -18,9 +18,17 @@ int main(int argc, char** argv) {
     size_t length = 0;
     const char* display;
     const char* typed;
+    char version[32];
 
     if (argc != 2) return 2;
-    if (strcmp(qareader_version(), "1.0.0") != 0 || qareader_version_number() != 10000) return 1;
+    /* The library loaded is the one this header describes. */
+    snprintf(version, sizeof version, "%d.%d.%d", QAREADER_VERSION_MAJOR, QAREADER_VERSION_MINOR,
+             QAREADER_VERSION_PATCH);
+    if (strcmp(qareader_version(), version) != 0 ||
+        qareader_version_number() != QAREADER_VERSION_MAJOR * 10000 +
+                                         QAREADER_VERSION_MINOR * 100 + QAREADER_VERSION_PATCH) {
+        return 1;
+    }
     qareader_options_init(&options);
     if (qareader_open_path(argv[1], &options, &database, &error) != QAREADER_OK) {
         fprintf(stderr, "%s\n", error.message);
