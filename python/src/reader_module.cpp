@@ -317,23 +317,27 @@ int FillBatch(Handle& handle, uint64_t generation, const std::vector<int>& colum
         int status = qareader_next(database);
         if (status != QAREADER_OK) return status;
     }
+    // Every value of a record in one call; the columns pick theirs.
+    std::vector<qareader_value_parts> parts(static_cast<size_t>(qareader_field_count(database)));
     while (batch.records < wanted) {
         int status = qareader_next(database);
         if (status != QAREADER_OK) return status;
+        const int filled =
+            qareader_record_values(database, parts.data(), static_cast<int>(parts.size()));
         for (int column : columns) {
             Value value{};
-            value.type = static_cast<uint8_t>(qareader_value_type(database, column));
             const char* text = nullptr;
             size_t length = 0;
-            if (value.type != QAREADER_TYPE_NULL) {
-                if (display || value.type == QAREADER_TYPE_KEPT_AS_TEXT) {
-                    text = qareader_value_display(database, column, &length);
+            if (column >= 0 && column < filled) {
+                const qareader_value_parts& part = parts[static_cast<size_t>(column)];
+                value.type = static_cast<uint8_t>(part.type);
+                if (display || part.type == QAREADER_TYPE_KEPT_AS_TEXT) {
+                    text = part.display;
+                    length = part.display_length;
                 } else {
-                    text = qareader_value_typed(database, column, &length);
-                    if (value.type == QAREADER_TYPE_DECIMAL) {
-                        value.integer =
-                            static_cast<uint8_t>(qareader_value_is_integer(database, column));
-                    }
+                    text = part.typed;
+                    length = part.typed_length;
+                    value.integer = static_cast<uint8_t>(part.integer);
                 }
             }
             if (display && value.type != QAREADER_TYPE_NULL) value.type = QAREADER_TYPE_TEXT;
