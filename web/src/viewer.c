@@ -232,6 +232,19 @@ static int put_text(const char* text, size_t length) {
     return 1;
 }
 
+/* Room for the values of one record, taken in one call. */
+static struct bytes record_parts;
+
+/* The values of the record just read, one per field; null without memory. */
+static const qareader_value_parts* record_values(int fields) {
+    size_t size = (size_t)fields * sizeof(qareader_value_parts);
+    record_parts.size = 0;
+    if (!bytes_reserve(&record_parts, size, 64 * sizeof(qareader_value_parts))) return NULL;
+    qareader_value_parts* values = (qareader_value_parts*)(void*)record_parts.data;
+    if (qareader_record_values(database, values, fields) != fields) return NULL;
+    return values;
+}
+
 /* Reads the next record and packs each of its values for the page: its
  * qareader_type and reason (for a value kept as text) as two bytes, then the
  * display text and the typed text (none for no value or a value kept as
@@ -244,18 +257,18 @@ EMSCRIPTEN_KEEPALIVE int viewer_next_packed(void) {
     packed.size = 0;
     if (status != QAREADER_OK) return status;
     int fields = qareader_field_count(database);
+    const qareader_value_parts* values = record_values(fields);
+    if (values == NULL && fields > 0) return QAREADER_ERROR_NO_MEMORY;
     for (int i = 0; i < fields; ++i) {
-        int type = qareader_value_type(database, i);
-        int reason = type == QAREADER_TYPE_KEPT_AS_TEXT ? qareader_value_reason(database, i) : 0;
+        const qareader_value_parts* value = &values[i];
+        int kept_as_text = value->type == QAREADER_TYPE_KEPT_AS_TEXT;
         if (!reserve(2)) return QAREADER_ERROR_NO_MEMORY;
-        packed.data[packed.size++] = (unsigned char)type;
-        packed.data[packed.size++] = (unsigned char)reason;
-        size_t length = 0;
-        const char* text = qareader_value_display(database, i, &length);
-        if (!put_text(text, length)) return QAREADER_ERROR_NO_MEMORY;
-        length = 0;
-        text = type == QAREADER_TYPE_KEPT_AS_TEXT ? NULL : qareader_value_typed(database, i, &length);
-        if (!put_text(text, length)) return QAREADER_ERROR_NO_MEMORY;
+        packed.data[packed.size++] = (unsigned char)value->type;
+        packed.data[packed.size++] = (unsigned char)(kept_as_text ? value->reason : 0);
+        if (!put_text(value->display, value->display_length)) return QAREADER_ERROR_NO_MEMORY;
+        if (!put_text(kept_as_text ? NULL : value->typed, value->typed_length)) {
+            return QAREADER_ERROR_NO_MEMORY;
+        }
     }
     return status;
 }
@@ -369,13 +382,14 @@ EMSCRIPTEN_KEEPALIVE int viewer_export_begin(int format) {
 static int export_record(int format, int typed) {
     int fields = qareader_field_count(database);
     size_t first_length = 0;
+    const qareader_value_parts* values = record_values(fields);
+    if (values == NULL && fields > 0) return 0;
     if (format == kJsonLines && !out_put("{", 1)) return 0;
     for (int i = 0; i < fields; ++i) {
-        int type = qareader_value_type(database, i);
-        size_t length = 0;
-        const char* text = typed && type != QAREADER_TYPE_KEPT_AS_TEXT
-            ? qareader_value_typed(database, i, &length)
-            : qareader_value_display(database, i, &length);
+        int type = values[i].type;
+        int shown_typed = typed && type != QAREADER_TYPE_KEPT_AS_TEXT;
+        size_t length = shown_typed ? values[i].typed_length : values[i].display_length;
+        const char* text = shown_typed ? values[i].typed : values[i].display;
         if (format == kCsv) {
             if (i == 0 && type != QAREADER_TYPE_NULL) first_length = length;
             if (i > 0 && !out_put(",", 1)) return 0;
