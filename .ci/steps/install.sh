@@ -88,4 +88,16 @@ cmake -S "$scratch/reader_consumer" -B "$scratch/reader_consumer/build" -G Ninja
   -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$scratch/reader_consumer/build" >/dev/null
 [ "$("$scratch/reader_consumer/build/reader" "$scratch/db.dtf")" = "$expected" ]
-echo "install: the libraries, headers, qadump, manual page, pkg-config files and CMake packages serve"
+
+# The README's C example, built as it says, on a database with dates.
+sed -n '/^## The reader from C$/,/^## /p' README.md | sed -n '/^```c$/,/^```$/p' | sed '1d;$d' \
+  > "$scratch/dates.c"
+[ -s "$scratch/dates.c" ] || { echo "install: no C example in the README" >&2; exit 1; }
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror "$scratch/dates.c" $(pkg-config --cflags --libs qareader) \
+  -o "$scratch/dates"
+printf 'field text Name\nfield date Ordered\nrecord Ann|1998/02/05\nrecord Bob|\n' > "$scratch/dates.txt"
+build/default/bin/make_fixture "$scratch/dates.txt" "$scratch/dates.dtf"
+[ "$(LD_LIBRARY_PATH=$prefix/lib "$scratch/dates" "$scratch/dates.dtf")" = \
+  "Ordered: 1998-02-05 (02/05/1998)" ]
+echo "install: the libraries, headers, qadump, manual page, pkg-config files and CMake packages serve; the README's C example runs"
