@@ -349,13 +349,16 @@ async function tick() {
   ticking = true;
   let step = 'scan';
   let record = 0;
+  // A search that has reached the records not yet counted lets the first
+  // pass go on before anything else.
+  const searchWaits = searchTask !== null && scanning && searchWaitsForScan(searchTask);
   try {
-    if (searchTask) {
+    if (searchTask && !searchWaits) {
       step = 'search';
       record = searchTask.record;
       announce(step, record);
       stepSearch(performance.now() + kSliceMs);
-    } else if (exportTask) {
+    } else if (exportTask && !searchWaits) {
       step = 'export';
       record = core._viewer_exported();
       announce(step, record);
@@ -433,7 +436,10 @@ function readBlock(block) {
 }
 
 // A search steps cell by cell, forward or back, from the cell after (or
-// before) its start, wrapping once round the records counted.
+// before) its start, wrapping once round the records.  While the first pass
+// goes on, a search forward that reaches the last record counted waits for
+// the next, and one that would wrap waits for the pass to end: the records
+// not yet counted are searched too.
 function startSearch(message) {
   searchTask = {
     id: message.id,
@@ -446,8 +452,13 @@ function startSearch(message) {
     started: false,
     block: null,
     blockRecords: null,
+    waitFor: null,  // a record the first pass must count, or Infinity for its end
   };
   queueTick();
+}
+
+function searchWaitsForScan(task) {
+  return task.waitFor !== null && (task.waitFor === Infinity || core._viewer_scanned() <= task.waitFor);
 }
 
 function cellMatches(task, record, i) {
@@ -457,8 +468,9 @@ function cellMatches(task, record, i) {
 
 function stepSearch(until) {
   const task = searchTask;
+  task.waitFor = null;
   const total = core._viewer_scanned();
-  if (total === 0) {
+  if (total === 0 && !scanning) {
     finishSearch({ found: false });
     return;
   }
@@ -467,13 +479,23 @@ function stepSearch(until) {
   let field = task.field;
   while (performance.now() < until) {
     // The next cell to look at.
+    let nextRecord = record;
+    let nextField = field;
     if (task.backward) {
-      if (--field < 0) { field = width - 1; --record; }
-      if (record < 0) record = total - 1;
+      if (--nextField < 0) { nextField = width - 1; --nextRecord; }
+      if (nextRecord < 0) {
+        if (scanning) { task.waitFor = Infinity; break; }
+        nextRecord = total - 1;
+      }
     } else {
-      if (++field >= width) { field = 0; ++record; }
-      if (record >= total) record = 0;
+      if (++nextField >= width) { nextField = 0; ++nextRecord; }
+      if (nextRecord >= total) {
+        if (scanning) { task.waitFor = nextRecord; break; }
+        nextRecord = 0;
+      }
     }
+    record = nextRecord;
+    field = nextField;
     if (++task.visited > total * width) {
       finishSearch({ found: false });
       return;

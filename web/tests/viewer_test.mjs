@@ -588,6 +588,26 @@ async function checkMillion(browser, server, opts) {
   fs.rmSync(saved);
   fs.rmSync(want);
   await page.close();
+
+  // A search begun while the first pass counts reaches the records not yet
+  // counted: a value only the last record holds.
+  const last = expectedRecords(opts, file, false, ['--offset', '999999', '--limit', '1']).rows[0];
+  const holders = (text) => execFileSync('sh', ['-c', '"$1" -q -f csv "$2" | grep -c -i -F -e "$3" || true',
+    'sh', opts.qadump, file, text]).toString().trim();
+  const query = last.map((value) => value?.text ?? '').find((text) => text.length >= 6 && holders(text) === '1');
+  check(query !== undefined, 'the last record holds a value no other holds');
+  const searching = await freshPage(browser, server);
+  await openFile(searching, file);
+  await waitRowsReady(searching);
+  await searching.type('#search-input', query);
+  const counting = await searching.$eval('#settings [data-records]', (e) => /counting/.test(e.textContent));
+  await searching.keyboard.press('Enter');
+  await searching.waitForFunction(() => /found in|No value/.test(document.querySelector('#status').textContent),
+    { timeout: 120_000, polling: 50 });
+  check(counting, 'the search began while the first pass was counting');
+  const found = await activeCell(searching);
+  check(found?.row === 999_999, `a search during the first pass finds "${query}" in the last record: ${JSON.stringify(found)}`);
+  await searching.close();
 }
 
 // Several files at once, a file dropped on the page, another code page.
