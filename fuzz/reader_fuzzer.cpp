@@ -15,6 +15,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz_targets.h"
@@ -363,6 +364,7 @@ private:
     std::vector<int> kinds_;
     std::vector<uint64_t> kept_seen_;
     ReadValue value_;  // the value being looked at, its texts' room reused
+    std::vector<qareader_value_parts> parts_;  // the record in one call, against the accessors
     std::string converted_;
     std::string fault_;
 };
@@ -438,6 +440,10 @@ void ReaderSession::Describe(const FilterReference& filter) {
 uint64_t ReaderSession::TakeRecord(std::size_t record, const GatheredRecord* gathered) {
     uint64_t digest = 0xCBF29CE484222325ull;
     ReadValue& value = value_;
+    parts_.resize(static_cast<std::size_t>(fields_));
+    if (qareader_record_values(database_, parts_.data(), fields_) != fields_) {
+        Expect(false, "the record in one call does not give every field");
+    }
     for (int i = 0; i < fields_; ++i) {
         value.type = qareader_value_type(database_, i);
         value.reason = qareader_value_reason(database_, i);
@@ -453,6 +459,18 @@ uint64_t ReaderSession::TakeRecord(std::size_t record, const GatheredRecord* gat
         value.has_stored = stored != nullptr;
         value.stored.assign(stored != nullptr ? stored : "", stored != nullptr ? length : 0);
         MixValue(digest, value);
+        const qareader_value_parts& part = parts_[static_cast<std::size_t>(i)];
+        const auto text = [](const char* data, std::size_t size) {
+            return std::string_view(data != nullptr ? data : "", data != nullptr ? size : 0);
+        };
+        if (part.type != value.type || part.reason != value.reason ||
+            part.integer != value.integer || (part.display != nullptr) != value.has_display ||
+            text(part.display, part.display_length) != value.display ||
+            (part.typed != nullptr) != value.has_typed ||
+            text(part.typed, part.typed_length) != value.typed) {
+            Expect(false, "the record in one call differs from the value's accessors" +
+                              Where(record, i));
+        }
         if (gathered != nullptr) {
             static const Gathered kNotSent;
             const auto index = static_cast<std::size_t>(i);
