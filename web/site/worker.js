@@ -25,6 +25,9 @@ const TYPE = { NULL: 0, TEXT: 1, DECIMAL: 2, DATE: 3, TIME: 4, KEPT_AS_TEXT: 5 }
 
 const kWindowMin = 1 << 16;     // bytes read after a jump; windows start on this boundary
 const kWindowMax = 1 << 20;     // bytes read at a time while reading goes straight on
+const kWindows = 4;             // windows kept
+const kValuesPerBlock = 16384;  // values a block of rows holds at most, above kFewestBlockRows rows
+const kFewestBlockRows = 16;
 const kAheadSize = 2 << 20;     // bytes a task's read-ahead holds
 const kAheadBehind = 1 << 16;   // bytes it keeps before the reading position
 const kSliceMs = 20;            // work between two looks at the page's requests
@@ -42,8 +45,12 @@ let file = null;
 let db = 0;
 let fields = [];
 let blockSize = 256;
-let windowBytes = null;
-let windowStart = 0;
+// The windows of the file that reads outside a read-ahead are served from,
+// the most recent first: one that grows while reading goes straight on, and a
+// few of kWindowMin after jumps, so that a reader going back and forth between
+// a few places (the field descriptors of a record of more than 200 fields and
+// its values) reads the file once for each.
+let windows = [];
 let windowSize = kWindowMin;
 let limit = Infinity;   // records that may be read, from the first
 let stall = null;       // { how, step, record }: a step made never to answer or to fail, for tests
@@ -166,24 +173,41 @@ function readAt(address, size, offset) {
     while (done < size) {
       const at = offset + done;
       if (at >= file.size) break;
-      if (windowBytes === null || at < windowStart || at >= windowStart + windowBytes.length) {
-        const straightOn = windowBytes !== null && at === windowStart + windowBytes.length;
-        windowSize = straightOn ? Math.min(kWindowMax, windowSize * 2) : kWindowMin;
-        windowStart = at - (at % kWindowMin);
-        const end = Math.min(file.size, windowStart + windowSize);
-        if (windowBytes !== null) release(windowBytes.buffer);
-        windowBytes = new Uint8Array(readFile(windowStart, end));
-        if (windowBytes.length === 0) break;
-      }
-      const from = at - windowStart;
-      const count = Math.min(size - done, windowBytes.length - from);
-      core.HEAPU8.set(windowBytes.subarray(from, from + count), address + done);
+      const window = windowAt(at);
+      if (window === null) break;
+      const from = at - window.start;
+      const count = Math.min(size - done, window.bytes.length - from);
+      core.HEAPU8.set(window.bytes.subarray(from, from + count), address + done);
       done += count;
     }
     return done;
   } catch {
     return -1;
   }
+}
+
+// The window that holds file offset `at`, read when none does; null at the
+// end of the file.
+function windowAt(at) {
+  const held = windows.findIndex((w) => at >= w.start && at < w.start + w.bytes.length);
+  if (held >= 0) {
+    const [window] = windows.splice(held, 1);
+    windows.unshift(window);
+    return window;
+  }
+  const latest = windows[0];
+  const straightOn = latest !== undefined && at === latest.start + latest.bytes.length;
+  windowSize = straightOn ? Math.min(kWindowMax, windowSize * 2) : kWindowMin;
+  // Reading straight on replaces the window it goes on from; a jump makes
+  // room for a window of its own.
+  const replaced = straightOn ? windows.shift() : windows.length >= kWindows ? windows.pop() : null;
+  if (replaced) release(replaced.bytes.buffer);
+  const start = at - (at % kWindowMin);
+  const bytes = new Uint8Array(readFile(start, Math.min(file.size, start + windowSize)));
+  if (bytes.length === 0) return null;
+  const window = { start, bytes };
+  windows.unshift(window);
+  return window;
 }
 
 async function loadCore() {
@@ -421,10 +445,19 @@ function stepScan(until) {
   });
 }
 
-// Reads the rows of one block for the page: at most blockSize records from a
-// kept position, both texts of each value.
+// Rows a block of the page holds: about kValuesPerBlock values, so that a
+// block of a record of hundreds of fields is not read and drawn for rows far
+// out of view; a power of two that divides the spacing of kept positions.
+function rowsPerBlock(fieldCount, spacing) {
+  let rows = spacing;
+  while (rows > kFewestBlockRows && rows * fieldCount > kValuesPerBlock) rows /= 2;
+  return rows;
+}
+
+// Reads the rows of one block for the page: at most blockSize records from
+// the kept position before them, both texts of each value.
 function readBlock(block) {
-  const status = core._viewer_seek_block(block);
+  const status = core._viewer_seek_record(block * blockSize);
   if (status !== STATUS.OK) return null;
   const rows = [];
   const count = Math.min(blockSize, limit - block * blockSize);
@@ -605,7 +638,8 @@ async function open(message) {
   await loadCore();
   stopTasks();
   file = message.file;
-  windowBytes = null;
+  for (const window of windows) release(window.bytes.buffer);
+  windows = [];
   if (file.size >= kMaxSize) {
     postMessage({ type: 'open-failed', id: message.id, status: STATUS.TOO_LARGE,
       message: text(core._qareader_status_text(STATUS.TOO_LARGE)) });
@@ -619,7 +653,7 @@ async function open(message) {
     return;
   }
   db = core._viewer_database();
-  blockSize = core._viewer_block_size();
+  blockSize = rowsPerBlock(core._qareader_field_count(db), core._viewer_block_size());
   postMessage({ type: 'opened', id: message.id, info: describe() });
   scanAhead = new ReadAhead(AHEAD_SCAN, 0);
   scanPosition = 0;

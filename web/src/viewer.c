@@ -211,13 +211,21 @@ EMSCRIPTEN_KEEPALIVE int viewer_scan(int budget) {
 /* Records the first pass has counted so far. */
 EMSCRIPTEN_KEEPALIVE double viewer_scanned(void) { return (double)scanned; }
 
-/* Puts the reading position before record `block` * kBlock (from 0), which
- * the first pass must have reached; returns a qareader_status. */
-EMSCRIPTEN_KEEPALIVE int viewer_seek_block(int block) {
-    if (database == NULL || block < 0 || (size_t)block >= kept_count) {
+/* Puts the reading position before record `record` (from 0), whose kept
+ * position the first pass must have reached: one seek to it, then the
+ * records between read past (fewer than kBlock).  Returns a qareader_status;
+ * QAREADER_END when the file ends before the record. */
+EMSCRIPTEN_KEEPALIVE int viewer_seek_record(double record) {
+    /* Checked as a double first: a negative or NaN one has no integer. */
+    if (database == NULL || !(record >= 0) || record >= (double)kept_count * kBlock) {
         return QAREADER_ERROR_ARGUMENT;
     }
-    return qareader_seek(database, &kept[block]);
+    uint64_t index = (uint64_t)record;
+    int status = qareader_seek(database, &kept[index / kBlock]);
+    for (uint64_t skip = index % kBlock; status == QAREADER_OK && skip > 0; --skip) {
+        status = qareader_next(database);
+    }
+    return status;
 }
 
 static int reserve(size_t more) { return bytes_reserve(&packed, more, 4096); }

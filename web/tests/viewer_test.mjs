@@ -687,6 +687,46 @@ async function checkCountsWhileReading(browser, server, opts) {
   }
 }
 
+async function checkWideRecords(browser, server, opts) {
+  console.log('records of more than 200 fields: the file read about once');
+  // The reader looks up the field descriptors of a record of more than 200
+  // fields in its groups of 200 for every record, between reads of its values.
+  const fieldCount = 260;
+  const description = path.join(opts.work, 'wide.txt');
+  const kinds = ['text', 'number', 'date', 'money'];
+  const sample = { text: 'v#', number: '#', date: '1998/02/05', money: '12.50' };
+  fs.writeFileSync(description, [
+    ...Array.from({ length: fieldCount }, (_, i) => `field ${kinds[i % 4]} F${i}`),
+    `repeat 1500 ${Array.from({ length: fieldCount }, (_, i) => sample[kinds[i % 4]]).join('|')}`, '',
+  ].join('\n'));
+  const file = path.join(opts.work, 'wide.dtf');
+  execFileSync(opts['make-fixture'], [description, file]);
+  const page = await freshPage(browser, server);
+  await openFile(page, file);
+  await waitCounted(page);
+  await waitRowsReady(page);
+  const stats = await workerStats(page);
+  const size = fs.statSync(file).size;
+  check(stats.bytesRead <= 2 * size + (4 << 20),
+    `a first pass over ${fieldCount} fields reads ${stats.bytesRead} bytes of a file of ${size}`);
+  const shown = (await visibleRows(page)).slice(0, 3);
+  compareTable('wide: the first rows', shown,
+    expectedRecords(opts, file, false, ['--limit', String(shown.length)]));
+  // Such records come in blocks of fewer rows than the kept positions' 256:
+  // a block that begins between two of them.
+  await page.evaluate(() => { document.querySelector('#goto-input').value = ''; });
+  await page.type('#goto-input', '1000');
+  await page.click('#goto-form button');
+  await waitRowsReady(page);
+  const row = (await visibleRows(page)).find((r) => r.record === 999);
+  check(row !== undefined, 'wide: go to record 1,000 shows it');
+  if (row) {
+    compareTable('wide: record 1,000', [{ ...row, record: 0, rowIndex: 2 }],
+      expectedRecords(opts, file, false, ['--offset', '999', '--limit', '1']));
+  }
+  await page.close();
+}
+
 async function checkMessages(browser, server, opts) {
   console.log('messages: not a database, cut, empty, too large, no WebAssembly');
   fs.mkdirSync(opts.work, { recursive: true });
@@ -878,6 +918,7 @@ async function main() {
     await checkOrdersInteraction(browser, server, opts);
     await checkFilesAndCodePages(browser, server, opts, samples);
     await checkCountsWhileReading(browser, server, opts);
+    await checkWideRecords(browser, server, opts);
     await checkMessages(browser, server, opts);
     await checkKeptFuzzInputs(browser, server, opts);
     await checkStepBudget(browser, server, opts);
