@@ -36,43 +36,86 @@ bool CheckSize(uint64_t size, SourceOpening* opening) {
     return true;
 }
 
-// A source read in chunks: Fetch fills the chunk from a position on.
+// A source read in chunks: Fetch fills a chunk from a position on.  A few
+// chunks are kept, and a new place takes the one used least recently, so that
+// reads going back and forth between a few places of the file (the field
+// descriptors of a record of more than 200 fields, which the filter looks up
+// for every record, and the record's values) fetch each place once.  A chunk
+// fetched after a jump is small; reading straight on from one fetches it
+// again whole.
 class ChunkedSource : public Source {
 protected:
-    explicit ChunkedSource(size_t chunk_size)
-        : chunk_(new char[chunk_size]), capacity_(chunk_size) {}
+    explicit ChunkedSource(size_t chunk_size) : chunk_size_(chunk_size) {}
 
     // Reads up to `size` bytes at `position` into `buffer`, storing the count;
     // false after recording a failure.
     virtual bool Fetch(uint64_t position, char* buffer, size_t size, size_t* count) = 0;
 
 private:
+    static constexpr size_t kChunks = 4;
+    static constexpr size_t kJumpSize = size_t{64} * 1024;
+
+    struct Chunk {
+        std::unique_ptr<char[]> bytes;
+        size_t capacity = 0;
+        uint64_t start = 0;
+        size_t length = 0;  // bytes held; 0 for none
+        uint64_t used = 0;  // when it last served a read; 0 for never
+    };
+
     bool ReadAt(uint64_t position, char* buffer, size_t size, size_t* count) override {
         size_t copied = 0;
         while (copied < size) {
             const uint64_t at = position + copied;
-            if (at < chunk_start_ || at >= chunk_start_ + chunk_length_) {
-                chunk_start_ = at;
-                chunk_length_ = 0;
-                if (!Fetch(at, chunk_.get(), capacity_, &chunk_length_)) {
-                    *count = 0;
-                    return false;
-                }
-                if (chunk_length_ == 0) break;  // the end of the file
+            bool failed = false;
+            const Chunk* chunk = ChunkAt(at, &failed);
+            if (failed) {
+                *count = 0;
+                return false;
             }
-            const auto available = static_cast<size_t>(chunk_start_ + chunk_length_ - at);
+            if (chunk == nullptr) break;  // the end of the file
+            const auto available = static_cast<size_t>(chunk->start + chunk->length - at);
             const size_t take = std::min(size - copied, available);
-            std::memcpy(buffer + copied, chunk_.get() + (at - chunk_start_), take);
+            std::memcpy(buffer + copied, chunk->bytes.get() + (at - chunk->start), take);
             copied += take;
         }
         *count = copied;
         return true;
     }
 
-    std::unique_ptr<char[]> chunk_;
-    size_t capacity_;
-    uint64_t chunk_start_ = 0;
-    size_t chunk_length_ = 0;
+    // The chunk that holds `at`, fetched when none does; null at the end of
+    // the file, and after a failed fetch with `*failed` set.
+    const Chunk* ChunkAt(uint64_t at, bool* failed) {
+        Chunk* straight_on = nullptr;
+        Chunk* oldest = &chunks_[0];
+        for (Chunk& chunk : chunks_) {
+            if (chunk.length > 0 && at >= chunk.start && at - chunk.start < chunk.length) {
+                chunk.used = ++clock_;
+                return &chunk;
+            }
+            if (chunk.length > 0 && at == chunk.start + chunk.length) straight_on = &chunk;
+            if (chunk.used < oldest->used) oldest = &chunk;
+        }
+        Chunk& chunk = straight_on != nullptr ? *straight_on : *oldest;
+        const size_t size = straight_on != nullptr ? chunk_size_ : std::min(chunk_size_, kJumpSize);
+        if (chunk.capacity < size) {
+            chunk.bytes.reset(new char[size]);
+            chunk.capacity = size;
+        }
+        chunk.start = at;
+        chunk.length = 0;
+        chunk.used = ++clock_;
+        if (!Fetch(at, chunk.bytes.get(), size, &chunk.length)) {
+            chunk.length = 0;
+            *failed = true;
+            return nullptr;
+        }
+        return chunk.length == 0 ? nullptr : &chunk;
+    }
+
+    size_t chunk_size_;
+    Chunk chunks_[kChunks];
+    uint64_t clock_ = 0;
 };
 
 class PathSource final : public ChunkedSource {

@@ -467,6 +467,36 @@ std::vector<uint8_t> ManyRecords() {
     return qabuild::BuildDatabase(contents);
 }
 
+// Records of more than 200 fields: the filter looks their descriptors up in
+// groups of 200 for every record, between reads of the values.
+TEST(Reader, RecordsOfManyFieldsReadEachPlaceOfTheFileOnce) {
+    qabuild::DatabaseSpec contents;
+    for (int i = 0; i < 260; ++i) {
+        contents.fields.push_back(i % 2 == 0 ? qabuild::TextField()
+                                             : qabuild::NumericField(qabuild::kSubtypeNoDecimals));
+        contents.names.push_back("F" + std::to_string(i));
+    }
+    for (int record = 0; record < 400; ++record) {
+        std::vector<std::string> values;
+        for (int i = 0; i < 260; ++i) values.push_back(std::to_string(record * 1000 + i));
+        contents.records.push_back(std::move(values));
+    }
+    const std::vector<uint8_t> bytes = qabuild::BuildDatabase(contents);
+    Handle from_memory = readertest::OpenMemory(bytes);
+    ASSERT_TRUE(from_memory);
+    const std::vector<Row> rows = readertest::ReadToEnd(from_memory.get());
+    ASSERT_EQ(rows.size(), 400u);
+
+    MemoryIo io{&bytes};
+    const qareader_io routines = io.Routines();
+    qareader_database* database = nullptr;
+    ASSERT_EQ(qareader_open_io(&routines, nullptr, &database, nullptr), QAREADER_OK);
+    Handle from_io(database);
+    EXPECT_EQ(readertest::ReadToEnd(from_io.get()), rows);
+    // About one read a chunk of the file, not a few a record.
+    EXPECT_LE(io.reads, 2 * static_cast<int>(bytes.size() / 65536) + 10) << bytes.size() << " bytes";
+}
+
 TEST(Reader, AFailedReadOfTheCallersRoutinesIsAnError) {
     const std::vector<uint8_t> bytes = ManyRecords();
     ASSERT_GT(bytes.size(), 3u * 65536);
