@@ -10,6 +10,11 @@
 const kMaxScrollPixels = 8_000_000;
 const kCellTextLimit = 2000;       // characters a cell shows; the rest on demand
 const kMinColumnWidth = 48;
+// Above this many columns a row holds cells only for the columns in view and
+// a few either side, so that a record of hundreds of fields costs a screen's
+// width of cells, not thousands.
+const kVirtualColumnsAbove = 64;
+const kColumnOverscan = 3;
 const RIGHT_ALIGNED_KINDS = new Set([3, 4]);  // number, money
 
 export const TYPE_NULL = 0;
@@ -42,6 +47,9 @@ export class Grid extends EventTarget {
     this.pool = [];
     this.frame = 0;
     this.pinned = null;
+    this.virtual = false;  // columns shown a window at a time
+    this.lefts = [0];      // lefts[i]: the widths of the columns before column i
+    this.window = { first: 0, count: 0 };  // the columns the rows hold cells for
 
     element.replaceChildren();
     element.setAttribute('role', 'grid');
@@ -80,13 +88,79 @@ export class Grid extends EventTarget {
     this.element.scrollTop = 0;
     this.element.scrollLeft = 0;
     this.element.setAttribute('aria-colcount', String(fields.length + 1));
-    this.headRow.replaceChildren(this.headerCell('#', 'Record number', -1));
-    fields.forEach((field, i) => this.headRow.append(this.headerCell(field.column,
-      `${field.name || '(no name)'} -- ${field.kindName}`, i)));
+    this.virtual = fields.length > kVirtualColumnsAbove;
+    this.window = { first: 0, count: this.virtual ? 0 : fields.length };
     this.pool.forEach((row) => row.remove());
     this.pool = [];
+    this.headRow.replaceChildren(this.headerCell('#', 'Record number', -1));
+    if (this.virtual) {
+      this.headRow.append(this.spacerCell());  // the window's header cells come with its widths
+    } else {
+      fields.forEach((field, i) => this.headRow.append(this.headerCell(field.column,
+        this.headerTitle(field), i)));
+    }
     this.applyWidths();
     this.setRowCount(0);
+  }
+
+  headerTitle(field) {
+    return `${field.name || '(no name)'} -- ${field.kindName}`;
+  }
+
+  // The empty cell that stands for the columns left of the window.
+  spacerCell() {
+    const spacer = document.createElement('div');
+    spacer.className = 'grid-lead';
+    spacer.setAttribute('aria-hidden', 'true');
+    return spacer;
+  }
+
+  // The columns in view, and kColumnOverscan either side: { first, count }.
+  columnWindow() {
+    const n = this.columns.length;
+    const rownum = this.head.querySelector('.grid-rownum')?.offsetWidth ?? 0;
+    const left = this.element.scrollLeft;
+    const right = left + Math.max(0, this.element.clientWidth - rownum);
+    let first = 0;
+    while (first < n - 1 && this.lefts[first + 1] <= left) ++first;
+    let end = first;
+    while (end < n && this.lefts[end] < right) ++end;
+    first = Math.max(0, first - kColumnOverscan);
+    end = Math.min(n, Math.max(end, first + 1) + kColumnOverscan);
+    return { first, count: end - first };
+  }
+
+  // Makes the rows and the head hold cells for the columns of `window`.
+  showColumns(window) {
+    this.window = window;
+    const tracks = this.widths.slice(window.first, window.first + window.count).map((w) => `${w}px`);
+    const template = ['var(--rownum-width)', `${this.lefts[window.first]}px`, ...tracks].join(' ');
+    this.element.style.setProperty('--grid-columns', template);
+    // The head: the record number, the lead, then a header cell a column.
+    const cells = this.headRow.children;
+    while (cells.length > window.count + 2) this.headRow.lastChild.remove();
+    while (cells.length < window.count + 2) this.headRow.append(this.headerCell('', '', 0));
+    for (let k = 0; k < window.count; ++k) {
+      const i = window.first + k;
+      const cell = cells[k + 2];
+      cell.setAttribute('aria-colindex', String(i + 2));
+      cell.dataset.col = String(i);
+      cell.title = this.headerTitle(this.columns[i]);
+      cell.firstChild.textContent = this.columns[i].column;
+    }
+    for (const row of this.pool) this.fitCells(row);
+  }
+
+  // Gives a pooled row one cell for each column of the window.
+  fitCells(row) {
+    const wanted = this.window.count + (this.virtual ? 2 : 1);
+    while (row.children.length > wanted) row.lastChild.remove();
+    while (row.children.length < wanted) {
+      const cell = document.createElement('div');
+      cell.setAttribute('role', 'gridcell');
+      row.append(cell);
+    }
+    row.filled = '';
   }
 
   initialWidth(field) {
@@ -106,10 +180,11 @@ export class Grid extends EventTarget {
     label.textContent = text;
     cell.append(label);
     if (index >= 0) {
+      cell.dataset.col = String(index);
       const handle = document.createElement('span');
       handle.className = 'grid-resizer';
       handle.setAttribute('aria-hidden', 'true');
-      handle.addEventListener('pointerdown', (event) => this.startResize(event, index));
+      handle.addEventListener('pointerdown', (event) => this.startResize(event, Number(cell.dataset.col)));
       cell.append(handle);
     }
     return cell;
@@ -139,10 +214,17 @@ export class Grid extends EventTarget {
   }
 
   applyWidths() {
+    this.lefts = [0];
+    for (const w of this.widths) this.lefts.push(this.lefts[this.lefts.length - 1] + w);
+    const total = this.lefts[this.lefts.length - 1];
+    this.element.style.setProperty('--grid-width', `calc(var(--rownum-width) + ${total}px)`);
+    if (this.virtual) {
+      this.showColumns(this.columnWindow());
+      this.schedule();
+      return;
+    }
     const template = ['var(--rownum-width)', ...this.widths.map((w) => `${w}px`)].join(' ');
     this.element.style.setProperty('--grid-columns', template);
-    const total = this.widths.reduce((a, b) => a + b, 0);
-    this.element.style.setProperty('--grid-width', `calc(var(--rownum-width) + ${total}px)`);
   }
 
   setMode(mode) {
@@ -215,6 +297,12 @@ export class Grid extends EventTarget {
     if (this.viewHeight !== Math.max(this.rowHeight, this.element.clientHeight - headHeight)) {
       this.layout();
     }
+    if (this.virtual) {
+      const window = this.columnWindow();
+      if (window.first !== this.window.first || window.count !== this.window.count) {
+        this.showColumns(window);
+      }
+    }
     const offset = this.contentOffset();
     const first = Math.floor(offset / this.rowHeight);
     const shift = offset - first * this.rowHeight;
@@ -254,16 +342,24 @@ export class Grid extends EventTarget {
     number.setAttribute('role', 'rowheader');
     number.setAttribute('aria-colindex', '1');
     row.append(number);
-    for (let i = 0; i < this.columns.length; ++i) {
-      const cell = document.createElement('div');
-      cell.setAttribute('role', 'gridcell');
-      cell.setAttribute('aria-colindex', String(i + 2));
-      const kind = this.columns[i].kind;
-      cell.className = RIGHT_ALIGNED_KINDS.has(kind) ? 'grid-cell grid-number' : 'grid-cell';
-      row.append(cell);
+    if (this.virtual) {
+      row.append(this.spacerCell());
+      this.fitCells(row);  // the cells take their columns as they are filled
+    } else {
+      for (let i = 0; i < this.columns.length; ++i) {
+        const cell = document.createElement('div');
+        cell.setAttribute('role', 'gridcell');
+        cell.setAttribute('aria-colindex', String(i + 2));
+        cell.className = this.cellClass(i);
+        row.append(cell);
+      }
     }
     this.body.append(row);
     return row;
+  }
+
+  cellClass(i) {
+    return RIGHT_ALIGNED_KINDS.has(this.columns[i].kind) ? 'grid-cell grid-number' : 'grid-cell';
   }
 
   // Fills a pooled row with record `index` unless it shows it already as it
@@ -272,7 +368,8 @@ export class Grid extends EventTarget {
     const values = this.source.row(index);
     const busy = values === undefined;
     const activeCol = index === this.active.row ? this.active.col : -1;
-    const filled = `${index}:${this.mode}:${busy ? 'busy' : values === null ? 'none' : 'values'}:${activeCol}`;
+    const filled = `${index}:${this.mode}:${busy ? 'busy' : values === null ? 'none' : 'values'}:${activeCol}` +
+      `:${this.window.first}`;
     if (rowElement.filled === filled) return activeCol >= 0;
     rowElement.filled = filled;
     rowElement.setAttribute('aria-rowindex', String(index + 2));
@@ -283,8 +380,15 @@ export class Grid extends EventTarget {
     if (busy) rowElement.setAttribute('aria-busy', 'true');
     else rowElement.removeAttribute('aria-busy');
     let holdsActive = false;
-    for (let i = 0; i < this.columns.length; ++i) {
-      const cell = cells[i + 1];
+    const lead = this.virtual ? 2 : 1;  // cells before the window's first
+    for (let k = 0; k < this.window.count; ++k) {
+      const i = this.window.first + k;
+      const cell = cells[k + lead];
+      if (this.virtual && cell.dataset.col !== String(i)) {
+        cell.dataset.col = String(i);
+        cell.setAttribute('aria-colindex', String(i + 2));
+        cell.className = this.cellClass(i);
+      }
       const isActive = index === this.active.row && i === this.active.col;
       if (isActive) {
         cell.id = 'grid-active-cell';

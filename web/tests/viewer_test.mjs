@@ -194,17 +194,56 @@ async function visibleRows(page) {
   return (await rowsInPage(page)).sort((a, b) => a.record - b.record);
 }
 
+// Each cell at its column (aria-colindex): a table of many columns holds
+// cells only for those in view and a few more.
 function rowsInPage(page) {
   return page.evaluate(() => [...document.querySelectorAll('.grid-body .grid-row:not([hidden])')]
-    .map((row) => ({
-      record: Number(row.dataset.record),
-      rowIndex: Number(row.getAttribute('aria-rowindex')),
-      cells: [...row.querySelectorAll('[role="gridcell"]')].map((cell) => ({
-        text: cell.textContent,
-        isNull: cell.hasAttribute('data-null'),
-        cut: cell.hasAttribute('data-cut'),
-      })),
-    })));
+    .map((row) => {
+      const cells = [];
+      for (const cell of row.querySelectorAll('[role="gridcell"]')) {
+        cells[Number(cell.getAttribute('aria-colindex')) - 2] = {
+          text: cell.textContent,
+          isNull: cell.hasAttribute('data-null'),
+          cut: cell.hasAttribute('data-cut'),
+        };
+      }
+      return { record: Number(row.dataset.record), rowIndex: Number(row.getAttribute('aria-rowindex')), cells };
+    }));
+}
+
+// The rows in view with the cells of every column: when the rows do not hold
+// them all, the table is scrolled sideways a view at a time in the page.
+async function rowsAcross(page) {
+  await waitRowsReady(page);
+  const rows = await visibleRows(page);
+  const more = await page.evaluate(async () => {
+    const grid = document.querySelector('#grid');
+    const columns = Number(grid.getAttribute('aria-colcount')) - 1;
+    const first = document.querySelector('.grid-body .grid-row:not([hidden])');
+    if (!first || first.querySelectorAll('[role="gridcell"]').length >= columns) return [];
+    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const rownum = grid.querySelector('.grid-head .grid-rownum').offsetWidth;
+    const found = [];
+    while (grid.scrollLeft + grid.clientWidth < grid.scrollWidth - 1) {
+      grid.scrollLeft += Math.max(1, grid.clientWidth - rownum);
+      await frame();
+      for (const row of grid.querySelectorAll('.grid-body .grid-row:not([hidden])')) {
+        for (const cell of row.querySelectorAll('[role="gridcell"]')) {
+          found.push([Number(row.dataset.record), Number(cell.getAttribute('aria-colindex')) - 2,
+            cell.textContent, cell.hasAttribute('data-null'), cell.hasAttribute('data-cut')]);
+        }
+      }
+    }
+    grid.scrollLeft = 0;
+    await frame();
+    return found;
+  });
+  const byRecord = new Map(rows.map((row) => [row.record, row]));
+  for (const [record, col, text, isNull, cut] of more) {
+    const row = byRecord.get(record);
+    if (row) row.cells[col] = { text, isNull, cut };
+  }
+  return rows;
 }
 
 // Scrolls from the top to the end, gathering every record's cells.
@@ -212,8 +251,7 @@ async function allRows(page) {
   const seen = new Map();
   await page.evaluate(() => { document.querySelector('#grid').scrollTop = 0; });
   for (;;) {
-    await waitRowsReady(page);
-    for (const row of await visibleRows(page)) seen.set(row.record, row);
+    for (const row of await rowsAcross(page)) seen.set(row.record, row);
     const done = await page.evaluate(() => {
       const grid = document.querySelector('#grid');
       if (grid.scrollTop + grid.clientHeight >= grid.scrollHeight - 1) return true;
@@ -222,8 +260,6 @@ async function allRows(page) {
     });
     if (done) break;
   }
-  await waitRowsReady(page);
-  for (const row of await visibleRows(page)) seen.set(row.record, row);
   return [...seen.values()].sort((a, b) => a.record - b.record);
 }
 
@@ -256,9 +292,32 @@ function compareTable(label, rows, expected) {
   check(bad === 0, `${label}: ${bad} cells differ from qadump`);
 }
 
+// The column headers, each at its column, across the table's width (scrolled
+// sideways in the page when the head does not hold them all).
 async function headerNames(page) {
-  return page.evaluate(() => [...document.querySelectorAll('.grid-head [role="columnheader"]')]
-    .slice(1).map((cell) => cell.textContent));
+  await waitRowsReady(page);
+  return page.evaluate(async () => {
+    const grid = document.querySelector('#grid');
+    const columns = Number(grid.getAttribute('aria-colcount')) - 1;
+    const names = [];
+    const take = () => {
+      for (const cell of [...document.querySelectorAll('.grid-head [role="columnheader"]')].slice(1)) {
+        names[Number(cell.getAttribute('aria-colindex')) - 2] = cell.textContent;
+      }
+    };
+    take();
+    if (document.querySelectorAll('.grid-head [role="columnheader"]').length - 1 >= columns) return names;
+    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const rownum = grid.querySelector('.grid-head .grid-rownum').offsetWidth;
+    while (grid.scrollLeft + grid.clientWidth < grid.scrollWidth - 1) {
+      grid.scrollLeft += Math.max(1, grid.clientWidth - rownum);
+      await frame();
+      take();
+    }
+    grid.scrollLeft = 0;
+    await frame();
+    return names;
+  });
 }
 
 async function setMode(page, mode) {
@@ -709,21 +768,57 @@ async function checkWideRecords(browser, server, opts) {
   const size = fs.statSync(file).size;
   check(stats.bytesRead <= 2 * size + (4 << 20),
     `a first pass over ${fieldCount} fields reads ${stats.bytesRead} bytes of a file of ${size}`);
-  const shown = (await visibleRows(page)).slice(0, 3);
-  compareTable('wide: the first rows', shown,
-    expectedRecords(opts, file, false, ['--limit', String(shown.length)]));
+  // A row holds cells for the columns in view and a few more, each named by
+  // its aria-colindex; the record number is not among them.
+  const windowCells = (record) => page.evaluate((r) => {
+    const row = document.querySelector(`.grid-body .grid-row[data-record="${r}"]:not([hidden])`);
+    return row ? [...row.querySelectorAll('[role="gridcell"]')].map((cell) => ({
+      col: Number(cell.getAttribute('aria-colindex')) - 2,
+      cell: { text: cell.textContent, isNull: cell.hasAttribute('data-null'), cut: cell.hasAttribute('data-cut') },
+    })) : null;
+  }, record);
+  const compareWindow = async (label, record) => {
+    const cells = await windowCells(record);
+    const want = expectedRecords(opts, file, false, ['--offset', String(record), '--limit', '1']).rows[0];
+    check(cells !== null && cells.length > 0 && cells.length < fieldCount / 4,
+      `${label}: record ${record + 1} shows a window of the columns (${cells?.length} cells of ${fieldCount})`);
+    const bad = (cells ?? []).filter(({ col, cell }) => !cellEquals(cell, want[col]));
+    check(bad.length === 0, `${label}: record ${record + 1}: ${bad.length} cells differ from qadump, ` +
+      `the first ${JSON.stringify(bad[0])}`);
+    return cells ?? [];
+  };
+  const first = await compareWindow('wide: at the left', 0);
+  check(first[0]?.col === 0, 'wide: the window begins at the first column');
+  const headers = await page.evaluate(() => [...document.querySelectorAll('.grid-head [role="columnheader"]')]
+    .slice(1).map((cell) => cell.textContent));
+  check(headers.length === first.length && headers[0] === 'F0',
+    `wide: the head holds the window's columns: ${headers.slice(0, 3)} (${headers.length})`);
+
+  // Scrolled sideways to the middle, and to the last column by the keyboard.
+  await page.evaluate(() => {
+    const grid = document.querySelector('#grid');
+    grid.scrollLeft = (grid.scrollWidth - grid.clientWidth) / 2;
+  });
+  await waitRowsReady(page);
+  const middle = await compareWindow('wide: in the middle', 0);
+  check(middle[0]?.col > 50 && middle[middle.length - 1]?.col < fieldCount - 50,
+    `wide: half way across shows the middle columns (${middle[0]?.col} to ${middle[middle.length - 1]?.col})`);
+  await page.focus('#grid');
+  await page.keyboard.press('End');
+  await waitRowsReady(page);
+  const active = await activeCell(page);
+  check(active?.row === 0 && active?.col === fieldCount - 1, `wide: End makes the last column's cell active: ${JSON.stringify(active)}`);
+  check(await page.evaluate(() => document.querySelector('#grid').getAttribute('aria-activedescendant') === 'grid-active-cell'),
+    'wide: the active cell is the grid\'s active descendant');
+  await compareWindow('wide: at the right', 0);
+
   // Such records come in blocks of fewer rows than the kept positions' 256:
   // a block that begins between two of them.
   await page.evaluate(() => { document.querySelector('#goto-input').value = ''; });
   await page.type('#goto-input', '1000');
   await page.click('#goto-form button');
   await waitRowsReady(page);
-  const row = (await visibleRows(page)).find((r) => r.record === 999);
-  check(row !== undefined, 'wide: go to record 1,000 shows it');
-  if (row) {
-    compareTable('wide: record 1,000', [{ ...row, record: 0, rowIndex: 2 }],
-      expectedRecords(opts, file, false, ['--offset', '999', '--limit', '1']));
-  }
+  await compareWindow('wide: go to record 1,000', 999);
   await page.close();
 }
 
