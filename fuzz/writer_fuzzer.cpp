@@ -1209,8 +1209,7 @@ std::string RunSession(WriterFormat format, const uint8_t* data, std::size_t siz
             given[i].type = value.type;
             given[i].shown = value.text(shown);
             given[i].typed = value.typed;
-            given[i].kept_as_text = value.type == QAREADER_TYPE_KEPT_AS_TEXT &&
-                                    value.reason != QAREADER_REASON_NO_TYPE;
+            given[i].kept_as_text = value.kept_as_text();
             held += value.display.size() + value.typed.size();
         }
         if (!writer->Accept(record)) return "the writer failed on a record: " + writer->error();

@@ -325,8 +325,7 @@ Reading ReadRecords(const JobSettings& settings, Database& database,
         const Database::Filled filled = database.Fill(columns, mode, &record);
         for (size_t i = 0; typed && filled.kept_as_text && i < columns.size(); ++i) {
             const Value& value = record[columns[i].field];
-            if (value.type == QAREADER_TYPE_KEPT_AS_TEXT &&
-                value.reason != QAREADER_REASON_NO_TYPE) {
+            if (value.kept_as_text()) {
                 NoteKeptAsText(reading.kept[i], value.reason, database.records_read());
             }
         }

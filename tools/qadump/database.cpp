@@ -186,21 +186,22 @@ Database::Filled FillRecord(const qareader_database* database, const std::vector
                             ValueMode mode, RecordValues* record) {
     Database::Filled filled;
     // The whole record in one call; the columns pick their fields from it.
-    const int count = qareader_record_values(database, record->parts(), static_cast<int>(record->size()));
+    const int count =
+        qareader_record_values(database, record->parts(), static_cast<int>(record->size()));
+    const size_t held = count < 0 ? 0 : static_cast<size_t>(count);
     for (const Column& column : columns) {
-        if (column.field >= static_cast<size_t>(count < 0 ? 0 : count)) continue;
+        if (column.field >= held) continue;
         const qareader_value_parts& parts = record->parts()[column.field];
         Value& value = record->at(column.field);
         value.type = parts.type;
+        value.reason = parts.reason;
         // A missing text comes as null with length 0: an empty view.
         value.display = std::string_view(parts.display, parts.display_length);
         filled.display_bytes += parts.display_length;
         if (mode == ValueMode::kDisplay) continue;
         value.typed = std::string_view(parts.typed, parts.typed_length);
         value.integer = parts.integer == 1;
-        value.reason = parts.reason;
-        filled.kept_as_text |=
-            parts.type == QAREADER_TYPE_KEPT_AS_TEXT && parts.reason != QAREADER_REASON_NO_TYPE;
+        filled.kept_as_text |= value.kept_as_text();
     }
     return filled;
 }

@@ -29,6 +29,11 @@ struct Value {
     int reason = QAREADER_REASON_NONE;  // why a value was kept as text
 
     bool null() const { return type == QAREADER_TYPE_NULL; }
+    // Did not read as its field's kind ("=1+2" in a number field): a text
+    // like any other.  A value of a kind the reader cannot type is not.
+    bool kept_as_text() const {
+        return type == QAREADER_TYPE_KEPT_AS_TEXT && reason != QAREADER_REASON_NO_TYPE;
+    }
     // The text a writer shows in `mode`: the display text, or under typed
     // values the typed text (the display text of a value kept as text).
     std::string_view text(ValueMode mode) const {

@@ -80,11 +80,7 @@ protected:
             const Value& value = record[fields_[i]];
             if (value.null()) continue;
             if (formula_guard_) {
-                // A value of a number, money, date or time column that did
-                // not parse as its kind is a text like any other.
-                const bool kept_as_text = value.type == QAREADER_TYPE_KEPT_AS_TEXT &&
-                                          value.reason != QAREADER_REASON_NO_TYPE;
-                WriteGuarded(value.text(mode_), guarded_[i] != 0 || kept_as_text);
+                WriteGuarded(value.text(mode_), guarded_[i] != 0 || value.kept_as_text());
             } else {
                 static_cast<Writer*>(this)->Writer::WriteValue(value.text(mode_));
             }
