@@ -211,35 +211,45 @@ function rowsInPage(page) {
     }));
 }
 
-// The rows in view with the cells of every column: when the rows do not hold
-// them all, the table is scrolled sideways a view at a time in the page.
-async function rowsAcross(page) {
-  await waitRowsReady(page);
-  const rows = await visibleRows(page);
-  const more = await page.evaluate(async () => {
+// The cells `selector` finds as [record, column, text, null, cut], the
+// column from aria-colindex: when the table holds cells for only some of its
+// columns, from each view of a sideways scroll across it in the page.
+function cellsAcross(page, selector) {
+  return page.evaluate(async (selector) => {
     const grid = document.querySelector('#grid');
+    const found = [];
+    const seen = new Set();
+    const take = () => {
+      for (const cell of document.querySelectorAll(selector)) {
+        const col = Number(cell.getAttribute('aria-colindex')) - 2;
+        seen.add(col);
+        found.push([Number(cell.closest('.grid-row').dataset.record), col, cell.textContent,
+          cell.hasAttribute('data-null'), cell.hasAttribute('data-cut')]);
+      }
+    };
+    take();
     const columns = Number(grid.getAttribute('aria-colcount')) - 1;
-    const first = document.querySelector('.grid-body .grid-row:not([hidden])');
-    if (!first || first.querySelectorAll('[role="gridcell"]').length >= columns) return [];
+    if (found.length === 0 || [...seen].filter((col) => col >= 0).length >= columns) return found;
     const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     const rownum = grid.querySelector('.grid-head .grid-rownum').offsetWidth;
-    const found = [];
     while (grid.scrollLeft + grid.clientWidth < grid.scrollWidth - 1) {
       grid.scrollLeft += Math.max(1, grid.clientWidth - rownum);
       await frame();
-      for (const row of grid.querySelectorAll('.grid-body .grid-row:not([hidden])')) {
-        for (const cell of row.querySelectorAll('[role="gridcell"]')) {
-          found.push([Number(row.dataset.record), Number(cell.getAttribute('aria-colindex')) - 2,
-            cell.textContent, cell.hasAttribute('data-null'), cell.hasAttribute('data-cut')]);
-        }
-      }
+      take();
     }
     grid.scrollLeft = 0;
     await frame();
     return found;
-  });
+  }, selector);
+}
+
+// The rows in view with the cells of every column.
+async function rowsAcross(page) {
+  await waitRowsReady(page);
+  const rows = await visibleRows(page);
   const byRecord = new Map(rows.map((row) => [row.record, row]));
-  for (const [record, col, text, isNull, cut] of more) {
+  for (const [record, col, text, isNull, cut] of
+    await cellsAcross(page, '.grid-body .grid-row:not([hidden]) [role="gridcell"]')) {
     const row = byRecord.get(record);
     if (row) row.cells[col] = { text, isNull, cut };
   }
@@ -292,32 +302,14 @@ function compareTable(label, rows, expected) {
   check(bad === 0, `${label}: ${bad} cells differ from qadump`);
 }
 
-// The column headers, each at its column, across the table's width (scrolled
-// sideways in the page when the head does not hold them all).
+// The column headers, each at its column, across the table's width.
 async function headerNames(page) {
   await waitRowsReady(page);
-  return page.evaluate(async () => {
-    const grid = document.querySelector('#grid');
-    const columns = Number(grid.getAttribute('aria-colcount')) - 1;
-    const names = [];
-    const take = () => {
-      for (const cell of [...document.querySelectorAll('.grid-head [role="columnheader"]')].slice(1)) {
-        names[Number(cell.getAttribute('aria-colindex')) - 2] = cell.textContent;
-      }
-    };
-    take();
-    if (document.querySelectorAll('.grid-head [role="columnheader"]').length - 1 >= columns) return names;
-    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    const rownum = grid.querySelector('.grid-head .grid-rownum').offsetWidth;
-    while (grid.scrollLeft + grid.clientWidth < grid.scrollWidth - 1) {
-      grid.scrollLeft += Math.max(1, grid.clientWidth - rownum);
-      await frame();
-      take();
-    }
-    grid.scrollLeft = 0;
-    await frame();
-    return names;
-  });
+  const names = [];
+  for (const [, col, text] of await cellsAcross(page, '.grid-head [role="columnheader"]')) {
+    if (col >= 0) names[col] = text;
+  }
+  return names;
 }
 
 async function setMode(page, mode) {
