@@ -268,13 +268,13 @@ EMSCRIPTEN_KEEPALIVE int viewer_next_packed(void) {
     const qareader_value_parts* values = record_values(fields);
     if (values == NULL && fields > 0) return QAREADER_ERROR_NO_MEMORY;
     for (int i = 0; i < fields; ++i) {
+        /* A reason only for a value kept as text, which has no typed text. */
         const qareader_value_parts* value = &values[i];
-        int kept_as_text = value->type == QAREADER_TYPE_KEPT_AS_TEXT;
         if (!reserve(2)) return QAREADER_ERROR_NO_MEMORY;
         packed.data[packed.size++] = (unsigned char)value->type;
-        packed.data[packed.size++] = (unsigned char)(kept_as_text ? value->reason : 0);
-        if (!put_text(value->display, value->display_length)) return QAREADER_ERROR_NO_MEMORY;
-        if (!put_text(kept_as_text ? NULL : value->typed, value->typed_length)) {
+        packed.data[packed.size++] = (unsigned char)value->reason;
+        if (!put_text(value->display, value->display_length) ||
+            !put_text(value->typed, value->typed_length)) {
             return QAREADER_ERROR_NO_MEMORY;
         }
     }
