@@ -151,9 +151,15 @@ export class Grid extends EventTarget {
     for (const row of this.pool) this.fitCells(row);
   }
 
+  // Cells of a row before the first column's: the record number, and the
+  // lead of a window of columns.
+  get leadCells() {
+    return this.virtual ? 2 : 1;
+  }
+
   // Gives a pooled row one cell for each column of the window.
   fitCells(row) {
-    const wanted = this.window.count + (this.virtual ? 2 : 1);
+    const wanted = this.window.count + this.leadCells;
     while (row.children.length > wanted) row.lastChild.remove();
     while (row.children.length < wanted) {
       const cell = document.createElement('div');
@@ -342,18 +348,8 @@ export class Grid extends EventTarget {
     number.setAttribute('role', 'rowheader');
     number.setAttribute('aria-colindex', '1');
     row.append(number);
-    if (this.virtual) {
-      row.append(this.spacerCell());
-      this.fitCells(row);  // the cells take their columns as they are filled
-    } else {
-      for (let i = 0; i < this.columns.length; ++i) {
-        const cell = document.createElement('div');
-        cell.setAttribute('role', 'gridcell');
-        cell.setAttribute('aria-colindex', String(i + 2));
-        cell.className = this.cellClass(i);
-        row.append(cell);
-      }
-    }
+    if (this.virtual) row.append(this.spacerCell());
+    this.fitCells(row);  // the cells take their columns as they are filled
     this.body.append(row);
     return row;
   }
@@ -380,11 +376,11 @@ export class Grid extends EventTarget {
     if (busy) rowElement.setAttribute('aria-busy', 'true');
     else rowElement.removeAttribute('aria-busy');
     let holdsActive = false;
-    const lead = this.virtual ? 2 : 1;  // cells before the window's first
+    const lead = this.leadCells;
     for (let k = 0; k < this.window.count; ++k) {
       const i = this.window.first + k;
       const cell = cells[k + lead];
-      if (this.virtual && cell.dataset.col !== String(i)) {
+      if (cell.dataset.col !== String(i)) {
         cell.dataset.col = String(i);
         cell.setAttribute('aria-colindex', String(i + 2));
         cell.className = this.cellClass(i);
