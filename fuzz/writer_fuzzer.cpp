@@ -678,6 +678,19 @@ bool DenotesInteger(std::string_view decimal, int64_t whole) {
     return integer == wanted;
 }
 
+// Whether `count` columns are more than an SQLite table holds, as SQLite
+// itself answers.
+bool MoreThanASqliteTable(std::size_t count) {
+    static const int most = [] {
+        sqlite3* database = nullptr;
+        sqlite3_open(":memory:", &database);
+        const int limit = sqlite3_limit(database, SQLITE_LIMIT_COLUMN, -1);
+        sqlite3_close(database);
+        return limit;
+    }();
+    return count > static_cast<std::size_t>(most);
+}
+
 // Whether an INTEGER or REAL column turns `text` into a number, as SQLite
 // itself answers.
 bool NumberColumnConverts(const std::string& text) {
@@ -815,6 +828,8 @@ std::string CheckSqlite(const std::string& path, const std::string& table,
     if (i != columns.size()) return "the field table has fewer rows than columns";
     return "";
 }
+#else
+bool MoreThanASqliteTable(std::size_t) { return false; }
 #endif
 
 // ---- xlsx -----------------------------------------------------------------
@@ -1192,8 +1207,12 @@ std::string RunSession(WriterFormat format, const uint8_t* data, std::size_t siz
     if (writer == nullptr) return "no writer for the format";
 
     if (!writer->Begin(columns)) {
-        // An SQLite table needs a column: refusing a database of none is right.
-        if (format == WriterFormat::kSqlite && columns.empty()) return "";
+        // An SQLite table needs a column and holds a limited number of them:
+        // refusing a database of none, or of more, is right.
+        if (format == WriterFormat::kSqlite &&
+            (columns.empty() || MoreThanASqliteTable(columns.size()))) {
+            return "";
+        }
         return "the writer failed to begin: " + writer->error();
     }
     std::vector<GivenRecord> records;

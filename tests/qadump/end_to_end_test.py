@@ -526,6 +526,27 @@ class Failures(QadumpTest):
                     self.assertFailure(result, 1, f"qadump: {path}: {text}")
                     self.assertEqual(sorted(os.listdir(self.directory)), before)
 
+    def test_a_database_wider_than_an_sqlite_table_is_refused_in_words(self):
+        # A crafted descriptor block of 2,013 fields, kept from fuzzing: more than an SQLite table
+        # holds, while other formats write it whole.
+        wide = (pathlib.Path(__file__).resolve().parents[2] / "fuzz" / "regressions" /
+                "sqlite_writer_fuzzer" / "more-fields-than-a-table-holds")
+        out = self.directory / "wide.db"
+        self.assertFailure(self.qadump("-f", "sqlite", "-o", out, wide), 1,
+                           f"qadump: {out}: 2,013 columns are more than an SQLite table holds "
+                           "(2,000 columns); choose fewer with --columns, or write another format")
+        self.assertFalse(out.exists())
+        # What the message offers works.
+        result = self.qadump("-f", "sqlite", "--columns", "Order no,Customer", "--table", "wide",
+                             "-o", out, wide)
+        self.assertSucceeded(result)
+        with sqlite3.connect(out) as database:
+            columns = [row[1] for row in database.execute('PRAGMA table_info("wide")')]
+        self.assertEqual(columns, ["Order no", "Customer"])
+        result = self.qadump("-f", "csv", wide)
+        self.assertSucceeded(result)
+        self.assertEqual(len(next(csv.reader(io.StringIO(result.stdout.decode())))), 2013)
+
     def test_damage_is_a_warning_and_with_strict_a_failure(self):
         whole = self.database(PEOPLE).read_bytes()
         cut = self.directory / "cut.dtf"

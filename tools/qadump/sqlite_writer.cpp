@@ -139,6 +139,17 @@ public:
         if (sqlite3_open_v2(path_.c_str(), &database_, flags, nullptr) != SQLITE_OK) {
             return Failed("cannot create the SQLite database");
         }
+        // Only a damaged or crafted file describes that many fields (one block
+        // of descriptors holds 1,091 at most): said in words, before SQLite
+        // refuses the table.
+        const int most_columns = sqlite3_limit(database_, SQLITE_LIMIT_COLUMN, -1);
+        if (columns_.size() > static_cast<size_t>(most_columns)) {
+            error_ = CountOf(columns_.size(), "column", "columns") +
+                     " are more than an SQLite table holds (" +
+                     CountOf(static_cast<uint64_t>(most_columns), "column", "columns") +
+                     "); choose fewer with --columns, or write another format";
+            return false;
+        }
         std::string create = "CREATE TABLE " + QuotedIdentifier(table_) + " (";
         std::string insert = "INSERT INTO " + QuotedIdentifier(table_) + " VALUES (";
         for (size_t i = 0; i < columns_.size(); ++i) {
