@@ -256,6 +256,27 @@ class Cells(XlsxTest):
         self.assertIn(b'r="1048576"', first[-2000:])
         self.assertIn('continued on 1 further sheet ("many (2)")', stderr)
 
+    def test_parts_are_deflated_at_the_level_qadump_sets(self):
+        # libxlsxwriter asks for zlib's default level (6); qadump's own definition of minizip's
+        # call changes it to 4.  Raw deflate is deterministic, so each part's compressed size is
+        # that of its bytes at the level, which for the sheet differs from the other level's.
+        import zlib
+
+        def deflated(data, level):
+            compressor = zlib.compressobj(level, zlib.DEFLATED, -15, 8)
+            return len(compressor.compress(data) + compressor.flush())
+
+        level = ARGS.deflate_level
+        path, _ = self.workbook(self.database(
+            "field number N\nfield text T\nfield date D\nrepeat 3000 #|row #|1998/02/05\n"))
+        with zipfile.ZipFile(path) as archive:
+            sheet = archive.read("xl/worksheets/sheet1.xml")
+            self.assertNotEqual(deflated(sheet, 4), deflated(sheet, 6))
+            for part in archive.infolist():
+                with self.subTest(part.filename):
+                    self.assertEqual(part.compress_type, zipfile.ZIP_DEFLATED)
+                    self.assertEqual(part.compress_size, deflated(archive.read(part), level))
+
     def test_an_interrupt_leaves_no_workbook(self):
         database = self.database("field number N\nfield text T\nrepeat 600000 #|r#\n")
         out = self.directory / "cut.xlsx"
@@ -342,6 +363,9 @@ def main():
     parser.add_argument("--make-fixture", required=True)
     parser.add_argument("--samples", required=True)
     parser.add_argument("--cut-writer", required=True)
+    parser.add_argument("--deflate-level", type=int, default=4,
+                        help="the level the workbook's parts are deflated at (6 where qadump was "
+                             "built without its own minizip call)")
     parser.add_argument("group", choices=["cells", "calc"])
     ARGS, rest = parser.parse_known_args()
     probe = subprocess.run([ARGS.qadump, "-f", "xlsx", "-o", os.devnull, "-"],
