@@ -984,7 +984,8 @@ bool FitsCell(std::string_view text) {
         const auto byte = static_cast<unsigned char>(text[at]);
         if ((byte & 0xC0) == 0x80) continue;
         units += byte >= 0xF0 ? 2 : 1;
-        const bool run = text.compare(at, 2, "_x") == 0 &&
+        // A run is seven characters: fewer at the end of the text are none.
+        const bool run = text.compare(at, 2, "_x") == 0 && at + 7 <= text.size() &&
                          Unescaped(std::string(text.substr(at, 7))).size() < 7;
         written += byte == 0 || run ? 7 : 1;
     }
