@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -974,9 +975,22 @@ std::string Unescaped(const std::string& text) {
 
 constexpr std::size_t kCellUnits = 32767;  // UTF-16 units in a cell
 
+// Whether `text` at `at` holds _xHHHH followed by an underscore or by a
+// character that is itself written as an escape (a NUL, or a control
+// character but tab and line feed, which the library escapes): a spreadsheet
+// would read a run there, so its underscore is written as an escape too.
+bool BeginsRun(std::string_view text, std::size_t at) {
+    if (text.compare(at, 2, "_x") != 0 || at + 7 > text.size()) return false;
+    for (std::size_t k = at + 2; k < at + 6; ++k) {
+        if (std::isxdigit(static_cast<unsigned char>(text[k])) == 0) return false;
+    }
+    const auto next = static_cast<unsigned char>(text[at + 6]);
+    return next == '_' || (next < 0x20 && next != '\t' && next != '\n');
+}
+
 // Whether a cell holds `text`: at most 32,767 UTF-16 units, and at most
-// 32,767 characters in its string, where each _xHHHH_ run and each NUL is
-// written as an escape of seven (_x005F_xHHHH_, _x0000_).
+// 32,767 characters in its string, where each run (BeginsRun) and each NUL
+// is written as an escape of seven (_x005F_, _x0000_).
 bool FitsCell(std::string_view text) {
     std::size_t units = 0;
     std::size_t written = 0;
@@ -984,10 +998,7 @@ bool FitsCell(std::string_view text) {
         const auto byte = static_cast<unsigned char>(text[at]);
         if ((byte & 0xC0) == 0x80) continue;
         units += byte >= 0xF0 ? 2 : 1;
-        // A run is seven characters: fewer at the end of the text are none.
-        const bool run = text.compare(at, 2, "_x") == 0 && at + 7 <= text.size() &&
-                         Unescaped(std::string(text.substr(at, 7))).size() < 7;
-        written += byte == 0 || run ? 7 : 1;
+        written += byte == 0 || BeginsRun(text, at) ? 7 : 1;
     }
     return units <= kCellUnits && written <= kCellUnits;
 }

@@ -28,7 +28,7 @@ std::vector<uint8_t> ReadFile(const fs::path& path) {
 
 // Texts that each writer must protect: every control byte, a bare CR, the
 // delimiters, quotes and backslashes, formula starts (in texts and in values
-// kept as text), a spreadsheet escape;
+// kept as text), spreadsheet escapes and what looks like one;
 // and numbers, dates and times at the edges of what the formats hold.
 std::vector<uint8_t> ControlTextDatabase() {
     std::string controls;
@@ -48,6 +48,8 @@ std::vector<uint8_t> ControlTextDatabase() {
         {"@x;y|z t n r a 0 # ' \x1f", "_x0041_ stays", "007", "", "2000/02/29", ""},
         {"", "\x80\xAE\xFF", "1e5", "1e5", "", "12:"},
         {"x", "y", "=2+2", "-1a", "+1998/1/1", "@1:00"},  // formula starts kept as text
+        // Escape-like runs ended by a character that is itself written as an escape.
+        {"_x0041\x01 _xF213\r", std::string("_x00e9\0_x1234\x1f", 14), "1", "2", "", ""},
     };
     return qabuild::BuildDatabase(contents);
 }

@@ -58,9 +58,18 @@ int Digits(std::string_view text, size_t at, size_t count) {
     return value;
 }
 
+// A character the cell's string holds as an escape _xHHHH_: a NUL, at which
+// the library's C strings end (written _x0000_ here), and the control
+// characters the library escapes itself (all below 0x20 but tab and line feed).
+bool WrittenAsEscape(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 && c != '\t' && c != '\n';
+}
+
 // A spreadsheet reads _xHHHH_ in a cell's string as the character U+HHHH, so
-// an underscore that begins such a run is written as its own escape,
-// _x005F_; a NUL, at which the library's C strings end, is written _x0000_.
+// an underscore that begins such a run is written as its own escape, _x005F_,
+// and so is one whose _xHHHH is followed by a character written as an escape,
+// whose underscore would end the run; a NUL is written _x0000_.
 bool EscapedAt(std::string_view text, size_t at) {
     const auto hex = [&text](size_t i) {
         const char c = text[i];
@@ -68,7 +77,8 @@ bool EscapedAt(std::string_view text, size_t at) {
     };
     if (text[at] == '\0') return true;
     return text[at] == '_' && at + 6 < text.size() && text[at + 1] == 'x' && hex(at + 2) &&
-           hex(at + 3) && hex(at + 4) && hex(at + 5) && text[at + 6] == '_';
+           hex(at + 3) && hex(at + 4) && hex(at + 5) &&
+           (text[at + 6] == '_' || WrittenAsEscape(text[at + 6]));
 }
 
 constexpr size_t kEscapeLength = 7;  // "_x005F_"
