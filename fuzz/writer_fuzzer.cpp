@@ -679,28 +679,27 @@ bool DenotesInteger(std::string_view decimal, int64_t whole) {
     return integer == wanted;
 }
 
-// Whether `count` columns are more than an SQLite table holds, as SQLite
-// itself answers.
-bool MoreThanASqliteTable(std::size_t count) {
-    static const int most = [] {
-        sqlite3* database = nullptr;
-        sqlite3_open(":memory:", &database);
-        const int limit = sqlite3_limit(database, SQLITE_LIMIT_COLUMN, -1);
-        sqlite3_close(database);
-        return limit;
-    }();
-    return count > static_cast<std::size_t>(most);
-}
-
-// Whether an INTEGER or REAL column turns `text` into a number, as SQLite
-// itself answers.
-bool NumberColumnConverts(const std::string& text) {
+// A database in memory for asking SQLite itself, with a table of one REAL column.
+sqlite3* Probe() {
     static sqlite3* probe = [] {
         sqlite3* database = nullptr;
         sqlite3_open(":memory:", &database);
         sqlite3_exec(database, "CREATE TABLE probe(v REAL)", nullptr, nullptr, nullptr);
         return database;
     }();
+    return probe;
+}
+
+// Whether `count` columns are more than an SQLite table holds, as SQLite
+// itself answers.
+bool MoreThanASqliteTable(std::size_t count) {
+    return count > static_cast<std::size_t>(sqlite3_limit(Probe(), SQLITE_LIMIT_COLUMN, -1));
+}
+
+// Whether an INTEGER or REAL column turns `text` into a number, as SQLite
+// itself answers.
+bool NumberColumnConverts(const std::string& text) {
+    sqlite3* const probe = Probe();
     bool converts = false;
     {
         Statement insert(probe, "INSERT INTO probe VALUES (?1)");
