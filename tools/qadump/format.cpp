@@ -27,6 +27,12 @@ std::optional<Format> ParseFormat(const std::string& name) {
     return std::nullopt;
 }
 
+std::vector<std::string> FormatNames() {
+    std::vector<std::string> names;
+    for (const FormatEntry& entry : kFormats) names.emplace_back(entry.name);
+    return names;
+}
+
 const char* FormatName(Format format) {
     for (const FormatEntry& entry : kFormats) {
         if (entry.format == format) return entry.name;

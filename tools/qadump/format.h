@@ -3,12 +3,15 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qadump {
 
 enum class Format { kTable, kCsv, kTsv, kJsonLines, kJson, kSqlite, kXlsx };
 
 std::optional<Format> ParseFormat(const std::string& name);
+// Every format's name, in the order --help gives them.
+std::vector<std::string> FormatNames();
 const char* FormatName(Format format);
 // The extension of a file written into an output directory (".csv").
 const char* FormatExtension(Format format);

@@ -34,6 +34,7 @@
 #include "output_file.h"
 #include "output_stream.h"
 #include "progress.h"
+#include "suggestion.h"
 
 namespace qadump {
 
@@ -65,7 +66,8 @@ std::string Stem(const std::string& path) {
     return name;
 }
 
-size_t StandardOutputWidth() {
+size_t StandardOutputWidth(const Options& options) {
+    if (options.wide) return 0;
     struct winsize size;
     if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
         return size.ws_col;
@@ -105,6 +107,51 @@ bool KnownCodePage(const std::string& code_page) {
         return false;  // NOLINT(performance-no-int-to-ptr)
     iconv_close(converter);
     return true;
+}
+
+// The DOS code pages databases were written in, then the Windows and other
+// 8-bit ones people meet beside them: those this system's iconv knows.
+struct CodePage {
+    const char* name;
+    const char* script;
+};
+constexpr CodePage kCodePages[] = {
+    {"CP437", "DOS United States (the default)"},
+    {"CP850", "DOS Western Europe"},
+    {"CP858", "DOS Western Europe with the euro sign"},
+    {"CP852", "DOS Central Europe"},
+    {"CP855", "DOS Cyrillic"},
+    {"CP857", "DOS Turkish"},
+    {"CP860", "DOS Portuguese"},
+    {"CP861", "DOS Icelandic"},
+    {"CP862", "DOS Hebrew"},
+    {"CP863", "DOS Canadian French"},
+    {"CP864", "DOS Arabic"},
+    {"CP865", "DOS Nordic"},
+    {"CP866", "DOS Russian"},
+    {"CP869", "DOS Greek"},
+    {"CP737", "DOS Greek (older)"},
+    {"CP775", "DOS Baltic"},
+    {"CP874", "Thai"},
+    {"CP1250", "Windows Central Europe"},
+    {"CP1251", "Windows Cyrillic"},
+    {"CP1252", "Windows Western Europe"},
+    {"CP1253", "Windows Greek"},
+    {"CP1254", "Windows Turkish"},
+    {"CP1257", "Windows Baltic"},
+    {"ISO-8859-1", "Latin-1"},
+    {"ISO-8859-15", "Latin-9, with the euro sign"},
+    {"KOI8-R", "Russian"},
+    {"MACINTOSH", "Mac OS Roman"},
+};
+
+void PrintCodePages() {
+    std::printf("Code pages for --encoding (any other name iconv knows works too):\n");
+    for (const CodePage& code_page : kCodePages) {
+        if (KnownCodePage(code_page.name)) {
+            std::printf("  %-12s %s\n", code_page.name, code_page.script);
+        }
+    }
 }
 
 // One job per database, with the file it writes.  With an output directory two
@@ -150,21 +197,26 @@ int Run(int argc, char** argv) {
         PrintVersion(options);
         return 0;
     }
+    if (options.list_code_pages) {
+        PrintCodePages();
+        return 0;
+    }
     const bool child = options.child_result_fd >= 0;
     if (options.databases.empty() && !child) {
         return UsageError("no database given (see qadump --help)");
     }
-    if (options.schema && options.info) return UsageError("--schema and --info: choose one");
-    if ((options.schema || options.info) && !options.output.empty()) {
-        return UsageError("-o: --schema and --info print to standard output");
+    if (!CheckCombinations(&options, isatty(STDOUT_FILENO) != 0, &error)) {
+        return UsageError(error);
     }
-    Format format = options.format.value_or(
-        options.output.empty() && isatty(STDOUT_FILENO) ? Format::kTable : Format::kCsv);
+    const Format format = OutputFormat(options, isatty(STDOUT_FILENO) != 0);
     if (format == Format::kSqlite && options.output.empty() && !options.schema && !options.info) {
         return UsageError("--format sqlite: needs -o FILE (an SQLite database is not a stream)");
     }
     if (!KnownCodePage(options.encoding)) {
-        return UsageError("--encoding: unknown code page \"" + options.encoding + "\"");
+        std::vector<std::string> names;
+        for (const CodePage& code_page : kCodePages) names.emplace_back(code_page.name);
+        return UsageError("--encoding: unknown code page \"" + options.encoding + "\"" +
+                          DidYouMean(options.encoding, names) + " (see qadump --list-code-pages)");
     }
     if (options.values == ValueMode::kTyped && !options.filter.empty()) {
         return UsageError(
@@ -180,7 +232,7 @@ int Run(int argc, char** argv) {
         JobSettings settings;
         settings.options = &options;
         settings.format = format;
-        settings.table_width = StandardOutputWidth();
+        settings.table_width = StandardOutputWidth(options);
         settings.several = true;
         return RunBatchChild(settings);
     }
@@ -253,7 +305,7 @@ int Run(int argc, char** argv) {
     settings.options = &options;
     settings.format = format;
     settings.progress = &progress;
-    settings.table_width = StandardOutputWidth();
+    settings.table_width = StandardOutputWidth(options);
     settings.several = jobs.size() > 1;
 
     OutputStream standard_output(STDOUT_FILENO);

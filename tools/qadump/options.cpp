@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "suggestion.h"
 #include "writers.h"
 
 namespace qadump {
@@ -42,6 +43,8 @@ enum LongOnly {
     kChildOutput,
     kChildTable,
     kChildParent,
+    kWide,
+    kListCodePages,
 };
 
 const option kLongOptions[] = {
@@ -70,6 +73,8 @@ const option kLongOptions[] = {
     {"no-isolate", no_argument, nullptr, kNoIsolate},
     {"timeout", required_argument, nullptr, kTimeout},
     {"memory-limit", required_argument, nullptr, kMemoryLimit},
+    {"wide", no_argument, nullptr, kWide},
+    {"list-code-pages", no_argument, nullptr, kListCodePages},
     // A batch's children are qadump itself with these (not in --help).
     {"batch-child-result", required_argument, nullptr, kChildResult},
     {"batch-child-database", required_argument, nullptr, kChildDatabase},
@@ -92,6 +97,34 @@ std::string OptionName(int code) {
         }
     }
     return "?";
+}
+
+bool IsChildOption(const option& entry) { return std::strncmp(entry.name, "batch-child-", 12) == 0; }
+
+// The long options a user may type, with their dashes.
+std::vector<std::string> UserOptionNames() {
+    std::vector<std::string> names;
+    for (const option& entry : kLongOptions) {
+        if (entry.name != nullptr && !IsChildOption(entry)) {
+            names.push_back(std::string("--") + entry.name);
+        }
+    }
+    return names;
+}
+
+// The long option that `typed` ("--he" or "--help") stands for as getopt_long
+// reads it: the exact name, or the start of exactly one name.
+const option* LongOptionTyped(std::string_view typed) {
+    if (typed.substr(0, 2) != "--") return nullptr;
+    typed.remove_prefix(2);
+    const option* started = nullptr;
+    for (const option& entry : kLongOptions) {
+        if (entry.name == nullptr || IsChildOption(entry)) continue;
+        std::string_view name = entry.name;
+        if (name == typed) return &entry;
+        if (name.substr(0, typed.size()) == typed) started = started == nullptr ? &entry : nullptr;
+    }
+    return started;
 }
 
 bool ParseCount(const char* text, uint64_t* value) {
@@ -140,8 +173,10 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
             case 'f':
                 options->format = ParseFormat(argument);
                 if (!options->format) {
-                    *error = "--format: unknown format \"" + argument +
-                             "\" (table, csv, tsv, jsonl, json, sqlite or xlsx)";
+                    const std::string guess = ClosestMatch(argument, FormatNames());
+                    *error = "--format: unknown format \"" + argument + "\" " +
+                             (guess.empty() ? "(table, csv, tsv, jsonl, json, sqlite or xlsx)"
+                                            : "(did you mean " + guess + "?)");
                     return false;
                 }
                 break;
@@ -268,6 +303,8 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
                 }
                 options->child_parent = static_cast<int>(count);
                 break;
+            case kWide: options->wide = true; break;
+            case kListCodePages: options->list_code_pages = true; break;
             case 'h': options->help = true; break;
             case 'V': options->version = true; break;
             case ':':
@@ -275,18 +312,32 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
                          ": needs a value (see qadump --help)";
                 return false;
             default: {
-                std::string given = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
-                                                : std::string(argv[optind - 1]);
-                size_t equals = given.find('=');
-                if (equals != std::string::npos) given.resize(equals);
-                *error = given + ": unknown option (see qadump --help)";
+                // getopt_long gives no index for what it could not take: the
+                // word just read is it (a short option is the only exception).
+                const std::string word = argv[optind - 1];
+                const size_t equals = word.find('=');
+                const std::string name = word.substr(0, equals);
+                if (const option* entry = LongOptionTyped(name);
+                    entry != nullptr && equals != std::string::npos &&
+                    entry->has_arg == no_argument) {
+                    *error = std::string("--") + entry->name + ": takes no value (\"" + word +
+                             "\" was given)";
+                    return false;
+                }
+                if (optopt != 0 && optopt < 256 && name.substr(0, 2) != "--") {
+                    *error = std::string("-") + static_cast<char>(optopt) +
+                             ": unknown option (see qadump --help)";
+                    return false;
+                }
+                *error = name + ": unknown option" + DidYouMean(name, UserOptionNames()) +
+                         " (see qadump --help)";
                 return false;
             }
         }
     }
     options->first_operand = optind;
     for (int i = optind; i < argc; ++i) options->databases.push_back(argv[i]);
-    if (options->help || options->version) return true;
+    if (options->help || options->version || options->list_code_pages) return true;
     const bool listing = options->schema || options->info;
     if (options->format == Format::kXlsx && !listing) {
         if (!XlsxAvailable()) {
@@ -300,11 +351,6 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
             return false;
         }
     }
-    if (options->formula_guard && options->format && *options->format != Format::kCsv &&
-        *options->format != Format::kTsv) {
-        *error = "--formula-guard: only for CSV and TSV (a workbook's texts are never formulas)";
-        return false;
-    }
     // TSV writes a tab, line feed and carriage return as \t, \n and \r, so a
     // delimiter of t, n or r would read back as one of them.
     if (options->format == Format::kTsv && options->delimiter != 0 &&
@@ -316,20 +362,106 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
     return true;
 }
 
+Format OutputFormat(const Options& options, bool standard_output_is_terminal) {
+    return options.format.value_or(options.output.empty() && standard_output_is_terminal
+                                       ? Format::kTable
+                                       : Format::kCsv);
+}
+
+bool CheckCombinations(Options* options, bool standard_output_is_terminal, std::string* error) {
+    // The options of CSV and TSV alone, as the user gave them.
+    std::vector<std::string> text_only;
+    if (!options->header) text_only.emplace_back("--no-header");
+    if (options->delimiter != 0) text_only.emplace_back("--delimiter");
+    if (options->crlf) text_only.emplace_back("--crlf");
+    if (options->formula_guard) text_only.emplace_back("--formula-guard");
+    const bool listing = options->schema || options->info;
+    if (!options->format && !text_only.empty() && !listing) options->format = Format::kCsv;
+    const Format format = OutputFormat(*options, standard_output_is_terminal);
+    const std::string format_words = std::string("-f ") + FormatName(format);
+
+    if (options->schema && options->info) {
+        *error = "--schema and --info: choose one";
+        return false;
+    }
+    if (listing) {
+        if (options->wide && format != Format::kTable) {
+            *error = "--wide: only for a table, not " + format_words;
+            return false;
+        }
+        const char* listing_name = options->schema ? "--schema" : "--info";
+        const bool schema_format =
+            format == Format::kTable || format == Format::kCsv || format == Format::kJson;
+        const bool info_format = format == Format::kTable || format == Format::kJson;
+        if (options->format && (options->schema ? !schema_format : !info_format)) {
+            *error = std::string(listing_name) + ": " + format_words + " is not one of its forms (" +
+                     (options->schema ? "table, csv or json" : "table or json") + ")";
+            return false;
+        }
+        if (!options->output.empty()) {
+            *error = "-o: --schema and --info print to standard output";
+            return false;
+        }
+        // What changes only the records written.
+        std::vector<std::string> unused;
+        if (options->limit) unused.emplace_back("--limit");
+        if (options->offset > 0) unused.emplace_back("--offset");
+        if (!options->table.empty()) unused.emplace_back("--table");
+        if (options->info && !options->columns.empty()) unused.emplace_back("--columns");
+        for (const std::string& name : text_only) unused.push_back(name);
+        if (!unused.empty()) {
+            *error = unused[0] + ": does nothing with " + listing_name;
+            return false;
+        }
+        return true;
+    }
+    if (options->wide && format != Format::kTable) {
+        *error = "--wide: only for a table, not " + format_words;
+        return false;
+    }
+    if (!text_only.empty() && format != Format::kCsv && format != Format::kTsv) {
+        *error = text_only[0] + ": only for CSV and TSV, not " + format_words;
+        return false;
+    }
+    if (!options->table.empty() && format != Format::kSqlite && format != Format::kXlsx) {
+        *error = "--table: names an SQLite table or a workbook's sheet, not for " + format_words;
+        return false;
+    }
+    // Several databases in one stream: CSV and TSV would carry a header row
+    // for each, JSON would be several documents.
+    if (options->databases.size() > 1 && options->output.empty()) {
+        if ((format == Format::kCsv || format == Format::kTsv) && options->header) {
+            *error = std::string("several databases to standard output as ") +
+                     (format == Format::kCsv ? "CSV" : "TSV") +
+                     " would give a header row for each: write them to a directory "
+                     "(-o DIR/), or add --no-header";
+            return false;
+        }
+        if (format == Format::kJson) {
+            *error =
+                "several databases to standard output as JSON would not be one JSON "
+                "document: write them to a directory (-o DIR/), or use -f jsonl";
+            return false;
+        }
+    }
+    return true;
+}
+
 const char* HelpText() {
     return R"(Usage: qadump [OPTION]... DATABASE...
 Print the records of Q&A Database files, or export them as CSV, TSV, JSON,
-SQLite or a workbook (xlsx).  Text is converted from the database's code page to UTF-8.  A
-DATABASE of "-" is read from standard input.
+SQLite or a workbook (xlsx).  Text is converted from the database's code page
+to UTF-8.  A DATABASE of "-" is read from standard input.
 
 Output:
   -f, --format FORMAT  table, csv, tsv, jsonl, json, sqlite or xlsx; the default
                        is table when standard output is a terminal, else csv
                          qadump -f jsonl contacts.dtf > contacts.jsonl
                          qadump -f xlsx -o orders.xlsx orders.dtf
-  -o, --output PATH    write to PATH instead of standard output ("-"); with several
-                       databases (or when PATH is a directory) each one goes
-                       to its own file in that directory, named after it
+  -o, --output PATH    write to PATH instead of standard output ("-"); with
+                       several databases (or when PATH is a directory) each
+                       one goes to its own file in that directory, named
+                       after it
                          qadump -f csv -o exports/ *.dtf
       --values MODE    display (the default): values as the database shows
                        them; typed: plain decimals, ISO dates and times, JSON
@@ -337,7 +469,7 @@ Output:
                          qadump --values typed -f sqlite -o orders.db orders.dtf
       --table NAME     name of the SQLite table or of the workbook's sheet
                        (default: the database's file name without its extension)
-                         qadump -f sqlite --table people -o people.db contacts.dtf
+                         qadump -f sqlite --table people -o people.db a.dtf
       --columns A,B    keep only these fields, in this order (names as in
                        the output, or field numbers from 1)
                          qadump --columns "Last name,City" contacts.dtf
@@ -345,9 +477,13 @@ Output:
       --delimiter C    CSV and TSV field separator (one character; "tab")
                          qadump --delimiter ';' contacts.dtf
       --crlf           CSV and TSV lines end with CR LF
-      --formula-guard  CSV and TSV: a ' before text values that begin with =, +,
-                       -, @, tab or CR, which a spreadsheet would run as formulas
+      --formula-guard  CSV and TSV: a ' before text values that begin with =,
+                       +, -, @, tab or CR, which a spreadsheet would run as
+                       formulas
                          qadump --formula-guard -o contacts.csv contacts.dtf
+      --wide           a table as wide as its values (on a terminal it is cut
+                       to the terminal's width)
+                         qadump --wide orders.dtf | less -S
       --force          replace output files that exist
                          qadump -f sqlite -o contacts.db --force contacts.dtf
 
@@ -355,6 +491,7 @@ Input:
       --encoding NAME  the database's code page, any name iconv knows
                        (default CP437, the DOS code page)
                          qadump --encoding CP850 contacts.dtf
+      --list-code-pages  list the usual code pages for --encoding
       --limit N        write at most N records; reading stops there
                          qadump --limit 10 orders.dtf
       --offset N       pass over the first N records
@@ -367,10 +504,12 @@ Input:
 
 Information:
       --schema         list the fields: number, name, kind, decimals,
-                       grouping, style (and SQL type with --values typed)
-                         qadump --schema orders.dtf
+                       grouping, style (and SQL type with --values typed);
+                       as a table, or as data with -f csv or -f json
+                         qadump --schema -f json orders.dtf
       --info           show the format, layout, counts of fields and
-                       records, the display settings, damage and the reader
+                       records, the display settings, damage and the reader;
+                       as data with -f json
                          qadump --info orders.dtf
   -h, --help           show this help
   -V, --version        show the version of qadump, its reader and filter
@@ -382,16 +521,17 @@ Running:
   -q, --quiet          no progress bar and no summary on standard error
 
 Batches (several databases):
-      --journal FILE   append a JSON line per database as each ends (path, size,
-                       status, records, warnings, error, output, seconds)
+      --journal FILE   append a JSON line per database as each ends (path,
+                       size, status, records, warnings, error, output,
+                       seconds)
                          qadump -o exports/ --journal run.jsonl old/*.dtf
       --resume FILE    skip the databases FILE records as done with the same
                        options and whose output is still there; appends to FILE
                        unless --journal names another
                          qadump -o exports/ --resume run.jsonl old/*.dtf
-      --isolate        convert each database in a child process, so that a crash,
-                       a hang or runaway memory fails that database alone; on by
-                       default for more than one database
+      --isolate        convert each database in a child process, so that a
+                       crash, a hang or runaway memory fails that database
+                       alone; on by default for more than one database
       --no-isolate     convert in qadump's own process (in threads with -j)
       --timeout SECS   a child that takes longer is stopped and its database
                        fails (default 300 seconds plus 1 per MB; 0: no limit)

@@ -30,6 +30,8 @@ struct Options {
     bool quiet = false;
     bool schema = false;
     bool info = false;
+    bool wide = false;             // --wide: a table as wide as its values, not the terminal
+    bool list_code_pages = false;  // --list-code-pages
     std::string filter;  // --filter: the library to load
     bool help = false;
     bool version = false;
@@ -53,6 +55,15 @@ struct Options {
 // Parses the command line.  On a usage error returns false with a one-line
 // reason (without the program's name) in `error`.
 bool ParseOptions(int argc, char** argv, Options* options, std::string* error);
+
+// Checks the options against the format the output will have: options that
+// would do nothing with it are refused, with a reason in `error`.  Sets the
+// format to CSV when none was given and an option only CSV and TSV take was.
+bool CheckCombinations(Options* options, bool standard_output_is_terminal, std::string* error);
+
+// The format the output has: the one asked for, or a table on a terminal and
+// CSV otherwise.
+Format OutputFormat(const Options& options, bool standard_output_is_terminal);
 
 // The text of --help.
 const char* HelpText();
