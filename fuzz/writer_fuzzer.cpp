@@ -571,11 +571,17 @@ std::string CheckJson(const std::string& output, const std::vector<Column>& colu
     JsonNode root;
     fault = ParseJson(output, &root);
     if (!fault.empty()) return fault;
-    const JsonNode* fields = Member(root, 0, "fields");
-    const JsonNode* rows = Member(root, 1, "records");
-    if (fields == nullptr || rows == nullptr || root.keys.size() != 2 ||
+    // The display settings come first when the writer knows them.
+    const JsonNode* settings = Member(root, 0, "settings");
+    const std::size_t first = settings != nullptr ? 1 : 0;
+    if (settings != nullptr && settings->kind != JsonNode::Kind::kObject) {
+        return "the settings are not an object";
+    }
+    const JsonNode* fields = Member(root, first, "fields");
+    const JsonNode* rows = Member(root, first + 1, "records");
+    if (fields == nullptr || rows == nullptr || root.keys.size() != first + 2 ||
         fields->kind != JsonNode::Kind::kArray || rows->kind != JsonNode::Kind::kArray) {
-        return "the document is not {\"fields\":[...],\"records\":[...]}";
+        return "the document is not {\"settings\":{...},\"fields\":[...],\"records\":[...]}";
     }
     if (fields->items.size() != columns.size()) return "the field list has another length";
     for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -593,7 +599,7 @@ std::string CheckJson(const std::string& output, const std::vector<Column>& colu
             return Differs("a stored name differs", name->text, columns[i].stored_name);
         }
         if (text->truth != (columns[i].kind == QAREADER_KIND_TEXT)) return "a field's text flag differs";
-        if (typed) {
+        {
             const JsonNode* kind = Member(field, 4, "kind");
             if (kind == nullptr || kind->text != qareader_kind_name(columns[i].kind)) {
                 return "field " + std::to_string(i + 1) + " does not give its kind";

@@ -98,6 +98,8 @@ class Misbehaving(unittest.TestCase):
                 stderr = result.stderr.decode()
                 self.assertEqual(result.returncode, 1, stderr)
                 lines = stderr.splitlines()
+                self.assertRegex(lines.pop(), r"^qadump: \d+ databases: \d+ done, \d+ failed, "
+                                              r"0 skipped, [\d,]+ records, [\d.]+ s$")
                 self.assertEqual(len(lines), len(self.databases), stderr)
                 entries = journal_entries(journal)
                 self.assertEqual(len(entries), len(self.databases))

@@ -275,7 +275,8 @@ class Options(QadumpTest):
                 rows = delimited_rows(result.stdout, ",")
                 self.assertEqual(rows[0], header)
                 self.assertEqual(rows[1], first)
-        for selection, problem in (("Name,Nope", 'no field named "Nope"'),
+        for selection, problem in (("Name,Nope", 'no field named "Nope" (did you mean Note?); '
+                                                 'the fields are: ' + ", ".join(PEOPLE_COLUMNS)),
                                    ("Name,1", 'field "Name" is named twice')):
             with self.subTest(selection):
                 result = self.qadump("--columns", selection, database)
@@ -347,8 +348,13 @@ class Options(QadumpTest):
                 outcomes.append((result.stderr, files))
                 for path in (self.directory / "out").iterdir():
                     path.unlink()
-        self.assertEqual(outcomes[0], outcomes[1])
+        # The same files and messages, the time of the summary aside.
+        self.assertEqual([re.sub(rb", [0-9.]+ s\n", b"", stderr) for stderr, _ in outcomes],
+                         [re.sub(rb", [0-9.]+ s\n", b"", outcomes[0][0])] * 2)
+        self.assertEqual(outcomes[0][1], outcomes[1][1])
         lines = outcomes[0][0].decode().splitlines()
+        self.assertRegex(lines.pop(), r"^qadump: 5 databases: 4 done, 1 failed, 0 skipped, "
+                                      r"744 records, \d+\.\d s$")
         self.assertEqual(lines, [
             f"qadump: {inputs[0]}: 40 records written to out/a.csv",
             f"qadump: {inputs[1]}: 3 records written to out/b.csv",
@@ -558,11 +564,18 @@ class Failures(QadumpTest):
         self.assertEqual(rows[1][:3], PEOPLE_RECORDS[0][:3])
         damage = (f"qadump: {cut}: warning: the file ends inside a record (1 record affected, "
                   f"the first is record 3); 3 records written")
-        self.assertIn(damage, result.stderr.decode().splitlines())
-        # Each line names a kind of damage and the records written.
-        for line in result.stderr.decode().splitlines():
+        lines = result.stderr.decode().splitlines()
+        self.assertEqual(lines[0], damage)
+        # Each line names a kind of damage; the count of records is said once.
+        for line in lines[1:]:
             self.assertRegex(line, rf"^qadump: {re.escape(str(cut))}: warning: [a-z ]+ \(1 record "
-                                   r"affected, the first is record \d+\); 3 records written$")
+                                   r"affected, the first is record \d+\)$")
+        result = self.qadump(cut)
+        self.assertSucceeded(result)
+        lines = result.stderr.decode().splitlines()
+        self.assertEqual(lines[0], f"qadump: {cut}: 3 records written")
+        self.assertEqual(lines[1], damage.rsplit(";", 1)[0])
+        self.assertNotIn("records written", "\n".join(lines[1:]))
         for output_format, target in (("csv", "out.csv"), ("sqlite", "out.db")):
             with self.subTest(strict=output_format):
                 result = self.qadump("--strict", "-f", output_format, "-o", target, cut)
@@ -584,10 +597,11 @@ class Failures(QadumpTest):
                     written = len(result.stdout.splitlines())
                     lines = result.stderr.decode().splitlines()
                     self.assertTrue(lines)
-                    for line in lines:
+                    for index, line in enumerate(lines):
+                        count = f"; {written} records written" if index == 0 else ""
                         self.assertRegex(line, rf"^qadump: {re.escape(str(cut_sample))}: warning: "
                                                rf"[a-z ]+ \(1 record affected, the first is "
-                                               rf"record \d+\); {written} records written$")
+                                               rf"record \d+\){count}$")
                     result = self.qadump("--strict", "-o", "out.csv", cut_sample)
                     self.assertEqual(result.returncode, 1)
                     self.assertFalse((self.directory / "out.csv").exists())
@@ -693,6 +707,80 @@ class Failures(QadumpTest):
         self.assertEqual(result.stderr.decode(),
                          "qadump: --values typed: an outside filter (--filter) gives display texts "
                          "only; typed values need the reader's own filter\n")
+
+    def test_mistakes_are_answered_helpfully(self):
+        named = "field text Name\nfield number Note\nrecord a|1\nrecord b|2\n"
+        database = self.database(named)
+        other = self.database(named, "other.dtf")
+        cases = [
+            (["--fromat", "csv", database],
+             "--fromat: unknown option (did you mean --format?) (see qadump --help)"),
+            (["--strcit", database],
+             "--strcit: unknown option (did you mean --strict?) (see qadump --help)"),
+            (["--nothing-like-it", database], "--nothing-like-it: unknown option (see qadump --help)"),
+            (["--help=x"], '--help: takes no value ("--help=x" was given)'),
+            (["--vers=2"], '--version: takes no value ("--vers=2" was given)'),
+            (["-f", "jsn", database], '--format: unknown format "jsn" (did you mean json?)'),
+            (["--encoding", "cp8500", database], '--encoding: unknown code page "cp8500" (did you '
+                                                 'mean CP850?) (see qadump --list-code-pages)'),
+            # Options that would do nothing together.
+            (["--info", "-f", "csv", database],
+             "--info: -f csv is not one of its forms (table or json)"),
+            (["--schema", "-f", "jsonl", database],
+             "--schema: -f jsonl is not one of its forms (table, csv or json)"),
+            (["--schema", "--limit", "3", database], "--limit: does nothing with --schema"),
+            (["--info", "--columns", "A", database], "--columns: does nothing with --info"),
+            (["--info", "--no-header", database], "--no-header: does nothing with --info"),
+            (["--table", "t", database],
+             "--table: names an SQLite table or a workbook's sheet, not for -f csv"),
+            (["-f", "json", "--no-header", database], "--no-header: only for CSV and TSV, not -f json"),
+            (["-f", "jsonl", "--crlf", database], "--crlf: only for CSV and TSV, not -f jsonl"),
+            (["-f", "sqlite", "-o", "x.db", "--delimiter", ";", database],
+             "--delimiter: only for CSV and TSV, not -f sqlite"),
+            (["--wide", "-f", "csv", database], "--wide: only for a table, not -f csv"),
+            ([database, other], "several databases to standard output as CSV would give a header "
+                                "row for each: write them to a directory (-o DIR/), or add "
+                                "--no-header"),
+            (["-f", "json", database, other], "several databases to standard output as JSON would "
+                                              "not be one JSON document: write them to a directory "
+                                              "(-o DIR/), or use -f jsonl"),
+        ]
+        for arguments, message in cases:
+            with self.subTest(arguments=arguments):
+                result = self.qadump(*arguments)
+                self.assertEqual((result.returncode, result.stderr.decode()),
+                                 (2, f"qadump: {message}\n"))
+                self.assertEqual(result.stdout, b"")
+        # A field that is not there: the fields are listed, the closest named.
+        result = self.qadump("--columns", "nmae", database)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode(),
+                         f'qadump: {database}: --columns: no field named "nmae" (did you mean '
+                         f'Name?); the fields are: Name, Note\n')
+        # What is honoured: CSV's options choose CSV on a terminal too; several
+        # databases without a header row; the schema of the chosen columns.
+        result = self.qadump("--no-header", database, other)
+        self.assertSucceeded(result)
+        self.assertEqual(result.stdout, b"a,1\nb,2\n" * 2)
+        result = self.qadump("--schema", "-f", "csv", "--columns", "Note", database)
+        self.assertSucceeded(result)
+        self.assertEqual(result.stdout, b"number,name,kind,decimals,grouping,style\n"
+                                        b"2,Note,number,as stored,no,2\n")
+
+    def test_help_fits_80_columns_and_code_pages_are_listed(self):
+        result = self.qadump("--help")
+        self.assertSucceeded(result)
+        for line in result.stdout.decode().splitlines():
+            self.assertLessEqual(len(line), 80, line)
+        result = self.qadump("--list-code-pages")
+        self.assertSucceeded(result)
+        database = self.database(PAIR)
+        lines = result.stdout.decode().splitlines()
+        self.assertIn("  CP437        DOS United States (the default)", lines)
+        self.assertIn("  CP850        DOS Western Europe", lines)
+        for line in lines[1:]:
+            name = line.split()[0]
+            self.assertSucceeded(self.qadump("-q", "--encoding", name, database))
 
     def test_a_reader_that_goes_away_ends_the_output_quietly(self):
         database = self.database("field text N\nfield text M\nrepeat 20000 row #|" +

@@ -170,8 +170,9 @@ TEST(ColumnNames, SelectionByNameCaseOrNumber) {
         {{"NAME_2", "Name"}, {1, 0}, ""},
         {{"3", "1"}, {2, 0}, ""},
         {{"2"}, {1}, ""},
-        {{"Nope"}, {}, "--columns: no field named \"Nope\""},
-        {{"4"}, {}, "--columns: no field named \"4\""},
+        {{"Nope"}, {}, "--columns: no field named \"Nope\"; the fields are: Name, name_2, 3"},
+        {{"nmae"}, {}, "--columns: no field named \"nmae\" (did you mean Name?); the fields are: Name, name_2, 3"},
+        {{"4"}, {}, "--columns: no field named \"4\" (did you mean 3?); the fields are: Name, name_2, 3"},
         {{"name", "1"}, {}, "--columns: field \"Name\" is named twice"},
     };
     for (const Case& c : cases) {

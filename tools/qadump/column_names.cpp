@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "reader/column_names.h"
+#include "suggestion.h"
 
 namespace qadump {
 
@@ -33,6 +34,25 @@ Column ColumnOf(const std::vector<FieldDescription>& fields, size_t field) {
     return column;
 }
 
+namespace {
+
+// The closest field name, and the fields, for a name that is not there.
+std::string FieldsText(const std::vector<FieldDescription>& fields, const std::string& entry) {
+    constexpr size_t kMostListed = 30;
+    std::vector<std::string> names;
+    for (const FieldDescription& field : fields) names.push_back(field.column_name);
+    std::string text = DidYouMean(entry, names) + "; the fields are: ";
+    for (size_t i = 0; i < names.size() && i < kMostListed; ++i) {
+        text += (i == 0 ? "" : ", ") + names[i];
+    }
+    if (names.size() > kMostListed) {
+        text += " and " + std::to_string(names.size() - kMostListed) + " more (see --schema)";
+    }
+    return text;
+}
+
+}  // namespace
+
 bool SelectColumns(const std::vector<FieldDescription>& fields,
                    const std::vector<std::string>& wanted, std::vector<Column>* columns,
                    std::string* error) {
@@ -57,7 +77,7 @@ bool SelectColumns(const std::vector<FieldDescription>& fields,
             if (number >= 1 && number <= fields.size()) found = number - 1;
         }
         if (found == fields.size()) {
-            *error = "--columns: no field named \"" + entry + "\"";
+            *error = "--columns: no field named \"" + entry + "\"" + FieldsText(fields, entry);
             return false;
         }
         if (chosen[found]) {

@@ -9,6 +9,7 @@
 #include "database.h"
 #include "display_settings.h"
 #include "library_info.h"
+#include "listing.h"
 #include "messages.h"
 #include "output_file.h"
 #include "record.h"
@@ -19,7 +20,6 @@ namespace qadump {
 namespace {
 
 constexpr char kStandardOutput[] = "standard output";
-constexpr size_t kInfoLabelWidth = 12;
 
 // The progress bar's position in one job's file.  The reader does not say
 // how far into the file it has read, so the position is estimated from the
@@ -71,17 +71,6 @@ std::string ReplacedText(uint64_t replaced, const std::string& code_page) {
            (replaced == 1 ? "was" : "were") + " replaced by U+FFFD";
 }
 
-std::string DecimalsText(const FieldDescription& field) {
-    if (field.kind != QAREADER_KIND_NUMBER && field.kind != QAREADER_KIND_MONEY) return "";
-    if (field.decimals == QAREADER_DECIMALS_AS_STORED) return "as stored";
-    return std::to_string(field.decimals);
-}
-
-std::string GroupingText(const FieldDescription& field) {
-    if (field.kind != QAREADER_KIND_NUMBER && field.kind != QAREADER_KIND_MONEY) return "";
-    return field.grouping ? "yes" : "no";
-}
-
 // The values kept as text in one column: how many, why, and the first.
 struct KeptAsText {
     uint64_t count = 0;
@@ -107,122 +96,6 @@ std::string KeptAsTextLine(const Column& column, const KeptAsText& kept) {
     }
     return "field \"" + column.name + "\": " + CountOf(kept.count, "value", "values") +
            " kept as text (" + reasons + "), the first in record " + Grouped(kept.first_record);
-}
-
-// The field list as a table: number, name, kind, decimals, grouping, style,
-// and under typed values the SQL type of the column.
-void WriteSchema(const JobSettings& settings, const Database& database, OutputStream& out) {
-    const Options& options = *settings.options;
-    const bool typed = options.values == ValueMode::kTyped;
-    if (settings.several) out.Append(Printable(database.name()) + ":\n");
-    std::vector<Column> columns = {
-        {"#", "#", 0, false, 0},
-        {"Name", "Name", 1, true, 0},
-        {"Kind", "Kind", 2, true, 0},
-        {"Decimals", "Decimals", 3, false, 0},
-        {"Grouping", "Grouping", 4, true, 0},
-        {"Style", "Style", 5, false, 0},
-    };
-    if (typed) columns.push_back({"SQL type", "SQL type", 6, true, 0});
-    WriterSettings table_settings;
-    table_settings.table_width = settings.table_width;
-    std::unique_ptr<RecordWriter> table = MakeStreamWriter(Format::kTable, table_settings, out);
-    table->Begin(columns);
-    RecordValues record;
-    std::vector<std::string> cells(columns.size());
-    const std::vector<FieldDescription>& fields = database.fields();
-    for (size_t i = 0; i < fields.size(); ++i) {
-        const FieldDescription& field = fields[i];
-        cells = {std::to_string(i + 1), field.column_name,   qareader_kind_name(field.kind),
-                 DecimalsText(field),   GroupingText(field), std::to_string(field.style)};
-        if (typed) cells.push_back(SqlType(ColumnOf(fields, i), ValueMode::kTyped));
-        record.Reset(columns.size());
-        for (size_t cell = 0; cell < cells.size(); ++cell) {
-            record.at(cell).type = QAREADER_TYPE_TEXT;
-            record.at(cell).display = cells[cell];
-        }
-        table->Accept(record);
-    }
-    table->Finish();
-    if (settings.several) out.Put('\n');
-}
-
-std::string MoneyWords(const DisplaySettings& display) {
-    std::string words = MoneyExample(display, true) + " (";
-    const std::string placement = CurrencyPlacementName(display);
-    if (placement == "none") {
-        words += "no symbol";
-    } else {
-        words += "the symbol " + placement + " the amount";
-        if (display.currency_blank) words += " with a blank";
-    }
-    return words + ", " +
-           CountOf(static_cast<uint64_t>(display.money_decimals), "decimal", "decimals") + ")";
-}
-
-// The file, its layout and settings in words, its counts, and the libraries.
-void WriteInfo(const JobSettings& settings, const Database& database, uint64_t records,
-               OutputStream& out) {
-    const Options& options = *settings.options;
-    const DisplaySettings display = ReadDisplaySettings(database.handle());
-    std::string text;
-    // A label and its value, which can quote the database: made printable.
-    auto line = [&](std::string_view label, const std::string& value) {
-        text += label;
-        text.append(kInfoLabelWidth - label.size(), ' ');
-        text += Printable(value) + "\n";
-    };
-    line("File:", database.name());
-    line("Size:", CountOf(database.size(), "byte", "bytes"));
-    line("Format:", qareader_format_name(database.handle()));
-    if (display.layout > 0) {
-        line("Layout:",
-             LayoutName(display.layout) + " (version " + std::to_string(display.version) + ")");
-    }
-    line("Fields:", Grouped(database.fields().size()));
-    line("Records:", Grouped(records));
-    line("Code page:", qareader_encoding(database.handle()));
-    if (display.known) {
-        line("Dates:", DateWords(display.date_format));
-        line("Times:",
-             TimeName(display.time_format) + " (" + TimeExample(display.time_format) + ")");
-        line("Money:", MoneyWords(display));
-        line("Numbers:", NumberExample(display, QAREADER_DECIMALS_AS_STORED, true) +
-                             (display.decimal_comma ? " (a decimal comma)" : " (a decimal point)"));
-    }
-    // Damage is seen in what the reader's own filter holds; an outside one is opaque.
-    std::vector<std::string> damage = database.DamageLines();
-    if (!options.filter.empty()) {
-        line("Damage:", "not checked (an outside filter)");
-    } else {
-        line("Damage:", damage.empty() ? "none" : damage[0]);
-        for (size_t i = 1; i < damage.size(); ++i) line("", damage[i]);
-    }
-    if (options.filter.empty()) {
-        uint64_t kept = 0;
-        std::string fields;
-        for (size_t i = 0; i < database.fields().size(); ++i) {
-            const uint64_t count =
-                qareader_kept_as_text_count(database.handle(), static_cast<int>(i));
-            if (count == 0) continue;
-            kept += count;
-            fields += (fields.empty() ? "" : ", ") +
-                      ("\"" + database.fields()[i].column_name + "\" " + Grouped(count));
-        }
-        line("Values:", kept == 0
-                            ? "every value typed"
-                            : CountOf(kept, "value", "values") + " kept as text (" + fields + ")");
-    }
-    line("Reader:", ReaderPath() + " (" + ReaderVersionText() + ")");
-    if (options.filter.empty()) {
-        line("Filter:", "the reader's own");
-    } else {
-        std::string build;
-        line("Filter:",
-             options.filter + (FilterBuildText(options.filter, &build) ? ", " + build : ""));
-    }
-    if (settings.several) text += "\n";
-    out.Append(text);
 }
 
 // What the records are read as: a workbook types its cells whatever --values says.
@@ -375,10 +248,18 @@ void RunJob(const JobSettings& settings, Job& job, OutputStream& standard_output
     if (options.schema || options.info) {
         uint64_t records = 0;
         if (options.info && !CountRecords(job, database, &records)) return;
+        ListingSettings listing{&options, settings.format, settings.table_width,
+                                settings.several};
         if (options.schema) {
-            WriteSchema(settings, database, standard_output);
+            std::vector<Column> columns;
+            std::string error;
+            if (!SelectColumns(database.fields(), options.columns, &columns, &error)) {
+                Fail(job, name, error);
+                return;
+            }
+            WriteSchema(listing, database, columns, standard_output);
         } else {
-            WriteInfo(settings, database, records, standard_output);
+            WriteInfo(listing, database, records, standard_output);
         }
         if (!FlushStandardOutput(job, standard_output)) return;
         report_replaced("");
@@ -456,9 +337,13 @@ void RunJob(const JobSettings& settings, Job& job, OutputStream& standard_output
     report_replaced(summary);
     job.records = reading.delivered;
     const size_t before_warnings = job.messages.size();
-    const std::string written = "; " + CountOf(reading.delivered, "record", "records") + " written";
+    // The count of records written is said once: in the summary, or under
+    // --quiet with the first kind of damage.
+    std::string written =
+        options.quiet ? "; " + CountOf(reading.delivered, "record", "records") + " written" : "";
     for (const std::string& damage : database.DamageLines()) {
         job.messages.push_back(WarningLine(name, damage + written));
+        written.clear();
     }
     for (size_t i = 0; i < columns.size(); ++i) {
         if (reading.kept[i].count == 0) continue;

@@ -154,6 +154,33 @@ void PrintCodePages() {
     }
 }
 
+// The line that ends a batch: "qadump: 3 databases: 2 done, 1 failed, 0
+// skipped, 5,020 records, 1.2 s".
+std::string BatchSummary(const std::vector<Job>& jobs, const std::vector<bool>& skipped,
+                         std::chrono::steady_clock::duration took) {
+    size_t done = 0;
+    size_t failed = 0;
+    size_t passed_over = 0;
+    uint64_t records = 0;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (skipped[i]) {
+            ++passed_over;
+        } else if (jobs[i].failed) {
+            ++failed;
+        } else {
+            ++done;
+            records += jobs[i].records;
+        }
+    }
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f s",
+                  std::chrono::duration<double>(took).count());
+    return "qadump: " + CountOf(jobs.size(), "database", "databases") + ": " +
+           std::to_string(done) + " done, " + std::to_string(failed) + " failed, " +
+           std::to_string(passed_over) + " skipped, " + CountOf(records, "record", "records") +
+           ", " + seconds;
+}
+
 // One job per database, with the file it writes.  With an output directory two
 // databases of the same name would write the same file: the later one fails.
 bool PlanJobs(const Options& options, Format format, std::vector<Job>* jobs, bool* to_directory,
@@ -360,6 +387,7 @@ int Run(int argc, char** argv) {
         }
     };
 
+    const auto begun = std::chrono::steady_clock::now();
     progress.Start();
     if (isolate) {
         // The children leave this to the parent, which does it once per directory.
@@ -387,6 +415,9 @@ int Run(int argc, char** argv) {
         for (std::thread& thread : threads) thread.join();
     }
     progress.Stop();
+    if (jobs.size() > 1 && !options.quiet && !broken_pipe) {
+        progress.PrintLine(BatchSummary(jobs, skipped, std::chrono::steady_clock::now() - begun));
+    }
     if (journal_failed) {
         std::fprintf(stderr, "%s\n", MessageLine(journal.path(), journal_error).c_str());
         return kExitFailure;

@@ -363,9 +363,10 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
 }
 
 Format OutputFormat(const Options& options, bool standard_output_is_terminal) {
-    return options.format.value_or(options.output.empty() && standard_output_is_terminal
-                                       ? Format::kTable
-                                       : Format::kCsv);
+    // --schema and --info are tables unless data is asked for.
+    const bool table = (options.output.empty() && standard_output_is_terminal) ||
+                       options.schema || options.info;
+    return options.format.value_or(table ? Format::kTable : Format::kCsv);
 }
 
 bool CheckCombinations(Options* options, bool standard_output_is_terminal, std::string* error) {
@@ -400,6 +401,12 @@ bool CheckCombinations(Options* options, bool standard_output_is_terminal, std::
         }
         if (!options->output.empty()) {
             *error = "-o: --schema and --info print to standard output";
+            return false;
+        }
+        if (options->schema && format == Format::kCsv && options->databases.size() > 1) {
+            *error =
+                "--schema -f csv: several databases would give a header row for each: one at a "
+                "time, or -f json (a line each)";
             return false;
         }
         // What changes only the records written.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "byte_scan.h"
+#include "listing.h"
 #include "messages.h"
 #include "writers.h"
 
@@ -190,10 +191,12 @@ private:
     FourBytes escaped_{'\\', '\t', '\n', '\r'};
 };
 
-// A JSON string; the text is UTF-8 already, so only quotes, backslashes and
-// control characters need escapes.
 constexpr char kHex[] = "0123456789abcdef";
 
+}  // namespace
+
+// A JSON string; the text is UTF-8 already, so only quotes, backslashes and
+// control characters need escapes.
 void WriteJsonString(OutputStream& out, std::string_view text) {
     // The plain start of the text is copied while it is scanned.
     char* start = out.Reserve(text.size() * 6 + 10);
@@ -228,6 +231,26 @@ void WriteJsonString(OutputStream& out, std::string_view text) {
     out.Commit(static_cast<size_t>(write - start));
 }
 
+std::string JsonText(std::string_view text) {
+    std::string json = "\"";
+    for (char c : text) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += c;
+        } else if (byte < 0x20) {
+            json += "\\u00";
+            json += kHex[byte >> 4];
+            json += kHex[byte & 15];
+        } else {
+            json += c;
+        }
+    }
+    return json + '"';
+}
+
+namespace {
+
 // Whether `text` is a JSON number: optional '-', digits without a leading
 // zero, optionally '.' and digits.  The reader's decimals are of this form;
 // anything else is written as a string rather than as broken JSON.
@@ -243,23 +266,7 @@ bool IsJsonNumber(std::string_view text) {
     return at == text.size() && at > decimals;
 }
 
-std::string JsonKey(const std::string& name) {
-    std::string key = "\"";
-    for (char c : name) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            key += '\\';
-            key += c;
-        } else if (byte < 0x20) {
-            key += "\\u00";
-            key += kHex[byte >> 4];
-            key += kHex[byte & 15];
-        } else {
-            key += c;
-        }
-    }
-    return key + "\":";
-}
+std::string JsonKey(const std::string& name) { return JsonText(name) + ':'; }
 
 // One object per record, keyed by column name.
 class JsonObjectWriter : public StreamWriter {
@@ -310,15 +317,18 @@ public:
     }
 };
 
-// {"fields":[...],"records":[...]}, one record a line.  Under typed values
-// each field also says its kind, decimals and grouping.
+// {"settings":{...},"fields":[...],"records":[...]}, one record a line: the
+// database's display settings, then each field with its kind, decimals and
+// grouping.
 class JsonDocumentWriter : public JsonObjectWriter {
 public:
     JsonDocumentWriter(const WriterSettings& settings, OutputStream& out)
-        : JsonObjectWriter(settings, out) {}
+        : JsonObjectWriter(settings, out), display_(settings.display) {}
     bool Begin(const std::vector<Column>& columns) override {
         PrepareKeys(columns);
-        out_.Append("{\"fields\":[");
+        out_.Append("{");
+        if (display_.known) out_.Append("\"settings\":" + SettingsJson(display_) + ",\n");
+        out_.Append("\"fields\":[");
         for (size_t i = 0; i < columns_.size(); ++i) {
             const Column& column = columns_[i];
             out_.Append(i == 0 ? "\n{\"column\":" : ",\n{\"column\":");
@@ -327,7 +337,7 @@ public:
             WriteJsonString(out_, column.stored_name);
             out_.Append(column.text ? ",\"text\":true" : ",\"text\":false");
             out_.Append(",\"style\":" + std::to_string(column.style));
-            if (mode_ == ValueMode::kTyped) WriteKind(column);
+            WriteKind(column);
             out_.Put('}');
         }
         out_.Append("\n],\n\"records\":[");
@@ -358,6 +368,7 @@ protected:
     }
 
 private:
+    DisplaySettings display_;
     bool first_ = true;
 };
 

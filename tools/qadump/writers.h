@@ -75,6 +75,10 @@ inline constexpr int kExactDoubleDigits = 15;
 // The digits of a decimal text from its first non-zero one ("-0.0012" has 2).
 int SignificantDigits(std::string_view decimal);
 
+// `text` (UTF-8) as a JSON string, in quotes: written into `out`, or returned.
+void WriteJsonString(OutputStream& out, std::string_view text);
+std::string JsonText(std::string_view text);
+
 // The number of terminal columns that `text` (UTF-8) takes in a table.
 size_t DisplayWidth(std::string_view text);
 
