@@ -16,6 +16,13 @@ if(TARGET qadump)
   # qadump finds the filter relative to itself, in the library directory.
   install(TARGETS qadump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/docs/qadump.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Shell completions, where bash-completion, zsh and fish look for them.
+  set(qadump_completions ${PROJECT_SOURCE_DIR}/tools/qadump/completions)
+  install(FILES ${qadump_completions}/qadump.bash
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME qadump)
+  install(FILES ${qadump_completions}/_qadump DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+  install(FILES ${qadump_completions}/qadump.fish
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 endif()
 
 set(qafilter_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/qafilter)

@@ -247,6 +247,14 @@ class Formats(QadumpTest):
         self.assertTrue(lines[3].endswith("\u2026"), lines[3])  # the long note is cut
         # Numbers align to the right: both amounts end in the same column.
         self.assertEqual(lines[2].index("12.5") + 4, lines[3].index("1234567.25") + 10)
+        # The long text gives way first: the short columns stay whole.
+        self.assertIn("1234567.25", lines[3])
+        # --wide: every value whole, whatever the terminal's width.
+        wide = self.qadump("-f", "table", "--wide", database, env={"COLUMNS": "40"})
+        self.assertSucceeded(wide)
+        self.assertIn(("long " * 20).strip(), wide.stdout.decode())
+        self.assertEqual(wide.stdout, self.qadump("-f", "table", database,
+                                                  env={"COLUMNS": "1000"}).stdout)
 
     def test_sql_sees_field_names_and_values_only_as_data(self):
         name = 'x"); DROP TABLE t; --'
@@ -426,6 +434,41 @@ class Options(QadumpTest):
                                   in enumerate(zip(PEOPLE_COLUMNS, kinds, decimals, grouping))])
                 if sql_types:
                     self.assertEqual([row[6] for row in rows], sql_types)
+        # The same as data: the schema as CSV and JSON, the information as JSON.
+        result = self.qadump("--schema", "--values", "typed", "-f", "csv", database)
+        self.assertSucceeded(result)
+        rows = delimited_rows(result.stdout, ",")
+        self.assertEqual(rows[0], ["number", "name", "kind", "decimals", "grouping", "style",
+                                   "sql_type"])
+        self.assertEqual([row[1:5] for row in rows[1:]],
+                         [list(row) for row in zip(PEOPLE_COLUMNS, kinds, decimals, grouping)])
+        result = self.qadump("--schema", "-f", "json", database)
+        self.assertSucceeded(result)
+        schema = json.loads(result.stdout)
+        self.assertEqual(schema["file"], str(database))
+        self.assertEqual([(field["column"], field["kind"], field.get("decimals"),
+                           field.get("grouping")) for field in schema["fields"]],
+                         [(column, kind, int(places) if places.isdigit() else places or None,
+                           {"": None, "no": False, "yes": True}[grouped])
+                          for column, kind, places, grouped
+                          in zip(PEOPLE_COLUMNS, kinds, decimals, grouping)])
+        result = self.qadump("--info", "-f", "json", database)
+        self.assertSucceeded(result)
+        info = json.loads(result.stdout)
+        self.assertEqual({key: info[key] for key in ("format", "layout", "version", "fields",
+                                                     "records", "code_page", "damage",
+                                                     "kept_as_text", "filter")},
+                         {"format": "Q&A Database", "layout": "older", "version": 3, "fields": 8,
+                          "records": 3, "code_page": "CP437", "damage": [], "kept_as_text": {},
+                          "filter": None})
+        self.assertEqual(info["settings"]["dates"], {"format": 9, "example": "02/05/1998"})
+        self.assertEqual(info["settings"]["money"],
+                         {"symbol": "$", "placement": "before", "blank": False, "decimals": 2,
+                          "example": "$1,234.50"})
+        # The JSON export carries the same settings, and every field's kind.
+        document = json.loads(self.qadump("-f", "json", database).stdout)
+        self.assertEqual(document["settings"], info["settings"])
+        self.assertEqual([field["kind"] for field in document["fields"]], kinds)
         result = self.qadump("--info", database)
         self.assertSucceeded(result)
         info = dict(line.split(":", 1) for line in result.stdout.decode().splitlines())

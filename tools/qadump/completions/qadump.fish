@@ -1,0 +1,35 @@
+# fish completion for qadump
+function __qadump_code_pages
+    set -l program (commandline -opc)[1]
+    $program --list-code-pages 2>/dev/null | tail -n +2 | string trim | string replace -r '\s+' \t
+end
+
+complete -c qadump -s f -l format -x -a 'table csv tsv jsonl json sqlite xlsx' -d 'Output format'
+complete -c qadump -s o -l output -r -F -d 'Write to a file or directory'
+complete -c qadump -l values -x -a 'display typed' -d 'Display or typed values'
+complete -c qadump -l table -x -d 'Name of the SQLite table or sheet'
+complete -c qadump -l columns -x -d 'Keep only these fields'
+complete -c qadump -l no-header -d 'CSV and TSV without the row of column names'
+complete -c qadump -l delimiter -x -d 'CSV and TSV field separator'
+complete -c qadump -l crlf -d 'CSV and TSV lines end with CR LF'
+complete -c qadump -l formula-guard -d 'Guard texts a spreadsheet would run'
+complete -c qadump -l wide -d 'A table as wide as its values'
+complete -c qadump -l force -d 'Replace output files that exist'
+complete -c qadump -l encoding -x -a '(__qadump_code_pages)' -d 'The database code page'
+complete -c qadump -l list-code-pages -d 'List the usual code pages'
+complete -c qadump -l limit -x -d 'Write at most N records'
+complete -c qadump -l offset -x -d 'Pass over the first N records'
+complete -c qadump -l strict -d 'A damaged database is a failure'
+complete -c qadump -l filter -r -F -d 'Read through an outside filter library'
+complete -c qadump -l schema -d 'List the fields'
+complete -c qadump -l info -d 'Show the format, counts and settings'
+complete -c qadump -s h -l help -d 'Show the help'
+complete -c qadump -s V -l version -d 'Show the versions'
+complete -c qadump -s j -l jobs -x -d 'Convert N databases at a time'
+complete -c qadump -s q -l quiet -d 'No progress bar and no summary'
+complete -c qadump -l journal -r -F -d 'Append a JSON line per database'
+complete -c qadump -l resume -r -F -d 'Skip what a journal records as done'
+complete -c qadump -l isolate -d 'Convert each database in a child process'
+complete -c qadump -l no-isolate -d 'Convert in this process'
+complete -c qadump -l timeout -x -d 'Seconds per database'
+complete -c qadump -l memory-limit -x -d 'MiB of address space per child'
