@@ -9,40 +9,24 @@
 // from the field kinds: INTEGER for numbers without decimals, REAL for other
 // numbers and for money (so that every amount is a real and divides as one),
 // TEXT for the rest, dates and times as ISO 8601 texts that sort as they
-// should.  A number is bound as a 64-bit integer when it is a whole number
-// that fits, and as a double when its decimal text has at most 15 significant
-// digits, which a double keeps exactly.  A longer one would be rounded by the
-// column's type even if bound as text, so it is bound as a BLOB of its exact
-// decimal text, which no column type converts, and counted for a warning.
-// A text in an INTEGER or REAL column (a value kept as text) that SQLite
-// reads as a number goes in as a BLOB of its bytes too: the column's type
-// would turn it into that number ("1e5" into 100000.0, "12.50 " into 12.5).
+// should.  Each value is bound as sqlite_value.h says: a number longer than a
+// double holds exactly is a BLOB of its exact decimal text, counted for a
+// warning; a text that SQLite would turn into a number in a numeric column
+// ("1e5" into 100000.0, "12.50 " into 12.5) is a BLOB of its bytes.
 //
 // The second table, "<table>_fields", keeps what the database showed: each
 // column's stored name, number, kind, decimals, grouping, style and an
 // example value, and the database's display settings.
 #include <sqlite3.h>
 
-#include <charconv>
 #include <cstdint>
 #include <string>
 
 #include "messages.h"
+#include "sqlite_value.h"
 #include "writers.h"
 
 namespace qadump {
-
-int SignificantDigits(std::string_view decimal) {
-    int digits = 0;
-    bool leading = true;
-    for (char c : decimal) {
-        if (c < '0' || c > '9') continue;
-        if (leading && c == '0') continue;
-        leading = false;
-        ++digits;
-    }
-    return digits;
-}
 
 std::string QuotedIdentifier(const std::string& name) {
     std::string quoted = "\"";
@@ -53,42 +37,7 @@ std::string QuotedIdentifier(const std::string& name) {
     return quoted + "\"";
 }
 
-const char* SqlType(const Column& column, ValueMode mode) {
-    if (mode == ValueMode::kDisplay) return "TEXT";
-    if (column.kind == QAREADER_KIND_NUMBER) return column.decimals == 0 ? "INTEGER" : "REAL";
-    return column.kind == QAREADER_KIND_MONEY ? "REAL" : "TEXT";
-}
-
 namespace {
-
-// Whether SQLite takes `text` for a number where a column's type asks for
-// one: blanks, a sign, digits with at most one point (at least one digit),
-// an exponent, blanks.
-bool ReadsAsNumber(std::string_view text) {
-    const auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-    };
-    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    size_t at = 0;
-    const size_t end = text.size();
-    while (at < end && blank(text[at])) ++at;
-    if (at < end && (text[at] == '+' || text[at] == '-')) ++at;
-    size_t digits = 0;
-    for (; at < end && digit(text[at]); ++at) ++digits;
-    if (at < end && text[at] == '.') {
-        for (++at; at < end && digit(text[at]); ++at) ++digits;
-    }
-    if (digits == 0) return false;
-    if (at < end && (text[at] == 'e' || text[at] == 'E')) {
-        ++at;
-        if (at < end && (text[at] == '+' || text[at] == '-')) ++at;
-        size_t exponent = 0;
-        for (; at < end && digit(text[at]); ++at) ++exponent;
-        if (exponent == 0) return false;
-    }
-    while (at < end && blank(text[at])) ++at;
-    return at == end;
-}
 
 const char* kFieldColumns[] = {
     "column",          "name",
@@ -124,12 +73,9 @@ public:
     bool Begin(const std::vector<Column>& columns) override {
         columns_ = columns;
         inexact_.assign(columns_.size(), 0);
-        integer_column_.clear();
-        numeric_column_.clear();
+        column_types_.clear();
         for (const Column& column : columns_) {
-            const std::string_view type = SqlType(column, mode_);
-            integer_column_.push_back(type == "INTEGER");
-            numeric_column_.push_back(type != "TEXT");
+            column_types_.push_back(SqliteColumnTypeOf(column, mode_));
         }
         if (columns_.empty()) {
             error_ = "the database has no fields, and an SQLite table needs a column";
@@ -221,35 +167,17 @@ private:
     }
 
     int Bind(int parameter, const Value& value, size_t column) {
-        if (value.null()) return sqlite3_bind_null(insert_, parameter);
-        if (mode_ == ValueMode::kDisplay || value.type != QAREADER_TYPE_DECIMAL) {
-            const std::string_view text = value.text(mode_);
-            if (numeric_column_[column] && ReadsAsNumber(text)) {
-                return sqlite3_bind_blob64(insert_, parameter, text.data(), text.size(),
-                                           SQLITE_STATIC);
-            }
-            return BindText(parameter, text);
+        const SqliteCell cell = SqliteCellOf(value, mode_, column_types_[column]);
+        switch (cell.kind) {
+            case SqliteCell::Kind::kNull: return sqlite3_bind_null(insert_, parameter);
+            case SqliteCell::Kind::kInteger:
+                return sqlite3_bind_int64(insert_, parameter, cell.integer);
+            case SqliteCell::Kind::kReal: return sqlite3_bind_double(insert_, parameter, cell.real);
+            case SqliteCell::Kind::kText: return BindText(parameter, cell.bytes);
+            case SqliteCell::Kind::kBlob: break;
         }
-        const std::string_view decimal = value.typed;
-        const char* end = decimal.data() + decimal.size();
-        // A REAL column turns an integer into a double, so there it must be exact as one.
-        if (value.integer &&
-            (integer_column_[column] || SignificantDigits(decimal) <= kExactDoubleDigits)) {
-            int64_t whole = 0;
-            const auto [at, problem] = std::from_chars(decimal.data(), end, whole);
-            if (problem == std::errc() && at == end) {
-                return sqlite3_bind_int64(insert_, parameter, whole);
-            }
-        }
-        if (SignificantDigits(decimal) <= kExactDoubleDigits) {
-            double number = 0;
-            const auto [at, problem] = std::from_chars(decimal.data(), end, number);
-            if (problem == std::errc() && at == end) {
-                return sqlite3_bind_double(insert_, parameter, number);
-            }
-        }
-        ++inexact_[column];
-        return sqlite3_bind_blob64(insert_, parameter, decimal.data(), decimal.size(),
+        if (cell.inexact) ++inexact_[column];
+        return sqlite3_bind_blob64(insert_, parameter, cell.bytes.data(), cell.bytes.size(),
                                    SQLITE_STATIC);
     }
 
@@ -357,8 +285,7 @@ private:
     DisplaySettings display_;
     std::vector<Column> columns_;
     std::vector<uint64_t> inexact_;     // per column: numbers bound as their exact text
-    std::vector<bool> integer_column_;  // per column: declared INTEGER
-    std::vector<bool> numeric_column_;  // per column: declared INTEGER or REAL
+    std::vector<SqliteColumnType> column_types_;
     sqlite3* database_ = nullptr;
     sqlite3_stmt* insert_ = nullptr;
     std::string error_;
