@@ -19,6 +19,15 @@ int SignificantDigits(std::string_view decimal) {
     return digits;
 }
 
+std::string QuotedIdentifier(const std::string& name) {
+    std::string quoted = "\"";
+    for (char c : name) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
 const char* SqlType(const Column& column, ValueMode mode) {
     if (mode == ValueMode::kDisplay) return "TEXT";
     if (column.kind == QAREADER_KIND_NUMBER) return column.decimals == 0 ? "INTEGER" : "REAL";

@@ -28,15 +28,6 @@
 
 namespace qadump {
 
-std::string QuotedIdentifier(const std::string& name) {
-    std::string quoted = "\"";
-    for (char c : name) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
 namespace {
 
 const char* kFieldColumns[] = {

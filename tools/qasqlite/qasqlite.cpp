@@ -1,0 +1,493 @@
+// qasqlite.cpp -- Q&A Database files queried in place, as SQLite virtual tables
+//
+//   .load libqasqlite
+//   CREATE VIRTUAL TABLE orders USING qa('orders.dtf');
+//   CREATE VIRTUAL TABLE shown USING qa('orders.dtf', values=display, encoding=CP850);
+//   SELECT "Order no", Total FROM orders WHERE rowid = 12;
+//
+// The table's columns are named and declared as `qadump -f sqlite` names and
+// types them, and hold the same SQLite values; the rowid is the record number.
+// The file is only read: each cursor opens it with the reader, and the table
+// keeps the reader's saved position before every 1024th record as records are
+// read, so that a rowid, a range of rowids or an OFFSET starts reading at the
+// nearest saved position instead of at the first record.  Damage is logged
+// through sqlite3_log as a warning (strict=1 fails the query instead).
+#include <sqlite3ext.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qareader.h"
+#include "record.h"
+#include "sqlite_value.h"
+#include "writers.h"
+
+SQLITE_EXTENSION_INIT1
+
+namespace {
+
+using qadump::Column;
+using qadump::SqliteCell;
+using qadump::SqliteColumnType;
+using qadump::Value;
+using qadump::ValueMode;
+
+constexpr uint64_t kCheckpointEvery = 1024;
+constexpr uint64_t kNoLast = UINT64_MAX;
+
+struct Settings {
+    std::string path;
+    ValueMode mode = ValueMode::kTyped;
+    std::string encoding = "CP437";
+    bool strict = false;
+};
+
+struct Table : sqlite3_vtab {
+    Settings settings;
+    std::string name;
+    std::vector<Column> columns;
+    std::vector<SqliteColumnType> types;
+    // checkpoints[k]: the position before record k * kCheckpointEvery + 1.
+    std::vector<qareader_position> checkpoints;
+    uint64_t file_size = 0;
+    bool damage_logged = false;
+};
+
+struct Cursor : sqlite3_vtab_cursor {
+    qareader_database* database = nullptr;
+    uint64_t rowid = 0;  // the record just read
+    uint64_t last = kNoLast;
+    bool eof = true;
+};
+
+Table* TableOf(sqlite3_vtab* vtab) { return static_cast<Table*>(vtab); }
+Cursor* CursorOf(sqlite3_vtab_cursor* cursor) { return static_cast<Cursor*>(cursor); }
+Table* TableOf(Cursor* cursor) { return TableOf(cursor->pVtab); }
+
+void SetError(sqlite3_vtab* vtab, const std::string& text) {
+    sqlite3_free(vtab->zErrMsg);
+    vtab->zErrMsg = sqlite3_mprintf("%s", text.c_str());
+}
+
+// An argument as CREATE VIRTUAL TABLE passes it: quotes taken off.
+std::string Unquoted(std::string text) {
+    while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (text.size() >= 2 && (text.front() == '\'' || text.front() == '"') &&
+        text.back() == text.front()) {
+        const char quote = text.front();
+        std::string inner;
+        for (size_t i = 1; i + 1 < text.size(); ++i) {
+            inner += text[i];
+            if (text[i] == quote && text[i + 1] == quote) ++i;
+        }
+        return inner;
+    }
+    return text;
+}
+
+bool ParseArguments(int argc, const char* const* argv, Settings* settings, std::string* error) {
+    for (int i = 3; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const size_t equals = argument.find('=');
+        std::string key = equals == std::string::npos ? "" : Unquoted(argument.substr(0, equals));
+        const bool option = key == "values" || key == "encoding" || key == "strict";
+        if (!option) {
+            if (!settings->path.empty()) {
+                *error = "qa: \"" + Unquoted(argument) +
+                         "\": one database file, then options values=typed|display, "
+                         "encoding=NAME, strict=0|1";
+                return false;
+            }
+            settings->path = Unquoted(argument);
+            continue;
+        }
+        const std::string value = Unquoted(argument.substr(equals + 1));
+        if (key == "values" && (value == "typed" || value == "display")) {
+            settings->mode = value == "typed" ? ValueMode::kTyped : ValueMode::kDisplay;
+        } else if (key == "encoding" && !value.empty()) {
+            settings->encoding = value;
+        } else if (key == "strict" && (value == "0" || value == "1")) {
+            settings->strict = value == "1";
+        } else {
+            *error = "qa: " + key + "=" + value + ": " +
+                     (key == "values"     ? "values are typed or display"
+                      : key == "encoding" ? "the code page name is empty"
+                                          : "strict is 0 or 1");
+            return false;
+        }
+    }
+    if (settings->path.empty()) {
+        *error = "qa: no database file given: CREATE VIRTUAL TABLE t USING qa('file.dtf')";
+        return false;
+    }
+    return true;
+}
+
+int Open(const Settings& settings, qareader_database** database, std::string* error) {
+    qareader_options options;
+    qareader_options_init(&options);
+    options.encoding = settings.encoding.c_str();
+    options.strict = settings.strict ? 1 : 0;
+    options.display_only = settings.mode == ValueMode::kDisplay ? 1 : 0;
+    qareader_error details{};
+    const int status = qareader_open_path(settings.path.c_str(), &options, database, &details);
+    if (status != QAREADER_OK) *error = "qa: " + settings.path + ": " + details.message;
+    return status;
+}
+
+int Connect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab** vtab,
+            char** error_out) {
+    std::string error;
+    Settings settings;
+    if (!ParseArguments(argc, argv, &settings, &error)) {
+        *error_out = sqlite3_mprintf("%s", error.c_str());
+        return SQLITE_ERROR;
+    }
+    qareader_database* database = nullptr;
+    if (Open(settings, &database, &error) != QAREADER_OK) {
+        *error_out = sqlite3_mprintf("%s", error.c_str());
+        return SQLITE_ERROR;
+    }
+    auto* table = new Table();
+    table->settings = settings;
+    table->name = argv[2];
+    table->file_size = qareader_file_size(database);
+    std::string create = "CREATE TABLE x(";
+    const int fields = qareader_field_count(database);
+    for (int i = 0; i < fields; ++i) {
+        Column column;
+        column.name = qareader_field_column_name(database, i);
+        column.stored_name = qareader_field_name(database, i);
+        column.field = static_cast<size_t>(i);
+        column.kind = qareader_field_kind(database, i);
+        column.text = column.kind == QAREADER_KIND_TEXT;
+        column.style = static_cast<uint32_t>(qareader_field_style(database, i));
+        column.decimals = qareader_field_decimals(database, i);
+        column.grouping = qareader_field_grouping(database, i) == 1;
+        create += (i > 0 ? ", " : "") + qadump::QuotedIdentifier(column.name) + " " +
+                  qadump::SqlType(column, settings.mode);
+        table->types.push_back(qadump::SqliteColumnTypeOf(column, settings.mode));
+        table->columns.push_back(std::move(column));
+    }
+    create += ")";
+    qareader_position start{};
+    qareader_tell(database, &start);
+    table->checkpoints.push_back(start);
+    qareader_close(database);
+    if (fields == 0) {
+        delete table;
+        *error_out = sqlite3_mprintf("qa: %s: the database has no fields", settings.path.c_str());
+        return SQLITE_ERROR;
+    }
+    const int declared = sqlite3_declare_vtab(db, create.c_str());
+    if (declared != SQLITE_OK) {
+        *error_out = sqlite3_mprintf("qa: %s: %d fields cannot be one SQLite table (%s)",
+                                     settings.path.c_str(), fields, sqlite3_errmsg(db));
+        delete table;
+        return declared;
+    }
+    sqlite3_vtab_config(db, SQLITE_VTAB_DIRECTONLY);
+    *vtab = table;
+    return SQLITE_OK;
+}
+
+int Disconnect(sqlite3_vtab* vtab) {
+    delete TableOf(vtab);
+    return SQLITE_OK;
+}
+
+// The plan's constraints, as bits of idxNum; their values come in this order.
+enum Plan {
+    kRowidEquals = 1,
+    kRowidAtLeast = 2,
+    kRowidAbove = 4,
+    kRowidAtMost = 8,
+    kRowidBelow = 16,
+    kLimit = 32,
+    kOffset = 64,
+};
+
+int BestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
+    const int order[] = {kRowidEquals, kRowidAtLeast, kRowidAbove, kRowidAtMost, kRowidBelow,
+                         kLimit, kOffset};
+    int chosen[7] = {-1, -1, -1, -1, -1, -1, -1};
+    bool others = false;  // constraints the table leaves to SQLite
+    for (int i = 0; i < info->nConstraint; ++i) {
+        const auto& constraint = info->aConstraint[i];
+        int plan = 0;
+        if (constraint.usable && constraint.iColumn == -1) {
+            switch (constraint.op) {
+                case SQLITE_INDEX_CONSTRAINT_EQ: plan = kRowidEquals; break;
+                case SQLITE_INDEX_CONSTRAINT_GE: plan = kRowidAtLeast; break;
+                case SQLITE_INDEX_CONSTRAINT_GT: plan = kRowidAbove; break;
+                case SQLITE_INDEX_CONSTRAINT_LE: plan = kRowidAtMost; break;
+                case SQLITE_INDEX_CONSTRAINT_LT: plan = kRowidBelow; break;
+                default: break;
+            }
+        } else if (constraint.usable && constraint.op == SQLITE_INDEX_CONSTRAINT_LIMIT) {
+            plan = kLimit;
+        } else if (constraint.usable && constraint.op == SQLITE_INDEX_CONSTRAINT_OFFSET) {
+            plan = kOffset;
+        }
+        if (plan == 0) {
+            others = true;
+            continue;
+        }
+        const int slot = static_cast<int>(std::find(order, order + 7, plan) - order);
+        if (chosen[slot] < 0) chosen[slot] = i;
+    }
+    // Records come in rowid order: an ORDER BY rowid is already met.
+    bool ordered = info->nOrderBy == 0;
+    if (info->nOrderBy == 1 && info->aOrderBy[0].iColumn == -1 && !info->aOrderBy[0].desc) {
+        info->orderByConsumed = 1;
+        ordered = true;
+    }
+    // LIMIT and OFFSET count the rows the table returns: only when SQLite
+    // itself drops none of them and sorts none.
+    if (others || !ordered) chosen[5] = chosen[6] = -1;
+    int plan = 0;
+    int argument = 0;
+    for (int slot = 0; slot < 7; ++slot) {
+        if (chosen[slot] < 0) continue;
+        plan |= order[slot];
+        info->aConstraintUsage[chosen[slot]].argvIndex = ++argument;
+        info->aConstraintUsage[chosen[slot]].omit = order[slot] != kLimit;
+    }
+    info->idxNum = plan;
+    const double records = std::max<double>(1.0, static_cast<double>(TableOf(vtab)->file_size) / 64);
+    if (plan & kRowidEquals) {
+        info->estimatedCost = 10;
+        info->estimatedRows = 1;
+        info->idxFlags = SQLITE_INDEX_SCAN_UNIQUE;
+    } else if (plan & (kRowidAtLeast | kRowidAbove | kRowidAtMost | kRowidBelow | kOffset)) {
+        info->estimatedCost = records / 4;
+        info->estimatedRows = static_cast<sqlite3_int64>(records / 4);
+    } else {
+        info->estimatedCost = records;
+        info->estimatedRows = static_cast<sqlite3_int64>(records);
+    }
+    return SQLITE_OK;
+}
+
+int OpenCursor(sqlite3_vtab* vtab, sqlite3_vtab_cursor** cursor_out) {
+    Table* table = TableOf(vtab);
+    auto* cursor = new Cursor();
+    std::string error;
+    if (Open(table->settings, &cursor->database, &error) != QAREADER_OK) {
+        delete cursor;
+        SetError(vtab, error);
+        return SQLITE_ERROR;
+    }
+    *cursor_out = cursor;
+    return SQLITE_OK;
+}
+
+// Damage once a table, as a warning in SQLite's log.
+void LogDamage(Table* table, const qareader_database* database) {
+    if (table->damage_logged) return;
+    for (int kind = 1; kind <= QAREADER_DAMAGE_KINDS; ++kind) {
+        const uint64_t count = qareader_damage_count(database, kind);
+        if (count == 0) continue;
+        table->damage_logged = true;
+        sqlite3_log(SQLITE_WARNING, "qa: %s: %s (%llu records affected, the first is record %llu)",
+                    table->settings.path.c_str(), qareader_damage_text(kind),
+                    static_cast<unsigned long long>(count),
+                    static_cast<unsigned long long>(qareader_damage_first_record(database, kind)));
+    }
+}
+
+int CloseCursor(sqlite3_vtab_cursor* cursor_base) {
+    Cursor* cursor = CursorOf(cursor_base);
+    LogDamage(TableOf(cursor), cursor->database);
+    qareader_close(cursor->database);
+    delete cursor;
+    return SQLITE_OK;
+}
+
+// Reads the next record, keeping the position before it when it starts a
+// new stretch of records.
+int ReadNext(Cursor* cursor) {
+    Table* table = TableOf(cursor);
+    const uint64_t before = qareader_record_index(cursor->database);
+    if (before % kCheckpointEvery == 0 && before / kCheckpointEvery == table->checkpoints.size()) {
+        qareader_position position{};
+        if (qareader_tell(cursor->database, &position) == QAREADER_OK) {
+            table->checkpoints.push_back(position);
+        }
+    }
+    const int status = qareader_next(cursor->database);
+    if (status == QAREADER_OK) {
+        cursor->rowid = qareader_record_index(cursor->database);
+        return SQLITE_OK;
+    }
+    cursor->eof = true;
+    LogDamage(table, cursor->database);
+    if (status == QAREADER_END) return SQLITE_OK;
+    std::string text = std::string("qa: ") + table->settings.path + ": " +
+                       qareader_status_text(status);
+    const char* message = qareader_error_message(cursor->database);
+    if (message != nullptr && *message != '\0') text += std::string(": ") + message;
+    SetError(table, text);
+    return SQLITE_ERROR;
+}
+
+// A rowid bound as a whole number of records, rounded the way the bound asks.
+uint64_t Bound(sqlite3_value* value, bool up) {
+    const double number = sqlite3_value_double(value);
+    if (std::isnan(number) || number <= 0) return 0;
+    const double whole = up ? std::ceil(number) : std::floor(number);
+    return whole >= 9.0e18 ? kNoLast - 1 : static_cast<uint64_t>(whole);
+}
+
+int Filter(sqlite3_vtab_cursor* cursor_base, int plan, const char*, int argc,
+           sqlite3_value** argv) {
+    Cursor* cursor = CursorOf(cursor_base);
+    Table* table = TableOf(cursor);
+    uint64_t first = 1;
+    uint64_t last = kNoLast;
+    int argument = 0;
+    auto next_value = [&]() { return argument < argc ? argv[argument++] : nullptr; };
+    if (plan & kRowidEquals) {
+        sqlite3_value* value = next_value();
+        const int type = sqlite3_value_numeric_type(value);
+        const double number = sqlite3_value_double(value);
+        if ((type == SQLITE_INTEGER || type == SQLITE_FLOAT) && number >= 1 &&
+            number == std::floor(number) && number < 9.0e18) {
+            first = last = static_cast<uint64_t>(number);
+        } else {
+            first = 1;
+            last = 0;  // no record has it
+        }
+    }
+    if (plan & kRowidAtLeast) first = std::max(first, Bound(next_value(), true));
+    if (plan & kRowidAbove) first = std::max(first, Bound(next_value(), false) + 1);
+    if (plan & kRowidAtMost) last = std::min(last, Bound(next_value(), false));
+    if (plan & kRowidBelow) {
+        const uint64_t below = Bound(next_value(), true);
+        last = std::min(last, below == 0 ? 0 : below - 1);
+    }
+    int64_t limit = -1;
+    if (plan & kLimit) limit = sqlite3_value_int64(next_value());
+    if (plan & kOffset) {
+        const int64_t offset = sqlite3_value_int64(next_value());
+        if (offset > 0) first += static_cast<uint64_t>(offset);
+    }
+    if (limit >= 0) {
+        last = limit == 0 ? 0 : std::min(last, first + static_cast<uint64_t>(limit) - 1);
+    }
+    first = std::max<uint64_t>(first, 1);
+    cursor->last = last;
+    cursor->eof = first > last;
+    if (cursor->eof) return SQLITE_OK;
+    // From the nearest saved position at or before the first record wanted.
+    const uint64_t stretch =
+        std::min<uint64_t>((first - 1) / kCheckpointEvery, table->checkpoints.size() - 1);
+    if (qareader_seek(cursor->database, &table->checkpoints[stretch]) != QAREADER_OK) {
+        SetError(table, "qa: " + table->settings.path + ": cannot go back in the file");
+        return SQLITE_ERROR;
+    }
+    cursor->eof = false;
+    do {
+        if (ReadNext(cursor) != SQLITE_OK) return SQLITE_ERROR;
+    } while (!cursor->eof && cursor->rowid < first);
+    if (!cursor->eof && cursor->rowid > last) cursor->eof = true;
+    return SQLITE_OK;
+}
+
+int Next(sqlite3_vtab_cursor* cursor_base) {
+    Cursor* cursor = CursorOf(cursor_base);
+    if (cursor->rowid >= cursor->last) {
+        cursor->eof = true;
+        return SQLITE_OK;
+    }
+    return ReadNext(cursor);
+}
+
+int Eof(sqlite3_vtab_cursor* cursor) { return CursorOf(cursor)->eof ? 1 : 0; }
+
+int ColumnValue(sqlite3_vtab_cursor* cursor_base, sqlite3_context* context, int index) {
+    Cursor* cursor = CursorOf(cursor_base);
+    Table* table = TableOf(cursor);
+    qareader_value_parts parts{};
+    if (qareader_value(cursor->database, index, &parts) != QAREADER_OK) {
+        sqlite3_result_null(context);
+        return SQLITE_OK;
+    }
+    Value value;
+    value.type = parts.type;
+    value.reason = parts.reason;
+    value.display = std::string_view(parts.display, parts.display_length);
+    value.typed = std::string_view(parts.typed, parts.typed_length);
+    value.integer = parts.integer == 1;
+    const SqliteColumnType type = table->types[static_cast<size_t>(index)];
+    SqliteCell cell = qadump::SqliteCellOf(value, table->settings.mode, type);
+    // What the export's column affinity makes of the value when it is stored:
+    // a REAL column holds a whole number as a real, an INTEGER column a real
+    // that is a whole number as an integer.
+    if (type.numeric && !type.integer && cell.kind == SqliteCell::Kind::kInteger) {
+        cell.kind = SqliteCell::Kind::kReal;
+        cell.real = static_cast<double>(cell.integer);
+    } else if (type.integer && cell.kind == SqliteCell::Kind::kReal &&
+               cell.real == std::floor(cell.real) && std::fabs(cell.real) < 9.2e18) {
+        cell.kind = SqliteCell::Kind::kInteger;
+        cell.integer = static_cast<int64_t>(cell.real);
+    }
+    switch (cell.kind) {
+        case SqliteCell::Kind::kNull: sqlite3_result_null(context); break;
+        case SqliteCell::Kind::kInteger: sqlite3_result_int64(context, cell.integer); break;
+        case SqliteCell::Kind::kReal: sqlite3_result_double(context, cell.real); break;
+        case SqliteCell::Kind::kText:
+            sqlite3_result_text64(context, cell.bytes.data(), cell.bytes.size(), SQLITE_TRANSIENT,
+                                  SQLITE_UTF8);
+            break;
+        case SqliteCell::Kind::kBlob:
+            sqlite3_result_blob64(context, cell.bytes.data(), cell.bytes.size(), SQLITE_TRANSIENT);
+            break;
+    }
+    return SQLITE_OK;
+}
+
+int Rowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid) {
+    *rowid = static_cast<sqlite3_int64>(CursorOf(cursor)->rowid);
+    return SQLITE_OK;
+}
+
+int Update(sqlite3_vtab* vtab, int, sqlite3_value**, sqlite3_int64*) {
+    Table* table = TableOf(vtab);
+    SetError(vtab, "qa: " + table->name + " is read-only: it reads " + table->settings.path +
+                       " in place (export it with qadump -f sqlite to change it)");
+    return SQLITE_READONLY;
+}
+
+sqlite3_module Module() {
+    sqlite3_module module{};
+    module.iVersion = 0;
+    module.xCreate = Connect;
+    module.xConnect = Connect;
+    module.xBestIndex = BestIndex;
+    module.xDisconnect = Disconnect;
+    module.xDestroy = Disconnect;
+    module.xOpen = OpenCursor;
+    module.xClose = CloseCursor;
+    module.xFilter = Filter;
+    module.xNext = Next;
+    module.xEof = Eof;
+    module.xColumn = ColumnValue;
+    module.xRowid = Rowid;
+    module.xUpdate = Update;
+    return module;
+}
+
+const sqlite3_module kModule = Module();
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int sqlite3_qasqlite_init(
+    sqlite3* db, char**, const sqlite3_api_routines* api) {
+    SQLITE_EXTENSION_INIT2(api);
+    return sqlite3_create_module_v2(db, "qa", &kModule, nullptr, nullptr);
+}
