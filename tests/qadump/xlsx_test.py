@@ -132,6 +132,10 @@ class XlsxTest(unittest.TestCase):
         result = self.qadump("-f", "xlsx", "-o", out, "--force", *options, database)
         return out, result.stderr
 
+    def csv_rows(self, database):
+        return list(csv.reader(io.StringIO(self.qadump("-q", "-f", "csv", database).stdout,
+                                           newline="")))
+
 
 class Cells(XlsxTest):
     def test_cells_by_kind_with_formats_that_show_the_display(self):
@@ -180,6 +184,32 @@ class Cells(XlsxTest):
                      'field "Day": 1 value kept as text (bad month)',
                      'field "At": 1 value kept as text (bad hour)'):
             self.assertIn("warning: " + line, stderr)
+
+    def test_every_record_has_a_row(self):
+        # A record all of whose values are empty has no cell of its own; at the end of a sheet
+        # its row would be missing.
+        import openpyxl
+        cases = [
+            ("the last record empty", "field text T\nfield number N\nrepeat 14 r#|#\nrecord |\n"),
+            ("empty records between and at the end",
+             "field text T\nfield date D\nrecord a|1998/02/05\nrecord |\nrecord b|\nrecord |\n"
+             "record |\n"),
+            ("every record empty", "field text T\nfield money M\nrecord |\nrecord |\n"),
+        ]
+        for name, description in cases:
+            with self.subTest(name):
+                database = self.database(description)
+                expected = self.csv_rows(database)
+                path, _ = self.workbook(database)
+                for read_only in (False, True):
+                    book = openpyxl.load_workbook(path, read_only=read_only)
+                    rows = [["" if v is None else str(v) for v in row]
+                            for row in book.worksheets[0].iter_rows(values_only=True)]
+                    self.assertEqual(len(rows), len(expected), f"read_only={read_only}")
+                    self.assertEqual(book.worksheets[0].max_row, len(expected))
+                    for want, got in zip(expected, rows):
+                        if not any(want):
+                            self.assertFalse(any(got), "an empty record's row holds a value")
 
     def test_field_sheet_and_properties(self):
         import openpyxl

@@ -16,7 +16,9 @@
 // than a cell holds (32,767 UTF-16 units) is cut there.  A sheet holds
 // 1,048,575 records below its header row; further records continue on
 // sheets "NAME (2)", "NAME (3)", ..., each with the header again.  A last
-// sheet, "Fields", lists the columns and the display settings.
+// sheet, "Fields", lists the columns and the display settings.  A record
+// none of whose values makes a cell gets an empty cell in its first column,
+// so that the sheet holds a row for it even at the end.
 #include "writers.h"
 
 #if QADUMP_HAVE_XLSX
@@ -270,6 +272,8 @@ public:
             return Failed("cannot set the workbook's properties");
         }
         bold_ = workbook_add_format(workbook_);
+        plain_ = workbook_add_format(workbook_);
+        if (bold_ == nullptr || plain_ == nullptr) return Failed("out of memory");
         format_set_bold(bold_);
         return StartSheet();
     }
@@ -279,10 +283,16 @@ public:
             EndSheet();
             if (!StartSheet()) return false;
         }
+        row_cells_ = 0;
         for (size_t i = 0; i < columns_.size(); ++i) {
             const Value& value = record[columns_[i].field];
             if (value.null()) continue;
             if (!WriteCell(static_cast<lxw_col_t>(i), value, states_[i])) return false;
+        }
+        // A blank cell needs a format to be written at all; the plain one adds no style.
+        if (row_cells_ == 0) {
+            const lxw_error written = worksheet_write_blank(sheet_, row_, 0, plain_);
+            if (written != LXW_NO_ERROR) return Failed(lxw_strerror(written));
         }
         ++row_;
         return true;
@@ -421,11 +431,13 @@ private:
         EscapeForCell(text.substr(0, length), &text_);
         const lxw_error written =
             worksheet_write_string(sheet_, row_, column, text_.c_str(), format);
+        if (!text_.empty()) ++row_cells_;  // the library makes no cell of an empty string
         return written == LXW_NO_ERROR || Failed(lxw_strerror(written));
     }
 
     bool WriteNumber(lxw_col_t column, double number, lxw_format* format) {
         const lxw_error written = worksheet_write_number(sheet_, row_, column, number, format);
+        ++row_cells_;
         return written == LXW_NO_ERROR || Failed(lxw_strerror(written));
     }
 
@@ -709,8 +721,10 @@ private:
     lxw_workbook* workbook_ = nullptr;
     lxw_worksheet* sheet_ = nullptr;
     lxw_format* bold_ = nullptr;
+    lxw_format* plain_ = nullptr;  // no style: for the blank cell of a record without cells
     lxw_row_t row_ = 0;
-    std::string text_;  // the text of the cell being written, NUL-terminated
+    size_t row_cells_ = 0;  // the cells written in row_
+    std::string text_;      // the text of the cell being written, NUL-terminated
     std::string error_;
 };
 
