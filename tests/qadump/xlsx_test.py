@@ -9,9 +9,12 @@ Exits 77 (skipped) when qadump was built without the xlsx writer, when openpyxl 
 import argparse
 import csv
 import datetime
+import errno
 import io
+import json
 import os
 import pathlib
+import resource
 import shutil
 import signal
 import subprocess
@@ -137,6 +140,20 @@ class XlsxTest(unittest.TestCase):
                                            newline="")))
 
 
+def errno_text(number):
+    """The system's text for `number` as qadump words it, from a small letter."""
+    text = os.strerror(number)
+    return text[0].lower() + text[1:]
+
+
+def file_size_limit(size):
+    """For a child whose writes may not make a file larger than `size` (they fail with EFBIG)."""
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    return limit
+
+
 class Cells(XlsxTest):
     def test_cells_by_kind_with_formats_that_show_the_display(self):
         import openpyxl
@@ -210,6 +227,44 @@ class Cells(XlsxTest):
                     for want, got in zip(expected, rows):
                         if not any(want):
                             self.assertFalse(any(got), "an empty record's row holds a value")
+
+    def test_a_failed_file_is_one_message_and_no_workbook(self):
+        # Whatever file of the workbook fails, its rows, a part being packed or the workbook
+        # itself: exit 1, qadump's one line naming the cause (none of libxlsxwriter's), no
+        # workbook and a journal that says failed.
+        database = self.database("field number N\nfield text T\nrepeat 3020 #|row number #\n")
+        temporary = self.directory / "tmp"
+        temporary.mkdir()
+        out = self.directory / "out"
+        out.mkdir()
+        missing = temporary / "missing"
+        cases = [
+            # (case, TMPDIR, output, the limit of a file's size, the message after "qadump: ")
+            ("no temporary directory", missing, out / "db.xlsx", None,
+             f"{out / 'db.xlsx'}: cannot create a temporary file in {missing}: "
+             f"{errno_text(errno.ENOENT)}"),
+            # The rows (345 KB) outgrow the limit, the workbook (21 KB) would not.
+            ("a temporary file that cannot grow", temporary, out / "db.xlsx", 128 * 1024,
+             f"{out / 'db.xlsx'}: cannot write a temporary file in {temporary}: "
+             f"{errno_text(errno.EFBIG)}"),
+            ("the workbook on a full disk", temporary, "/dev/full", None,
+             f"/dev/full: write error: {errno_text(errno.ENOSPC)}"),
+        ]
+        for name, tmpdir, target, limit, message in cases:
+            with self.subTest(name):
+                journal = self.directory / "journal.jsonl"
+                result = subprocess.run(
+                    [ARGS.qadump, "-f", "xlsx", "-o", target, "--force", "--journal", journal,
+                     database], capture_output=True, text=True,
+                    env=dict(os.environ, TMPDIR=str(tmpdir)),
+                    preexec_fn=file_size_limit(limit) if limit else None)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stderr, f"qadump: {message}\n")
+                self.assertEqual(list(out.iterdir()), [])
+                self.assertEqual(list(temporary.iterdir()), [])
+                entry = json.loads(journal.read_text().splitlines()[-1])
+                self.assertEqual(entry["status"], "failed")
+                journal.unlink()
 
     def test_field_sheet_and_properties(self):
         import openpyxl
