@@ -9,9 +9,12 @@ Exits 77 (skipped) when qadump was built without the xlsx writer, when openpyxl 
 import argparse
 import csv
 import datetime
+import errno
 import io
+import json
 import os
 import pathlib
+import resource
 import shutil
 import signal
 import subprocess
@@ -132,6 +135,24 @@ class XlsxTest(unittest.TestCase):
         result = self.qadump("-f", "xlsx", "-o", out, "--force", *options, database)
         return out, result.stderr
 
+    def csv_rows(self, database):
+        return list(csv.reader(io.StringIO(self.qadump("-q", "-f", "csv", database).stdout,
+                                           newline="")))
+
+
+def errno_text(number):
+    """The system's text for `number` as qadump words it, from a small letter."""
+    text = os.strerror(number)
+    return text[0].lower() + text[1:]
+
+
+def file_size_limit(size):
+    """For a child whose writes may not make a file larger than `size` (they fail with EFBIG)."""
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    return limit
+
 
 class Cells(XlsxTest):
     def test_cells_by_kind_with_formats_that_show_the_display(self):
@@ -180,6 +201,70 @@ class Cells(XlsxTest):
                      'field "Day": 1 value kept as text (bad month)',
                      'field "At": 1 value kept as text (bad hour)'):
             self.assertIn("warning: " + line, stderr)
+
+    def test_every_record_has_a_row(self):
+        # A record all of whose values are empty has no cell of its own; at the end of a sheet
+        # its row would be missing.
+        import openpyxl
+        cases = [
+            ("the last record empty", "field text T\nfield number N\nrepeat 14 r#|#\nrecord |\n"),
+            ("empty records between and at the end",
+             "field text T\nfield date D\nrecord a|1998/02/05\nrecord |\nrecord b|\nrecord |\n"
+             "record |\n"),
+            ("every record empty", "field text T\nfield money M\nrecord |\nrecord |\n"),
+        ]
+        for name, description in cases:
+            with self.subTest(name):
+                database = self.database(description)
+                expected = self.csv_rows(database)
+                path, _ = self.workbook(database)
+                for read_only in (False, True):
+                    book = openpyxl.load_workbook(path, read_only=read_only)
+                    rows = [["" if v is None else str(v) for v in row]
+                            for row in book.worksheets[0].iter_rows(values_only=True)]
+                    self.assertEqual(len(rows), len(expected), f"read_only={read_only}")
+                    self.assertEqual(book.worksheets[0].max_row, len(expected))
+                    for want, got in zip(expected, rows):
+                        if not any(want):
+                            self.assertFalse(any(got), "an empty record's row holds a value")
+
+    def test_a_failed_file_is_one_message_and_no_workbook(self):
+        # Whatever file of the workbook fails, its rows, a part being packed or the workbook
+        # itself: exit 1, qadump's one line naming the cause (none of libxlsxwriter's), no
+        # workbook and a journal that says failed.
+        database = self.database("field number N\nfield text T\nrepeat 3020 #|row number #\n")
+        temporary = self.directory / "tmp"
+        temporary.mkdir()
+        out = self.directory / "out"
+        out.mkdir()
+        missing = temporary / "missing"
+        cases = [
+            # (case, TMPDIR, output, the limit of a file's size, the message after "qadump: ")
+            ("no temporary directory", missing, out / "db.xlsx", None,
+             f"{out / 'db.xlsx'}: cannot create a temporary file in {missing}: "
+             f"{errno_text(errno.ENOENT)}"),
+            # The rows (345 KB) outgrow the limit, the workbook (21 KB) would not.
+            ("a temporary file that cannot grow", temporary, out / "db.xlsx", 128 * 1024,
+             f"{out / 'db.xlsx'}: cannot write a temporary file in {temporary}: "
+             f"{errno_text(errno.EFBIG)}"),
+            ("the workbook on a full disk", temporary, "/dev/full", None,
+             f"/dev/full: write error: {errno_text(errno.ENOSPC)}"),
+        ]
+        for name, tmpdir, target, limit, message in cases:
+            with self.subTest(name):
+                journal = self.directory / "journal.jsonl"
+                result = subprocess.run(
+                    [ARGS.qadump, "-f", "xlsx", "-o", target, "--force", "--journal", journal,
+                     database], capture_output=True, text=True,
+                    env=dict(os.environ, TMPDIR=str(tmpdir)),
+                    preexec_fn=file_size_limit(limit) if limit else None)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stderr, f"qadump: {message}\n")
+                self.assertEqual(list(out.iterdir()), [])
+                self.assertEqual(list(temporary.iterdir()), [])
+                entry = json.loads(journal.read_text().splitlines()[-1])
+                self.assertEqual(entry["status"], "failed")
+                journal.unlink()
 
     def test_field_sheet_and_properties(self):
         import openpyxl

@@ -16,7 +16,13 @@
 // than a cell holds (32,767 UTF-16 units) is cut there.  A sheet holds
 // 1,048,575 records below its header row; further records continue on
 // sheets "NAME (2)", "NAME (3)", ..., each with the header again.  A last
-// sheet, "Fields", lists the columns and the display settings.
+// sheet, "Fields", lists the columns and the display settings.  A record
+// none of whose values makes a cell gets an empty cell in its first column,
+// so that the sheet holds a row for it even at the end.
+//
+// The library's files are qadump's (workbook_files.h): its temporary files go
+// to TMPDIR and every failure of theirs, or of the workbook's own file, ends
+// the export with one message, the library's own lines never printed.
 #include "writers.h"
 
 #if QADUMP_HAVE_XLSX
@@ -32,6 +38,7 @@
 
 #include "messages.h"
 #include "reader/civil_days.h"
+#include "workbook_files.h"
 
 namespace qadump {
 
@@ -233,7 +240,8 @@ public:
           mode_(settings.values),
           display_(settings.display),
           sheet_base_(SheetName(settings.table_name.empty() ? "Records" : settings.table_name)),
-          title_(settings.source_name) {}
+          title_(settings.source_name),
+          files_(WorkbookFiles::TemporaryDirectory()) {}
 
     ~XlsxWriter() override {
         if (workbook_ != nullptr) lxw_workbook_free(workbook_);
@@ -255,10 +263,9 @@ public:
         }
         lxw_workbook_options options{};
         options.constant_memory = LXW_TRUE;
-        // No directory of its own: the rows then go to the system's anonymous
-        // temporary files (tmpfile), which never have a name, so a kill at any
-        // moment leaves none behind beside the output.
-        options.tmpdir = nullptr;
+        // The files are qadump's, made there; the library only passes it on.
+        tmpdir_ = files_.directory();
+        options.tmpdir = tmpdir_.data();
         workbook_ = workbook_new_opt(path_.c_str(), &options);
         if (workbook_ == nullptr) return Failed("cannot create the workbook (out of memory)");
         title_property_ = title_;
@@ -270,33 +277,45 @@ public:
             return Failed("cannot set the workbook's properties");
         }
         bold_ = workbook_add_format(workbook_);
+        plain_ = workbook_add_format(workbook_);
+        if (bold_ == nullptr || plain_ == nullptr) return Failed("out of memory");
         format_set_bold(bold_);
         return StartSheet();
     }
 
     bool Accept(const RecordValues& record) override {
         if (row_ > kRecordsPerSheet) {
-            EndSheet();
-            if (!StartSheet()) return false;
+            if (!EndSheet() || !StartSheet()) return false;
         }
+        row_cells_ = 0;
         for (size_t i = 0; i < columns_.size(); ++i) {
             const Value& value = record[columns_[i].field];
             if (value.null()) continue;
             if (!WriteCell(static_cast<lxw_col_t>(i), value, states_[i])) return false;
         }
+        // A blank cell needs a format to be written at all; the plain one adds no style.
+        if (row_cells_ == 0) {
+            const lxw_error written = worksheet_write_blank(sheet_, row_, 0, plain_);
+            if (written != LXW_NO_ERROR) return Failed(lxw_strerror(written));
+        }
         ++row_;
-        return true;
+        // The row before this one has gone to the sheet's temporary file.
+        return !files_.failed() || Failed(files_.error());
     }
 
     bool Finish() override {
-        EndSheet();
-        if (!WriteFields()) return false;
+        if (!EndSheet() || !WriteFields()) return false;
         lxw_workbook* workbook = workbook_;
         workbook_ = nullptr;
-        const lxw_error closed = workbook_close(workbook);  // frees it, whatever the result
+        lxw_error closed = LXW_NO_ERROR;
+        {
+            const WorkbookFiles::Scope scope(files_);
+            closed = workbook_close(workbook);  // frees it, whatever the result
+        }
+        // A failed file explains whatever the library made of it.
+        if (files_.failed()) return Failed(files_.error());
         if (closed != LXW_NO_ERROR) {
-            error_ = std::string("cannot write the workbook: ") + lxw_strerror(closed);
-            return false;
+            return Failed(std::string("cannot write the workbook: ") + lxw_strerror(closed));
         }
         return true;
     }
@@ -387,8 +406,7 @@ private:
                 : SheetNameWith(sheet_base_, " (" + std::to_string(sheets_.size() + 1) + ")");
         sheets_.push_back(name);
         ++record_sheets_;
-        sheet_ = workbook_add_worksheet(workbook_, name.c_str());
-        if (sheet_ == nullptr) return Failed("cannot add a worksheet");
+        if (!AddSheet(name, "cannot add a worksheet")) return false;
         worksheet_freeze_panes(sheet_, 1, 0);
         row_ = 0;
         for (size_t i = 0; i < columns_.size(); ++i) {
@@ -400,16 +418,34 @@ private:
         return true;
     }
 
+    // A new sheet `name`, whose rows go to a temporary file of qadump's.
+    bool AddSheet(const std::string& name, const char* failure) {
+        const uint64_t before = files_.temporary_files();
+        {
+            const WorkbookFiles::Scope scope(files_);
+            sheet_ = workbook_add_worksheet(workbook_, name.c_str());
+        }
+        if (files_.failed()) return Failed(files_.error());
+        if (sheet_ == nullptr) return Failed(failure);
+        if (files_.temporary_files() == before) {
+            return Failed("this libxlsxwriter makes its temporary files itself, unchecked");
+        }
+        return true;
+    }
+
     // Widths and the filter, once the sheet's rows are known.
-    void EndSheet() {
-        if (sheet_ == nullptr || columns_.empty()) return;
+    bool EndSheet() {
+        if (sheet_ == nullptr || columns_.empty()) return true;
         for (size_t i = 0; i < columns_.size(); ++i) {
             const double width = std::clamp(static_cast<double>(states_[i].width) + 1,
                                             kColumnWidthMinimum, kColumnWidthLimit);
-            worksheet_set_column(sheet_, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i),
-                                 width, nullptr);
+            const lxw_error set = worksheet_set_column(sheet_, static_cast<lxw_col_t>(i),
+                                                       static_cast<lxw_col_t>(i), width, nullptr);
+            if (set != LXW_NO_ERROR) return Failed(lxw_strerror(set));
         }
-        worksheet_autofilter(sheet_, 0, 0, row_ - 1, static_cast<lxw_col_t>(columns_.size() - 1));
+        const lxw_error filtered = worksheet_autofilter(
+            sheet_, 0, 0, row_ - 1, static_cast<lxw_col_t>(columns_.size() - 1));
+        return filtered == LXW_NO_ERROR || Failed(lxw_strerror(filtered));
     }
 
     bool WriteString(lxw_col_t column, std::string_view text, lxw_format* format,
@@ -421,11 +457,13 @@ private:
         EscapeForCell(text.substr(0, length), &text_);
         const lxw_error written =
             worksheet_write_string(sheet_, row_, column, text_.c_str(), format);
+        if (!text_.empty()) ++row_cells_;  // the library makes no cell of an empty string
         return written == LXW_NO_ERROR || Failed(lxw_strerror(written));
     }
 
     bool WriteNumber(lxw_col_t column, double number, lxw_format* format) {
         const lxw_error written = worksheet_write_number(sheet_, row_, column, number, format);
+        ++row_cells_;
         return written == LXW_NO_ERROR || Failed(lxw_strerror(written));
     }
 
@@ -444,7 +482,8 @@ private:
                     ++state.long_numbers;
                     return WriteString(column, shown, nullptr, &state);
                 }
-                return WriteNumber(column, number, FormatOf(column, NumberVariant(column, value)));
+                lxw_format* format = FormatOf(column, NumberVariant(column, value));
+                return format != nullptr && WriteNumber(column, number, format);
             }
             case QAREADER_TYPE_DATE: {
                 if (state.cell != ColumnState::Cell::kDate || value.typed.size() != 10) break;
@@ -460,12 +499,14 @@ private:
                 const auto serial =
                     static_cast<double>(qareader::DaysFromCivil(year, month, day) -
                                         qareader::DaysFromCivil(1899, 12, 30));
-                return WriteNumber(column, serial, FormatOf(column, DateVariant(value)));
+                lxw_format* format = FormatOf(column, DateVariant(value));
+                return format != nullptr && WriteNumber(column, serial, format);
             }
             case QAREADER_TYPE_TIME: {
                 if (state.cell != ColumnState::Cell::kTime || value.typed.size() != 5) break;
                 const int minutes = Digits(value.typed, 0, 2) * 60 + Digits(value.typed, 3, 2);
-                return WriteNumber(column, minutes / 1440.0, FormatOf(column, Variant{}));
+                lxw_format* format = FormatOf(column, Variant{});
+                return format != nullptr && WriteNumber(column, minutes / 1440.0, format);
             }
             default: break;
         }
@@ -593,6 +634,8 @@ private:
         return number;
     }
 
+    // The format of a cell of `column`, or null (and the error set) where the
+    // library has no memory for a new one.
     lxw_format* FormatOf(lxw_col_t column, const Variant& variant) {
         ColumnState& state = states_[column];
         const int key = variant.Key();
@@ -601,6 +644,10 @@ private:
         }
         const std::string code = FormatCode(columns_[column], variant);
         lxw_format* format = workbook_add_format(workbook_);
+        if (format == nullptr) {
+            Failed("out of memory");
+            return nullptr;
+        }
         format_set_num_format(format, code.c_str());
         state.formats.emplace_back(key, format);
         return format;
@@ -611,8 +658,7 @@ private:
         std::string name = "Fields";
         for (int n = 2; Taken(name); ++n) name = "Fields_" + std::to_string(n);
         sheets_.push_back(name);
-        sheet_ = workbook_add_worksheet(workbook_, name.c_str());
-        if (sheet_ == nullptr) return Failed("cannot add the field sheet");
+        if (!AddSheet(name, "cannot add the field sheet")) return false;
         static const char* const kHeads[] = {
             "column",          "name",
             "number",          "kind",
@@ -706,11 +752,16 @@ private:
     std::vector<ColumnState> states_;
     std::vector<std::string> sheets_;
     size_t record_sheets_ = 0;  // sheets of records, before the field sheet
+    // Before the workbook, which the destructor frees before the files close.
+    WorkbookFiles files_;
+    std::string tmpdir_;
     lxw_workbook* workbook_ = nullptr;
     lxw_worksheet* sheet_ = nullptr;
     lxw_format* bold_ = nullptr;
+    lxw_format* plain_ = nullptr;  // no style: for the blank cell of a record without cells
     lxw_row_t row_ = 0;
-    std::string text_;  // the text of the cell being written, NUL-terminated
+    size_t row_cells_ = 0;  // the cells written in row_
+    std::string text_;      // the text of the cell being written, NUL-terminated
     std::string error_;
 };
 
