@@ -331,16 +331,15 @@ typedef enum qareader_damage {
 QAREADER_API const char* qareader_damage_text(int kind);
 /* (since 1.2) The text of damage of `kind` as met in this database: for
  * QAREADER_DAMAGE_FILE_CHANGED the kind's text and what was found ("...:
- * reading found its end at byte 4096 of the 8192 it had when opened"), for the others
- * qareader_damage_text. */
+ * reading found its end at byte 4096 of the 8192 it had when opened"); for
+ * the other kinds qareader_damage_text. */
 QAREADER_API const char* qareader_damage_message(const qareader_database* database, int kind);
 /* Records affected by damage of `kind` so far (0: none; each record counted
  * once, however often it is read again), and the number of the first, as
  * qareader_record_index numbers it (0: none; the chain's damage counts the
- * record read before the chain's end, a changed file's the record being
- * read when the change was found, or at the end of reading the one before,
- * once).  Damage never changes a value; a file that ended early holds no
- * records past where it ended. */
+ * record read before the chain's end; a changed file's, counted once, the
+ * record being read when the change was found, or the last one read when
+ * it was found at the end).  Damage never changes a value. */
 QAREADER_API uint64_t qareader_damage_count(const qareader_database* database, int kind);
 QAREADER_API uint64_t qareader_damage_first_record(const qareader_database* database, int kind);
 
