@@ -574,6 +574,10 @@ void ReaderSession::CheckCounts(uint64_t records) {
                    "the chain's damage is counted other than once");
             continue;
         }
+        if (kind == QAREADER_DAMAGE_FILE_CHANGED) {
+            Expect(count == 0, "a file in memory was found changed while it was read");
+            continue;
+        }
         Expect(count <= records, "more damaged records than records");
         Expect(count == 0 ? first == 0 : first >= 1 && first <= records,
                "the first damaged record is not one of those read");

@@ -7,8 +7,8 @@
  * an ISO 8601 date, a 24-hour time or a text.  A value that does not parse as
  * its field's kind is never guessed at: it keeps its display text and is
  * marked "kept as text" with a reason.  Damage (a file that ends inside a
- * record, a chain or a value table that points past the data) is reported,
- * never fatal.
+ * record, a chain or a value table that points past the data, a file that
+ * ends early or changes while it is read) is reported, never fatal.
  *
  * Handles are opaque.  One database handle serves one thread at a time;
  * different handles are independent.  Texts returned by the reader stay valid
@@ -39,10 +39,10 @@ extern "C" {
 #endif
 
 #define QAREADER_VERSION_MAJOR 1
-#define QAREADER_VERSION_MINOR 1
+#define QAREADER_VERSION_MINOR 2
 #define QAREADER_VERSION_PATCH 0
 
-/* "1.1.0" and 10100 (major * 10000 + minor * 100 + patch) of the loaded library. */
+/* "1.2.0" and 10200 (major * 10000 + minor * 100 + patch) of the loaded library. */
 QAREADER_API const char* qareader_version(void);
 QAREADER_API int qareader_version_number(void);
 
@@ -71,7 +71,8 @@ typedef struct qareader_database qareader_database;
 
 /* The caller's file: read up to `size` bytes at the current position,
  * storing the count (0 at the end of the file), and seek to an absolute
- * offset.  Each returns 0 for success.  `size_bytes` is the file's size. */
+ * offset.  Each returns 0 for success.  `size_bytes` is the file's size: a
+ * file whose reads end before it is damage (QAREADER_DAMAGE_FILE_CHANGED). */
 typedef struct qareader_io {
     void* context;
     int (*read)(void* context, void* buffer, size_t size, size_t* count);
@@ -97,7 +98,8 @@ typedef struct qareader_options {
                                  -1 and the currency symbol ""; its values
                                  are TEXT, or KEPT_AS_TEXT with
                                  QAREADER_REASON_NO_TYPE, without stored
-                                 bytes; no damage is detected; positions
+                                 bytes; no damage is detected but
+                                 QAREADER_DAMAGE_FILE_CHANGED; positions
                                  need its table's save and restore entries. */
     int strict;               /* non-zero: damage ends reading with
                                  QAREADER_ERROR_DAMAGED */
@@ -121,7 +123,8 @@ typedef struct qareader_error {
 
 /* Each returns QAREADER_OK and a handle in *database, or a failure status,
  * *database null and (when `error` is not null) the details.  The memory
- * buffer and the io routines must outlive the handle. */
+ * buffer and the io routines must outlive the handle.  A file that ends
+ * early or changes while it is opened is QAREADER_ERROR_IO. */
 QAREADER_API int qareader_open_path(const char* path, const qareader_options* options,
                                     qareader_database** database, qareader_error* error);
 QAREADER_API int qareader_open_memory(const void* data, size_t size,
@@ -316,16 +319,27 @@ QAREADER_API int qareader_rewind(qareader_database* database);
 typedef enum qareader_damage {
     QAREADER_DAMAGE_FILE_ENDS_IN_RECORD = 1,  /* the file ends inside a record or a value */
     QAREADER_DAMAGE_CHAIN_PAST_END = 2,       /* the block chain points past the end of the file */
-    QAREADER_DAMAGE_VALUE_OUTSIDE_BLOCK = 3   /* a value table entry points outside its block */
+    QAREADER_DAMAGE_VALUE_OUTSIDE_BLOCK = 3,  /* a value table entry points outside its block */
+    QAREADER_DAMAGE_FILE_CHANGED = 4          /* (since 1.2) the file ended early or changed
+                                                 while it was read: a read gave fewer bytes
+                                                 than its size at open, or (a path) its size
+                                                 or time of change differ when reading ends */
 } qareader_damage;
-#define QAREADER_DAMAGE_KINDS 3
+#define QAREADER_DAMAGE_KINDS 4
 
-/* "the file ends inside a record", ... */
+/* "the file ends inside a record", ...; "" for a kind beyond the last. */
 QAREADER_API const char* qareader_damage_text(int kind);
+/* (since 1.2) The text of damage of `kind` as met in this database: for
+ * QAREADER_DAMAGE_FILE_CHANGED the kind's text and what was found ("...:
+ * reading found its end at byte 4096 of the 8192 it had when opened"); for
+ * the other kinds qareader_damage_text. */
+QAREADER_API const char* qareader_damage_message(const qareader_database* database, int kind);
 /* Records affected by damage of `kind` so far (0: none; each record counted
  * once, however often it is read again), and the number of the first, as
  * qareader_record_index numbers it (0: none; the chain's damage counts the
- * record read before the chain's end).  Damage never changes a value. */
+ * record read before the chain's end; a changed file's, counted once, the
+ * record being read when the change was found, or the last one read when
+ * it was found at the end).  Damage never changes a value. */
 QAREADER_API uint64_t qareader_damage_count(const qareader_database* database, int kind);
 QAREADER_API uint64_t qareader_damage_first_record(const qareader_database* database, int kind);
 

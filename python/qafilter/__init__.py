@@ -114,7 +114,7 @@ _reader._set_error_factory(_make_error)
 
 
 def reader_version() -> str:
-    """The version of the reader library in use ("1.1.0")."""
+    """The version of the reader library in use ("1.2.0")."""
     return _reader.version()
 
 

@@ -897,19 +897,21 @@ PYBIND11_MODULE(_reader, module) {
              [](Handle& h) {
                  struct Kind {
                      uint64_t count, first;
+                     std::string text;  // copied under the lock: a read may follow
                  };
                  Kind kinds[QAREADER_DAMAGE_KINDS + 1] = {};
                  h.Counters([&](const qareader_database* database) {
                      for (int kind = 1; kind <= QAREADER_DAMAGE_KINDS; ++kind) {
                          kinds[kind] = {qareader_damage_count(database, kind),
-                                        qareader_damage_first_record(database, kind)};
+                                        qareader_damage_first_record(database, kind),
+                                        qareader_damage_message(database, kind)};
                      }
                  });
                  py::list damage;
                  for (int kind = 1; kind <= QAREADER_DAMAGE_KINDS; ++kind) {
                      if (kinds[kind].count == 0) continue;
-                     damage.append(py::make_tuple(kind, OptionalText(qareader_damage_text(kind)),
-                                                  kinds[kind].count, kinds[kind].first));
+                     damage.append(py::make_tuple(kind, kinds[kind].text, kinds[kind].count,
+                                                  kinds[kind].first));
                  }
                  return damage;
              },

@@ -1,12 +1,13 @@
 """Files that are not sound databases: exceptions, damage warnings, strict reading."""
 
 import os
+import shutil
 import warnings
 
 import pytest
 
 import qafilter
-from conftest import SAMPLES, SAMPLES_DIR
+from conftest import SAMPLES, SAMPLES_DIR, qagen
 
 ORDERS = os.path.join(SAMPLES_DIR, "orders.dtf")
 
@@ -109,3 +110,97 @@ def test_every_cut(sample):
         if len(display) < len(whole):
             assert damage, f"a cut at {size} lost records without a damage warning"
     assert opened > 0
+
+
+# ---- A file that ends early or changes while it is read ------------------------
+
+CHANGED = "the file ended early or changed while it was read: "
+
+
+@pytest.fixture(scope="module")
+def large(tmp_path_factory):
+    """30,000 records (7.7 MB): far more than a read takes ahead of the caller."""
+    return qagen(os.path.join(SAMPLES_DIR, "orders.qagen"),
+                 tmp_path_factory.mktemp("large") / "large.dtf", records=30000, seed=3)
+
+
+class EndingFile:
+    """A binary file whose reads give nothing from `end` on, though it seeks
+    to its whole size: as a file cut while it is read."""
+
+    def __init__(self, data, end):
+        self.data = data
+        self.end = end
+        self.position = 0
+
+    def seek(self, offset, whence=0):
+        self.position = len(self.data) if whence == 2 else offset
+        return self.position
+
+    def read(self, size=-1):
+        data = self.data[self.position:min(self.position + size, self.end)]
+        self.position += len(data)
+        return data
+
+
+class EndingReadintoFile(EndingFile):
+    """The same, read through `readinto`."""
+
+    def readinto(self, buffer):
+        count = max(0, min(len(buffer), self.end - self.position))
+        buffer[:count] = self.data[self.position:self.position + count]
+        self.position += count
+        return count
+
+
+def records_and_damage(db):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        records = list(db.records(values="display"))
+    return records, [str(w.message) for w in caught if w.category is qafilter.DamageWarning]
+
+
+@pytest.mark.parametrize("kind", [EndingReadintoFile, EndingFile], ids=["readinto", "read"])
+@pytest.mark.parametrize("where", [0.5, -1], ids=["half", "a byte before the end"])
+def test_a_file_object_that_ends_early_is_damage(large, kind, where):
+    data = open(large, "rb").read()
+    end = len(data) // 2 if where == 0.5 else len(data) - 1
+    words = f"{CHANGED}reading found its end at byte {end} of the {len(data)} it had when opened"
+    with qafilter.open(large) as db:
+        whole = list(db.records(values="display"))
+    with qafilter.open(kind(data, end)) as db:
+        records, damage = records_and_damage(db)
+        assert damage and damage[0].startswith(words)
+        assert [text for text, _, _ in db.damage] == [words]
+        (_, _, first), = db.damage
+        assert records[:first - 1] == whole[:first - 1]
+        if where == 0.5:
+            assert len(records) < len(whole)
+    with qafilter.open(kind(data, end), strict=True) as db:
+        with pytest.raises(qafilter.DamageError, match=words):
+            list(db.records())
+    # Ending while it is opened: no database.
+    with pytest.raises(OSError, match=f"{CHANGED}reading found its end at byte 3584"):
+        qafilter.open(kind(data, 3000))
+
+
+@pytest.mark.parametrize("cut_to", [0.5, 0], ids=["to half", "to nothing"])
+def test_a_path_cut_while_its_records_are_read_is_damage(large, tmp_path, cut_to):
+    size = os.path.getsize(large)
+    for strict in (False, True):
+        path = shutil.copyfile(large, tmp_path / "cut.dtf")
+        with qafilter.open(path, strict=strict) as db:
+            records = db.records()
+            next(records)
+            os.truncate(path, int(size * cut_to))
+            if strict:
+                with pytest.raises(qafilter.DamageError, match=CHANGED):
+                    list(records)
+                continue
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                rest = list(records)
+            damage = [str(w.message) for w in caught if w.category is qafilter.DamageWarning]
+            assert len(rest) < 30000 - 1
+            assert any(CHANGED in message for message in damage), damage
+            assert [text.startswith(CHANGED) for text, _, _ in db.damage] == [True]

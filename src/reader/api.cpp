@@ -19,8 +19,8 @@ using qareader::Database;
 using qareader::Field;
 using qareader::Value;
 
-constexpr char kVersionText[] = "1.1.0";
-static_assert(QAREADER_VERSION_MAJOR == 1 && QAREADER_VERSION_MINOR == 1 &&
+constexpr char kVersionText[] = "1.2.0";
+static_assert(QAREADER_VERSION_MAJOR == 1 && QAREADER_VERSION_MINOR == 2 &&
                   QAREADER_VERSION_PATCH == 0,
               "kVersionText names the version");
 
@@ -382,8 +382,15 @@ QAREADER_API const char* qareader_damage_text(int kind) {
         case QAREADER_DAMAGE_CHAIN_PAST_END:
             return "the block chain points past the end of the file";
         case QAREADER_DAMAGE_VALUE_OUTSIDE_BLOCK: return "a value lies outside its record's block";
+        case QAREADER_DAMAGE_FILE_CHANGED:
+            return "the file ended early or changed while it was read";
         default: return "";
     }
+}
+
+QAREADER_API const char* qareader_damage_message(const qareader_database* database, int kind) {
+    return database == nullptr ? qareader_damage_text(kind)
+                               : database->database.damage_message(kind);
 }
 
 QAREADER_API uint64_t qareader_damage_count(const qareader_database* database, int kind) {

@@ -10,6 +10,9 @@
 //   end                         ended at does not lie wholly in the file
 //   a value outside its block   a value of one byte or more does not lie in
 //                               [blockPos + 11, blockEnd)
+//   the file changed while it   the source found it shorter than its size at
+//   was read                    open, or changed at the end of reading: in the
+//                               record being read then (or the one before)
 #include "reader/database.h"
 
 #include <bit>
@@ -91,6 +94,15 @@ bool Database::CheckRead() {
     return false;
 }
 
+// What the filter made of a file that changed while it was opened is no
+// description of the database.
+bool Database::CheckUnchangedAtOpen() {
+    if (!source_->TakeChange()) return true;
+    Fail(QAREADER_ERROR_IO, std::string(qareader_damage_text(QAREADER_DAMAGE_FILE_CHANGED)) +
+                                ": " + source_->ChangeText());
+    return false;
+}
+
 int Database::Open(std::unique_ptr<Source> source, const qareader_options& options) {
     source_ = std::move(source);
     file_size_ = source_->size();
@@ -124,14 +136,14 @@ int Database::Open(std::unique_ptr<Source> source, const qareader_options& optio
     const int16_t status = routines_.stream_open(stream_, 0, 0, file_info, proc_);
     format_name_.assign(file_info + kFormatNameOffset,
                         strnlen(file_info + kFormatNameOffset, kFormatNameCapacity));
-    if (!CheckRead()) return error_.status;
+    if (!CheckRead() || !CheckUnchangedAtOpen()) return error_.status;
     if (status == kOpenFailed) return Fail(QAREADER_ERROR_NOT_A_DATABASE, kNotADatabase);
     if (status != 0) {
         return Fail(QAREADER_ERROR_FILTER, "the filter could not open the database (status " +
                                                std::to_string(status) + ")");
     }
     routines_.stream_section(stream_, proc_);
-    if (!CheckRead()) return error_.status;
+    if (!CheckRead() || !CheckUnchangedAtOpen()) return error_.status;
     if (out_of_memory_) return Fail(QAREADER_ERROR_NO_MEMORY, "out of memory");
 
     std::vector<std::string> stored;
@@ -241,6 +253,7 @@ void Database::ClearRecord() {
     section_ended_ = false;
     record_damage_ = 0;
     chain_damage_ = false;
+    change_damage_ = false;
 }
 
 int Database::Next() {
@@ -253,7 +266,11 @@ int Database::Next() {
     if (!CheckRead()) return failure_ = error_.status;
     if (out_of_memory_) return failure_ = Fail(QAREADER_ERROR_NO_MEMORY, "out of memory");
     // A read that gave no record has reached the end, whatever the filter said.
-    if (section_ended_ || !record_done_) ended_ = true;
+    if (section_ended_ || !record_done_) {
+        ended_ = true;
+        source_->CheckUnchanged();
+    }
+    change_damage_ = source_->TakeChange();
     if (record_done_) {
         ++records_before_;
         record_number_ = records_before_;
@@ -261,13 +278,15 @@ int Database::Next() {
     SaveState();
     CommitRecord();
 
-    const unsigned damage =
-        record_damage_ | (chain_damage_ ? Bit(QAREADER_DAMAGE_CHAIN_PAST_END) : 0);
+    const unsigned damage = record_damage_ |
+                            (chain_damage_ ? Bit(QAREADER_DAMAGE_CHAIN_PAST_END) : 0) |
+                            (change_damage_ ? Bit(QAREADER_DAMAGE_FILE_CHANGED) : 0);
     if (strict_ && damage != 0) {
-        int kind = 1;
+        // A change of the file first: the other damage may be only its trace.
+        int kind = change_damage_ ? QAREADER_DAMAGE_FILE_CHANGED : 1;
         while ((damage & Bit(kind)) == 0) ++kind;
         // The record just read, or for the chain's end the one read before it.
-        const std::string message = std::string(qareader_damage_text(kind)) + " (record " +
+        const std::string message = std::string(damage_message(kind)) + " (record " +
                                     std::to_string(records_before_) + ")";
         return failure_ = Fail(QAREADER_ERROR_DAMAGED, message);
     }
@@ -282,6 +301,17 @@ void Database::CommitRecord() {
         chain_counted_ = true;
         damage_count_[QAREADER_DAMAGE_CHAIN_PAST_END] = 1;
         damage_first_[QAREADER_DAMAGE_CHAIN_PAST_END] = records_before_;
+    }
+    if (change_damage_ && !change_counted_) {
+        // Counted once, for the record being read when it was found.
+        change_counted_ = true;
+        damage_count_[QAREADER_DAMAGE_FILE_CHANGED] = 1;
+        damage_first_[QAREADER_DAMAGE_FILE_CHANGED] = records_before_;
+        try {
+            change_message_ = std::string(qareader_damage_text(QAREADER_DAMAGE_FILE_CHANGED)) +
+                              ": " + source_->ChangeText();
+        } catch (const std::bad_alloc&) {  // the kind's text alone then
+        }
     }
     if (!record_done_ || !fresh_) return;
     tallied_ = record_number_;

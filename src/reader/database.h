@@ -117,6 +117,14 @@ public:
 
     uint64_t damage_count(int kind) const;
     uint64_t damage_first_record(int kind) const;
+    // The damage's text, with what this file showed of it where there is more
+    // to say than the kind's text.
+    const char* damage_message(int kind) const {
+        if (kind == QAREADER_DAMAGE_FILE_CHANGED && !change_message_.empty()) {
+            return change_message_.c_str();
+        }
+        return qareader_damage_text(kind);
+    }
 
     // The output routines, called by the filter through the adapter's
     // trampolines.  None throws: a failure to keep what arrives is noted and
@@ -133,6 +141,7 @@ public:
 private:
     int Fail(int status, const std::string& message, int system_error = 0);
     bool CheckRead();
+    bool CheckUnchangedAtOpen();
     void TakeSettings();
     void SaveState();
     void ClearRecord();
@@ -185,6 +194,7 @@ private:
     uint64_t tallied_ = 0;         // records whose damage and kept values are counted
     uint64_t damage_count_[QAREADER_DAMAGE_KINDS + 1] = {};
     uint64_t damage_first_[QAREADER_DAMAGE_KINDS + 1] = {};
+    std::string change_message_;  // the change of the file found first, in words
     qareader_position position_{};        // before the record Next reads
     qareader_position first_position_{};  // before the first record
 
@@ -198,10 +208,12 @@ private:
     bool record_done_ = false;
     bool section_ended_ = false;
     bool chain_damage_ = false;
+    bool change_damage_ = false;  // the file was found changed while this record was read
     bool out_of_memory_ = false;
     bool fresh_ = false;  // the record being read was not read before: count what it holds
     bool ended_ = false;
     bool chain_counted_ = false;
+    bool change_counted_ = false;
 };
 
 }  // namespace qareader

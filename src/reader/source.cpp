@@ -128,7 +128,7 @@ public:
     // Opens `path`; false with `opening` filled when it cannot be read.
     bool OpenFile(const char* path, SourceOpening* opening) {
         fd_ = open(path, O_RDONLY | O_CLOEXEC);
-        struct stat status;
+        struct stat& status = opened_;
         if (fd_ < 0 || fstat(fd_, &status) != 0) {
             const int error_number = errno;
             return Refuse(opening, QAREADER_ERROR_IO, ErrnoText(error_number), error_number);
@@ -147,8 +147,24 @@ public:
         return true;
     }
 
+    void CheckUnchanged() override {
+        struct stat now;
+        if (fstat(fd_, &now) != 0) return;
+        if (static_cast<uint64_t>(now.st_size) != size_) {
+            RecordChange(Change::kSizeChanged, static_cast<uint64_t>(now.st_size));
+        } else if (now.st_mtim.tv_sec != opened_.st_mtim.tv_sec ||
+                   now.st_mtim.tv_nsec != opened_.st_mtim.tv_nsec) {
+            RecordChange(Change::kWritten);
+        }
+    }
+
 private:
     bool Fetch(uint64_t position, char* buffer, size_t size, size_t* count) override {
+        // What lies beyond the size at open is not read: a file that grows
+        // is read as it was (and found changed at the end).
+        *count = 0;
+        if (position >= size_) return true;
+        size = static_cast<size_t>(std::min<uint64_t>(size, size_ - position));
         ssize_t got;
         do {
             got = pread(fd_, buffer, size, static_cast<off_t>(position));
@@ -163,6 +179,7 @@ private:
     }
 
     int fd_ = -1;
+    struct stat opened_ {};
 };
 
 class MemorySource final : public Source {
@@ -259,11 +276,43 @@ void Source::RecordFailure(int error_number, const std::string& text) {
     }
 }
 
+void Source::RecordChange(Change change, uint64_t at) {
+    change_pending_ = true;
+    if (change_ != Change::kNone) return;
+    change_ = change;
+    change_at_ = at;
+}
+
+std::string Source::ChangeText() const {
+    switch (change_) {
+        case Change::kNone: break;
+        case Change::kEndedEarly:
+            return "reading found its end at byte " + std::to_string(change_at_) + " of the " +
+                   std::to_string(size_) + " it had when opened";
+        case Change::kSizeChanged:
+            return "it had " + std::to_string(size_) + " bytes when opened and " +
+                   std::to_string(change_at_) + " when reading ended";
+        case Change::kWritten: return "it was written to after it was opened";
+    }
+    return std::string();
+}
+
+bool Source::TakeChange() {
+    const bool pending = change_pending_;
+    change_pending_ = false;
+    return pending;
+}
+
 int32_t QAFILTER_CALL Source::HostRead(HostFile* file, void* buffer, uint32_t size,
                                        uint32_t* count_out) {
     auto* self = static_cast<Source*>(file->hostData);
     size_t count = 0;
     const bool ok = self->ReadAt(self->position_, static_cast<char*>(buffer), size, &count);
+    // Fewer bytes than asked for before the size the file had at open: it
+    // ended early, cut or changed since.
+    if (ok && count < size && self->position_ + count < self->size_) {
+        self->RecordChange(Change::kEndedEarly, self->position_ + count);
+    }
     *count_out = static_cast<uint32_t>(count);
     self->position_ += count;
     return ok ? 0 : -1;

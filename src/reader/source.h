@@ -5,7 +5,9 @@
 // file on disk and the caller's routines are read in larger chunks, so that a
 // whole read costs one system call (or one call of the caller) per chunk.  A
 // failed read is reported to the filter as a failure, which it treats as the
-// end of the file, and kept for the reader to report.
+// end of the file, and kept for the reader to report.  So is a file that
+// proves shorter than its size at open, or (for a path) whose size or time of
+// change differ at the end of reading: it changed while it was read.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,17 @@ public:
     const std::string& read_error() const { return read_error_; }
     void ClearReadError();
 
+    // Whether the file was found to have changed since the last call: a read
+    // gave fewer bytes than the size it had at open promised, or
+    // CheckUnchanged found it changed.
+    bool TakeChange();
+    // The first change found, in words ("reading found its end at byte 100
+    // of the 3000 it had when opened"); "" when none.  Throws std::bad_alloc.
+    std::string ChangeText() const;
+    // Looks at the file once more where it can (a path: its size and time of
+    // change against those at open).
+    virtual void CheckUnchanged() {}
+
 protected:
     Source();
 
@@ -43,6 +56,10 @@ protected:
 
     // Records a failed read; only the first one is kept.
     void RecordFailure(int error_number, const std::string& text);
+    enum class Change { kNone, kEndedEarly, kSizeChanged, kWritten };
+    // Records a change of the file; the first one is kept: for kEndedEarly the
+    // offset where it ended, for kSizeChanged the size now.
+    void RecordChange(Change change, uint64_t at = 0);
 
     uint64_t size_ = 0;
 
@@ -57,6 +74,9 @@ private:
     bool read_failed_ = false;
     int read_errno_ = 0;
     std::string read_error_;
+    bool change_pending_ = false;
+    Change change_ = Change::kNone;
+    uint64_t change_at_ = 0;
 };
 
 // The outcome of opening a source: a status, and for a failure the system's

@@ -1,6 +1,13 @@
-// damage_test.cpp -- damage reported, never on a sound file, and always when a cut lost something
+// damage_test.cpp -- damage reported, never on a sound file, and always when a cut or a change lost
+// something
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -201,6 +208,242 @@ TEST(Damage, ACutThatLosesSomethingIsReported) {
             }
         }
     }
+}
+
+// ---- A file that ends early or changes while it is read ---------------------
+
+// Records of about 120 bytes, `count` of them: far more than the reader
+// reads ahead at once, so that reading goes on long after the open.
+std::vector<uint8_t> ManyRecords(int count) {
+    qabuild::DatabaseSpec contents;
+    contents.fields = {qabuild::TextField(), qabuild::NumericField(qabuild::kSubtypeNoDecimals)};
+    contents.names = {"Text", "Number"};
+    for (int i = 0; i < count; ++i) {
+        contents.records.push_back({std::string(100, 'r'), std::to_string(i)});
+    }
+    return qabuild::BuildDatabase(contents);
+}
+
+qareader_options Strict(bool strict) {
+    qareader_options options;
+    qareader_options_init(&options);
+    options.strict = strict ? 1 : 0;
+    return options;
+}
+
+std::string ChangedText(const std::string& how) {
+    return std::string(qareader_damage_text(QAREADER_DAMAGE_FILE_CHANGED)) + ": " + how;
+}
+
+// The offset of the first record block, behind the version, names,
+// descriptor and settings blocks.
+uint64_t FirstRecord(const std::vector<uint8_t>& bytes) {
+    uint64_t header = qabuild::kPreambleSize;
+    for (int block = 0; block < 4; ++block) header += bytes[header + 4] | bytes[header + 5] << 8;
+    return header;
+}
+
+// Reads to the end, as a host does, and checks what a changed file must
+// give: the change counted once, in `words` (unless empty), for a record
+// (also when read again); the records before it as the whole file's; and
+// with `strict` the failure at that record.  Returns the record's number.
+uint64_t CheckChangeReported(qareader_database* database, bool strict,
+                             const std::vector<Row>& whole, const std::string& words) {
+    // The records read before, and the rest.
+    std::vector<Row> rows(whole.begin(),
+                          whole.begin() + static_cast<long>(qareader_record_index(database)));
+    int status;
+    for (Row& row : readertest::ReadToEnd(database, &status)) rows.push_back(std::move(row));
+    const uint64_t first = qareader_damage_first_record(database, QAREADER_DAMAGE_FILE_CHANGED);
+    EXPECT_EQ(qareader_damage_count(database, QAREADER_DAMAGE_FILE_CHANGED), 1u);
+    const std::string message = qareader_damage_message(database, QAREADER_DAMAGE_FILE_CHANGED);
+    if (!words.empty()) {
+        EXPECT_EQ(message, words);
+    }
+    if (first < 1 || first > whole.size() || rows.size() > whole.size()) {
+        ADD_FAILURE() << "record " << first << ", " << rows.size() << " records read";
+        return first;
+    }
+    const auto sound = static_cast<long>(std::min<uint64_t>(first - 1, rows.size()));
+    EXPECT_TRUE(std::equal(rows.begin(), rows.begin() + sound, whole.begin()));
+    if (strict) {
+        EXPECT_EQ(status, QAREADER_ERROR_DAMAGED);
+        EXPECT_EQ(rows.size(), first - 1);
+        EXPECT_EQ(qareader_error_message(database),
+                  message + " (record " + std::to_string(first) + ")");
+    } else {
+        EXPECT_EQ(status, QAREADER_END);
+        EXPECT_GE(rows.size(), first);
+    }
+    EXPECT_EQ(qareader_rewind(database), QAREADER_OK);
+    readertest::ReadToEnd(database);
+    EXPECT_EQ(qareader_damage_count(database, QAREADER_DAMAGE_FILE_CHANGED), 1u);
+    EXPECT_EQ(qareader_damage_first_record(database, QAREADER_DAMAGE_FILE_CHANGED), first);
+    return first;
+}
+
+std::string EndedAt(uint64_t at, uint64_t size) {
+    return ChangedText("reading found its end at byte " + std::to_string(at) + " of the " +
+                       std::to_string(size) + " it had when opened");
+}
+
+// The caller's routines over a buffer that give nothing from `end` on,
+// though the size they report is the whole buffer's.
+struct EndingIo {
+    const std::vector<uint8_t>* bytes;
+    uint64_t end;
+    uint64_t position = 0;
+
+    static int Read(void* context, void* buffer, size_t size, size_t* count) {
+        auto* self = static_cast<EndingIo*>(context);
+        const uint64_t left = self->position < self->end ? self->end - self->position : 0;
+        *count = size < left ? size : static_cast<size_t>(left);
+        std::memcpy(buffer, self->bytes->data() + self->position, *count);
+        self->position += *count;
+        return 0;
+    }
+    static int Seek(void* context, uint64_t offset) {
+        static_cast<EndingIo*>(context)->position = offset;
+        return 0;
+    }
+    qareader_io Routines() { return {this, &EndingIo::Read, &EndingIo::Seek, bytes->size()}; }
+};
+
+TEST(Damage, ReadsOfTheCallersRoutinesThatEndBeforeTheirSizeAreDamage) {
+    const std::vector<uint8_t> bytes = ManyRecords(4000);
+    const uint64_t size = bytes.size();
+    ASSERT_GT(size, 6u * 65536);  // several of the chunks read ahead
+    Handle whole_handle = readertest::OpenMemory(bytes);
+    const std::vector<Row> whole = readertest::ReadToEnd(whole_handle.get());
+    ASSERT_EQ(whole.size(), 4000u);
+    // Found in the record whose reading asked for the missing bytes: the
+    // filter reads 2048 bytes at a time, some 16 records.
+    const struct {
+        const char* where;
+        uint64_t end;
+        uint64_t first_record, last_record;  // where it is found
+    } rows[] = {
+        {"in the second chunk", 65536 + 100, 2, 3999},
+        {"at a chunk's end", 3 * 65536, 2, 3999},
+        {"in the middle", size / 2, 1900, 2100},
+        {"a byte before the end", size - 1, 3980, 4000},
+    };
+    for (const auto& row : rows) {
+        for (const bool strict : {false, true}) {
+            SCOPED_TRACE(std::string(row.where) + (strict ? ", strict" : ""));
+            EndingIo io{&bytes, row.end};
+            const qareader_io routines = io.Routines();
+            const qareader_options options = Strict(strict);
+            qareader_database* database = nullptr;
+            ASSERT_EQ(qareader_open_io(&routines, &options, &database, nullptr), QAREADER_OK);
+            Handle handle(database);
+            const uint64_t record =
+                CheckChangeReported(database, strict, whole, EndedAt(row.end, size));
+            EXPECT_GE(record, row.first_record);
+            EXPECT_LE(record, row.last_record);
+        }
+    }
+
+    // Reads that end while the database is opened (in its descriptors, or
+    // in the first record, which the open looks at): no description of it.
+    qareader_io routines;
+    qareader_database* database = nullptr;
+    const struct {
+        uint64_t end;
+        uint64_t found;  // where reading finds it: the blocks begin at 3584
+    } at_open[] = {{3000, qabuild::kPreambleSize},
+                   {FirstRecord(bytes) + 20, FirstRecord(bytes) + 20}};
+    for (const auto& row : at_open) {
+        SCOPED_TRACE(row.end);
+        EndingIo early{&bytes, row.end};
+        routines = early.Routines();
+        qareader_error error;
+        EXPECT_EQ(qareader_open_io(&routines, nullptr, &database, &error), QAREADER_ERROR_IO);
+        EXPECT_EQ(database, nullptr);
+        EXPECT_EQ(error.message, EndedAt(row.found, size));
+    }
+
+    // Reads that end at the size: sound.
+    EndingIo sound{&bytes, size};
+    routines = sound.Routines();
+    const qareader_options strict = Strict(true);
+    ASSERT_EQ(qareader_open_io(&routines, &strict, &database, nullptr), QAREADER_OK);
+    Handle handle(database);
+    int status;
+    EXPECT_EQ(readertest::ReadToEnd(database, &status).size(), whole.size());
+    EXPECT_EQ(status, QAREADER_END);
+    EXPECT_EQ(readertest::TotalDamage(database), 0u);
+}
+
+// A file on disk cut, grown or written to after ten records were read.
+TEST(Damage, AFileCutOrChangedWhileItIsReadIsDamage) {
+    const std::vector<uint8_t> bytes = ManyRecords(8000);
+    const auto size = static_cast<off_t>(bytes.size());
+    ASSERT_GT(bytes.size(), 3u * 256 * 1024);  // several of the chunks read ahead
+    Handle whole_handle = readertest::OpenMemory(bytes);
+    const std::vector<Row> whole = readertest::ReadToEnd(whole_handle.get());
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("damage_test_" + std::to_string(getpid()));
+    std::filesystem::create_directories(directory);
+    const std::string path = (directory / "changing.dtf").string();
+
+    const auto cut = [&path](off_t to) {
+        return [&path, to] { EXPECT_EQ(truncate(path.c_str(), to), 0); };
+    };
+    // Its time of change a second later, as after a write in that second.
+    const auto written_to = [&path] {
+        struct stat status {};
+        EXPECT_EQ(stat(path.c_str(), &status), 0);
+        struct timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
+        times[1].tv_sec += 1;
+        EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        off_t cut;  // for a cut, the size it leaves; else -1
+        std::string words;
+    } rows[] = {
+        {"cut to half", cut(size / 2), size / 2, ""},
+        {"cut to nothing", cut(0), 0, ""},
+        {"cut by its last byte", cut(size - 1), size - 1, ""},
+        {"grown by a byte", cut(size + 1), -1,
+         ChangedText("it had " + std::to_string(size) + " bytes when opened and " +
+                     std::to_string(size + 1) + " when reading ended")},
+        {"written to, its size kept", written_to, -1,
+         ChangedText("it was written to after it was opened")},
+    };
+    for (const auto& row : rows) {
+        for (const bool strict : {false, true}) {
+            SCOPED_TRACE(std::string(row.change) + (strict ? ", strict" : ""));
+            {
+                std::ofstream out(path, std::ios::binary | std::ios::trunc);
+                out.write(reinterpret_cast<const char*>(bytes.data()), size);
+            }
+            const qareader_options options = Strict(strict);
+            Handle handle = readertest::OpenPath(path, &options);
+            ASSERT_TRUE(handle);
+            for (int i = 0; i < 10; ++i) ASSERT_EQ(qareader_next(handle.get()), QAREADER_OK);
+            row.make();
+            if (row.cut < 0) {
+                // Every record is read as it was; the change is found at the end.
+                EXPECT_EQ(CheckChangeReported(handle.get(), strict, whole, row.words),
+                          whole.size());
+                continue;
+            }
+            // Reading finds the end where what it read ahead before the cut ends.
+            CheckChangeReported(handle.get(), strict, whole, "");
+            const std::string message =
+                qareader_damage_message(handle.get(), QAREADER_DAMAGE_FILE_CHANGED);
+            const std::string words = ChangedText("reading found its end at byte ");
+            ASSERT_EQ(message.substr(0, words.size()), words);
+            const uint64_t end = std::stoull(message.substr(words.size()));
+            EXPECT_GE(end, static_cast<uint64_t>(row.cut));
+            EXPECT_LT(end, bytes.size());
+            EXPECT_EQ(message, EndedAt(end, bytes.size()));
+        }
+    }
+    std::filesystem::remove_all(directory);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
  * or later fails with EIO.
  * QAFILTER_DISK_SPACE="BYTES": a write to a regular file that would make it
  * reach beyond BYTES fails with ENOSPC, as on a full disk.
+ * QAFILTER_CUT_FILE="DEVICE:INODE:OFFSET:SIZE": the first read of that file
+ * that starts at OFFSET or later first cuts it to SIZE bytes (or extends it),
+ * as another program might while it is read.
  * Everything else reads and writes as usual.
  */
 #define _GNU_SOURCE
@@ -24,6 +27,11 @@ static ino_t failing_inode;
 static off_t failing_from;
 static int disk_limited;
 static long long disk_space;
+static int cut_pending;
+static dev_t cut_device;
+static ino_t cut_inode;
+static off_t cut_from;
+static off_t cut_to;
 
 static void Configure(void) {
     const char* reads = getenv("QAFILTER_FAIL_READS");
@@ -37,7 +45,28 @@ static void Configure(void) {
         reads_fail = 1;
     }
     if (space != NULL && sscanf(space, "%lld", &disk_space) == 1) disk_limited = 1;
+    const char* cut = getenv("QAFILTER_CUT_FILE");
+    long long to = 0;
+    if (cut != NULL && sscanf(cut, "%llu:%llu:%lld:%lld", &device, &inode, &from, &to) == 4) {
+        cut_device = (dev_t)device;
+        cut_inode = (ino_t)inode;
+        cut_from = (off_t)from;
+        cut_to = (off_t)to;
+        cut_pending = 1;
+    }
     configured = 1;
+}
+
+/* Cuts the file before the read that is due, through the descriptor's name. */
+static void CutIfDue(int fd, off_t offset) {
+    struct stat status;
+    if (!configured) Configure();
+    if (!cut_pending || offset < cut_from || fstat(fd, &status) != 0) return;
+    if (status.st_dev != cut_device || status.st_ino != cut_inode) return;
+    cut_pending = 0;
+    char name[64];
+    snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+    if (truncate(name, cut_to) != 0) perror("failing_io: truncate");
 }
 
 static int ReadFails(int fd, off_t offset) {
@@ -68,6 +97,7 @@ static size_t Total(const struct iovec* vector, int count) {
 
 ssize_t read(int fd, void* buffer, size_t size) {
     ssize_t (*real)(int, void*, size_t) = (ssize_t(*)(int, void*, size_t))Next("read");
+    CutIfDue(fd, lseek(fd, 0, SEEK_CUR));
     if (ReadFails(fd, lseek(fd, 0, SEEK_CUR))) return errno = EIO, -1;
     return real(fd, buffer, size);
 }
@@ -75,6 +105,7 @@ ssize_t read(int fd, void* buffer, size_t size) {
 ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
     ssize_t (*real)(int, void*, size_t, off_t) =
         (ssize_t(*)(int, void*, size_t, off_t))Next("pread");
+    CutIfDue(fd, offset);
     if (ReadFails(fd, offset)) return errno = EIO, -1;
     return real(fd, buffer, size, offset);
 }
@@ -82,6 +113,7 @@ ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
 ssize_t pread64(int fd, void* buffer, size_t size, off64_t offset) {
     ssize_t (*real)(int, void*, size_t, off64_t) =
         (ssize_t(*)(int, void*, size_t, off64_t))Next("pread64");
+    CutIfDue(fd, (off_t)offset);
     if (ReadFails(fd, (off_t)offset)) return errno = EIO, -1;
     return real(fd, buffer, size, offset);
 }
@@ -89,6 +121,7 @@ ssize_t pread64(int fd, void* buffer, size_t size, off64_t offset) {
 ssize_t readv(int fd, const struct iovec* vector, int count) {
     ssize_t (*real)(int, const struct iovec*, int) =
         (ssize_t(*)(int, const struct iovec*, int))Next("readv");
+    CutIfDue(fd, lseek(fd, 0, SEEK_CUR));
     if (ReadFails(fd, lseek(fd, 0, SEEK_CUR))) return errno = EIO, -1;
     return real(fd, vector, count);
 }

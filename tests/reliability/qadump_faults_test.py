@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """qadump under faults: a full disk, an interrupt in the middle of an SQLite export and a read
 error from the database (read through the reader's own filter or an outside one) each end with a
-clear message and exit status 1, and leave no partial output and no temporary file behind."""
+clear message and exit status 1, and leave no partial output and no temporary file behind.  A
+database cut or grown while it is read is damage: a warning, or with --strict a failure."""
 
 import argparse
 import errno
 import os
 import pathlib
+import shutil
 import signal
 import subprocess
 import sys
@@ -120,6 +122,38 @@ class Faults(unittest.TestCase):
                                         timeout=120)
                 self.assertFailedCleanly(result, [os.strerror(errno.EIO)])
                 self.assertIn(str(self.database), result.stderr.decode(errors="replace"))
+
+    def test_a_database_cut_or_grown_while_it_is_read_is_damage(self):
+        size = os.path.getsize(self.database)
+        changed = pathlib.Path(self.scratch.name) / "changing.dtf"
+        words = "the file ended early or changed while it was read: "
+        # The size it is given once reading has passed its first mebibyte, and what the
+        # message says of it.
+        cases = [
+            ("cut to half", size // 2, "reading found its end at byte "),
+            ("cut to nothing", 0, "reading found its end at byte "),
+            ("cut by its last byte", size - 1, "reading found its end at byte "),
+            ("grown", size + 4096, f"it had {size} bytes when opened and {size + 4096} when"),
+        ]
+        for name, cut_to, what in cases:
+            for strict in (False, True):
+                with self.subTest(name, strict=strict):
+                    shutil.copyfile(self.database, changed)
+                    status = os.stat(changed)
+                    cutting = faulty_disk(QAFILTER_CUT_FILE=f"{status.st_dev}:{status.st_ino}:"
+                                                            f"{1 << 20}:{cut_to}")
+                    strictly = ["--strict"] if strict else []
+                    result = subprocess.run([ARGS.qadump, *strictly, "-f", "csv", "-o", "out.csv",
+                                             changed], capture_output=True, cwd=self.directory,
+                                            env=cutting, timeout=120)
+                    self.assertEqual(os.path.getsize(changed), cut_to, "the file was not cut")
+                    message = result.stderr.decode(errors="replace")
+                    if strict:
+                        self.assertFailedCleanly(result, [f"{changed}: damaged: {words}{what}"])
+                        continue
+                    self.assertEqual(result.returncode, 0, message)
+                    self.assertIn(f"qadump: {changed}: warning: {words}{what}", message)
+                    (self.directory / "out.csv").unlink()
 
 
 def main():

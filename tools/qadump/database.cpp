@@ -150,7 +150,7 @@ std::vector<std::string> Database::DamageLines() const {
     for (int kind = 1; kind <= QAREADER_DAMAGE_KINDS; ++kind) {
         const uint64_t count = qareader_damage_count(database_, kind);
         if (count == 0) continue;
-        lines.push_back(std::string(qareader_damage_text(kind)) + " (" +
+        lines.push_back(std::string(qareader_damage_message(database_, kind)) + " (" +
                         CountOf(count, "record", "records") + " affected, the first is record " +
                         Grouped(qareader_damage_first_record(database_, kind)) + ")");
     }

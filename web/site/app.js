@@ -222,6 +222,15 @@ function startDocument(entry) {
     showLost(entry);
     countChanged(entry);
   });
+  doc.addEventListener('damage', () => {
+    if (current === entry) reportSummary(entry);
+  });
+  doc.addEventListener('rows-failed', (event) => {
+    if (current !== entry) return;
+    const { record, status, message } = event.detail;
+    showMessage(`Reading “${entry.file.name}” stopped at record ${count(record + 1)}: ${message}.` +
+      (status === STATUS.IO ? ' Was it moved or changed while it was open?' : ''), 'error', 'read');
+  });
   doc.addEventListener('failed', (event) => {
     if (current === entry) showMessage(`“${entry.file.name}”: ${event.detail.message}`, 'error', 'doc');
   });
@@ -303,7 +312,9 @@ function reportSummary(entry) {
       'that could be read are shown.', 'warning', 'damage');
   }
   if (summary.status !== 1 && summary.message) {
-    showMessage(`Reading “${entry.file.name}” stopped: ${summary.message}.`, 'error', 'read');
+    showMessage(`Reading “${entry.file.name}” stopped: ${summary.message}.` +
+      (summary.status === STATUS.IO ? ' Was it moved or changed while it was open?' : ''),
+    'error', 'read');
   }
 }
 

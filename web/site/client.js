@@ -163,6 +163,17 @@ export class ViewerDocument extends EventTarget {
         this.dispatchEvent(new CustomEvent('counted', { detail: message }));
         break;
       case 'rows':
+        if (message.failure) {
+          this.dispatchEvent(new CustomEvent('rows-failed', {
+            detail: { record: message.block * this.blockSize + (message.rows?.length ?? 0),
+              status: message.status, message: message.failure },
+          }));
+        }
+        // Damage the first pass did not meet: the file changed since.
+        if (this.summary && JSON.stringify(message.damage) !== JSON.stringify(this.summary.damage)) {
+          this.summary = { ...this.summary, damage: message.damage };
+          this.dispatchEvent(new CustomEvent('damage'));
+        }
         this.settle(message.id, message.rows);
         break;
       case 'found':

@@ -308,15 +308,15 @@ function shown(record, i, mode) {
 }
 
 // The damage met so far; the reader counts each record of the file once,
-// however often it is read.
+// however often it is read.  Its kinds run on while they have a text.
 function damageReport() {
   const damage = [];
-  for (let kind = 1; kind <= 3; ++kind) {
+  for (let kind = 1; text(core._qareader_damage_text(kind)) !== ''; ++kind) {
     const count = Number(core._qareader_damage_count(db, kind));
     if (count > 0) {
       damage.push({
         kind,
-        text: text(core._qareader_damage_text(kind)),
+        text: text(core._qareader_damage_message(db, kind)),
         count,
         first: Number(core._qareader_damage_first_record(db, kind)),
       });
@@ -454,15 +454,23 @@ function rowsPerBlock(fieldCount, spacing) {
   return rows;
 }
 
+// The failure that ended the last readBlock before its rows (the file could
+// no longer be read), or STATUS.OK.
+let blockFailure = STATUS.OK;
+
 // Reads the rows of one block for the page: at most blockSize records from
 // the kept position before them, both texts of each value.
 function readBlock(block) {
-  const status = core._viewer_seek_record(block * blockSize);
-  if (status !== STATUS.OK) return null;
+  blockFailure = core._viewer_seek_record(block * blockSize);
+  if (blockFailure !== STATUS.OK) return null;
   const rows = [];
   const count = Math.min(blockSize, limit - block * blockSize);
   for (let i = 0; i < count; ++i) {
-    if (core._viewer_next_packed() !== STATUS.OK) break;
+    const status = core._viewer_next_packed();
+    if (status !== STATUS.OK) {
+      if (status !== STATUS.END) blockFailure = status;
+      break;
+    }
     rows.push(unpack());
   }
   return rows;
@@ -537,6 +545,11 @@ function stepSearch(until) {
     if (task.block !== block) {
       task.block = block;
       task.blockRecords = readBlock(block) ?? [];
+      if (blockFailure !== STATUS.OK) {
+        postMessage({ type: 'failed', id: task.id, message: text(core._qareader_status_text(blockFailure)) });
+        searchTask = null;
+        return;
+      }
     }
     const values = task.blockRecords[record - block * blockSize];
     if (values && cellMatches(task, values, field)) {
@@ -685,7 +698,12 @@ async function handle(message) {
         record = message.block * blockSize;
         announce(step, record);
         const rows = db === 0 ? null : readBlock(message.block);
-        postMessage({ type: 'rows', id: message.id, block: message.block, rows });
+        // A file that changed since the first pass fails here, or is damage
+        // that pass could not see.
+        const failed = db !== 0 && blockFailure !== STATUS.OK;
+        postMessage({ type: 'rows', id: message.id, block: message.block, rows,
+          failure: failed ? text(core._qareader_status_text(blockFailure)) : '',
+          status: blockFailure, damage: db === 0 ? [] : damageReport() });
         break;
       }
       case 'search':

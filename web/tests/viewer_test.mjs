@@ -873,6 +873,31 @@ async function checkMessages(browser, server, opts) {
 
 // Opens `file` in a page that has shown others: the message and status of
 // the one before are cleared first, so that waiting sees this file's.
+// A file cut on disk after the first pass: the browser no longer reads it,
+// and the page says so where a read meets it, never showing fewer rows
+// without a word.
+async function checkChangedWhileOpen(browser, server, opts) {
+  console.log('a file cut while it is open');
+  const file = path.join(opts.work, 'changing.dtf');
+  execFileSync(opts.qagen, [path.join(sourceDir, 'samples/orders.qagen'), '-o', file,
+    '--records', '5000', '--seed', '3']);
+  const page = await freshPage(browser, server);
+  await openFile(page, file);
+  await waitCounted(page);
+  check((await alerts(page)).length === 0, `changing file: no message before the cut: ${await alerts(page)}`);
+  fs.truncateSync(file, Math.floor(fs.statSync(file).size / 2));
+  await page.evaluate(() => { document.querySelector('#goto-input').value = ''; });
+  await page.type('#goto-input', '4900');
+  await page.click('#goto-form button');
+  await page.waitForSelector('[data-key="read"]', { timeout: 30_000 });
+  const texts = await alerts(page);
+  check(texts.some((t) => /Reading “changing\.dtf” stopped at record [\d,]+: the file could not be opened or read\. Was it moved or changed while it was open\?/.test(t)),
+    `changing file: the alert says reading stopped: ${texts}`);
+  await screenshot(page, opts, 'changed-while-open');
+  await page.close();
+  fs.rmSync(file, { force: true });
+}
+
 async function openAnother(page, file) {
   await page.evaluate(() => {
     document.querySelector('#messages').replaceChildren();
@@ -1007,6 +1032,7 @@ async function main() {
     await checkCountsWhileReading(browser, server, opts);
     await checkWideRecords(browser, server, opts);
     await checkMessages(browser, server, opts);
+    await checkChangedWhileOpen(browser, server, opts);
     await checkKeptFuzzInputs(browser, server, opts);
     await checkStepBudget(browser, server, opts);
     await checkMillion(browser, server, opts);
