@@ -43,7 +43,8 @@ def leftovers(directory):
 def wait_for_writers(directory):
     """Waits until the processes named by the temporary files in `directory` have ended (a
     killed batch's children die a moment after it)."""
-    pids = [int(name.rsplit(".", 2)[-2].rsplit("-", 1)[-1]) for name in leftovers(directory)]
+    # ".NAME.qadump-PID-TOKEN.partial"
+    pids = [int(name.rsplit(".", 2)[-2].rsplit("-", 2)[-2]) for name in leftovers(directory)]
     deadline = time.monotonic() + 30
     while any(pathlib.Path(f"/proc/{pid}").exists() for pid in pids):
         if time.monotonic() > deadline:

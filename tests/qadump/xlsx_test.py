@@ -247,8 +247,10 @@ class Cells(XlsxTest):
             ("a temporary file that cannot grow", temporary, out / "db.xlsx", 128 * 1024,
              f"{out / 'db.xlsx'}: cannot write a temporary file in {temporary}: "
              f"{errno_text(errno.EFBIG)}"),
-            ("the workbook on a full disk", temporary, "/dev/full", None,
-             f"/dev/full: write error: {errno_text(errno.ENOSPC)}"),
+            # A device is refused before anything is written: a workbook needs a file.
+            ("the workbook to a device", temporary, "/dev/full", None,
+             "/dev/full: is not a regular file, and a workbook is not a stream (write it to a "
+             "file)"),
         ]
         for name, tmpdir, target, limit, message in cases:
             with self.subTest(name):

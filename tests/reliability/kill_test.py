@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """qadump killed with SIGKILL at random moments, in every output format: the target path holds
 nothing or a complete file (the earlier one or the new one), never a partial one; the temporary
-file a kill leaves is named after the target and the killed process; and the next run into the
-same directory succeeds and removes it, while it leaves alone the temporary file of a writer that
-still runs."""
+file a kill leaves is named after the target and the killed process (and a random token); and
+the next run into the same directory succeeds and removes it, while it leaves alone the temporary
+file of a writer that still runs."""
 
 import argparse
 import os
@@ -27,6 +27,11 @@ EARLIER_RECORDS = 100
 def command(output_format, target, *extra):
     return [ARGS.qadump, "-q", "--force", "-f", output_format, "-o", target, *extra,
             ARGS.database]
+
+
+def temporary_name(target, pid):
+    """The pattern of the temporary file's name that process `pid` writes for `target`."""
+    return rf"\.{re.escape(target.name)}\.qadump-{pid}-[0-9a-f]{{8}}\.partial"
 
 
 def content(path, output_format):
@@ -95,8 +100,10 @@ class Kill(unittest.TestCase):
                         outcomes.add("nothing")
                     # Nothing else but the killed process's own temporary file.
                     others = set(os.listdir(directory)) - {target.name}
-                    self.assertLessEqual(others, {f".{target.name}.qadump-{writer.pid}.partial"},
-                                         what)
+                    self.assertLessEqual(len(others), 1, what)
+                    for other in others:
+                        self.assertTrue(re.fullmatch(temporary_name(target, writer.pid), other),
+                                        f"{what}: {other}")
                     # The next run succeeds, and removes what the killed one left.
                     subprocess.run(command(output_format, target, "--limit",
                                            str(EARLIER_RECORDS)), check=True, timeout=300)
@@ -113,11 +120,12 @@ class Kill(unittest.TestCase):
         writer = subprocess.Popen(command("csv", target))
         try:
             deadline = time.monotonic() + 60
-            temporary = directory / f".{target.name}.qadump-{writer.pid}.partial"
-            while not temporary.exists():
+            while not (temporaries := [directory / name for name in os.listdir(directory)
+                                       if re.fullmatch(temporary_name(target, writer.pid), name)]):
                 self.assertLess(time.monotonic(), deadline, "the writer made no temporary file")
                 self.assertIsNone(writer.poll(), "the writer ended before it could be stopped")
                 time.sleep(0.001)
+            temporary = temporaries[0]
             writer.send_signal(signal.SIGSTOP)
             # A file left by a process that is gone, under a pid that cannot be running.
             abandoned = directory / ".other.csv.qadump-999999999.partial"

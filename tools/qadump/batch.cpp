@@ -369,7 +369,7 @@ void Conclude(const IsolationSettings& isolation, Child& child, int status,
                          std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")");
     }
     // A child that died could not remove its temporary file.
-    if (!job.output.empty()) unlink(TemporaryPathFor(job.output, child.pid).c_str());
+    if (!job.output.empty()) RemoveTemporariesOf(job.output, child.pid);
 }
 
 bool Start(const IsolationSettings& isolation, Job& job, uint64_t size, Child* child,
@@ -591,13 +591,17 @@ bool FinishedDatabases::Done(const Job& job) const {
         static_cast<uint64_t>(status.st_size) != found->second) {
         return false;
     }
-    return PathExists(job.output);
+    return NamesAFile(job.output);
 }
 
 bool FinishedDatabases::WrittenByTheBatch(const Job& job) const {
     if (first_start_ < 0 || job.output.empty() || Done(job)) return false;
     struct stat status;
     if (lstat(job.output.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    // The database itself, named as its own output, is never removed.
+    if (RegularFileIdentity(job.database) == FileIdentity{status.st_dev, status.st_ino}) {
+        return false;
+    }
     const int64_t changed = int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
     // A file's time comes from a coarser clock: a second's slack.
     return changed >= first_start_ - 1000000000;

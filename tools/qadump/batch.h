@@ -73,7 +73,8 @@ public:
     bool Read(const std::string& path, const std::string& fingerprint, std::string* error);
     // Whether `job` was done: same path, same size, same output, and the
     // output is still there.  Standard input and standard output are never
-    // done (their content is not known).
+    // done (their content is not known), nor an output that is no regular
+    // file (a device, a FIFO, a descriptor such as /dev/stdout).
     bool Done(const Job& job) const;
     // Whether the output of `job`, not done, was written by the run the
     // journal records (one that was killed before it could say so): it was

@@ -1,6 +1,8 @@
 // conversion.cpp -- one database converted, listed or described: one job
 #include "conversion.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -241,6 +243,14 @@ void RunJob(const JobSettings& settings, Job& job, OutputStream& standard_output
         }
         if (!summary.empty()) job.messages.push_back(MessageLine(name, summary));
     };
+    // The database is never written over by its own export.
+    const std::optional<FileIdentity> input = job.database == kStandardInputArgument
+                                                  ? RegularFileIdentity(STDIN_FILENO)
+                                                  : RegularFileIdentity(job.database);
+    if (job.output.empty() && input && RegularFileIdentity(STDOUT_FILENO) == input) {
+        Fail(job, kStandardOutput, "is the database being read, which qadump never writes over");
+        return;
+    }
     // Standard input's size is not known when the bar's total is planned.
     FilePosition position(settings.progress,
                           job.database == kStandardInputArgument ? 0 : database.size());
@@ -279,11 +289,12 @@ void RunJob(const JobSettings& settings, Job& job, OutputStream& standard_output
     std::unique_ptr<RecordWriter> writer;
     WriterSettings writer_settings = SettingsFor(settings, job, database);
     if (!job.output.empty()) {
-        if (!options.force && PathExists(job.output)) {
-            Fail(job, job.output, ExistsText());
-            return;
-        }
-        if (!file.Create(job.output, &error)) {
+        OutputRules rules;
+        rules.replace = options.force;
+        rules.input = input;
+        if (settings.format == Format::kSqlite) rules.not_a_stream = "an SQLite database";
+        if (settings.format == Format::kXlsx) rules.not_a_stream = "a workbook";
+        if (!file.Create(job.output, rules, &error)) {
             Fail(job, job.output, error);
             return;
         }

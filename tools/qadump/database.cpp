@@ -96,6 +96,14 @@ bool Database::Open(const std::string& path, const OpenSettings& settings, Failu
             status =
                 qareader_open_memory(input_.data(), input_.size(), &options, &database_, &error);
         } else {
+            // Opening a FIFO would wait for a writer, perhaps forever; only
+            // regular files are read (and directories say what they are).
+            struct stat named;
+            if (stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode) &&
+                !S_ISDIR(named.st_mode)) {
+                *failure = {name_, "not a regular file"};
+                return false;
+            }
             status = qareader_open_path(path.c_str(), &options, &database_, &error);
         }
     } catch (const std::bad_alloc&) {

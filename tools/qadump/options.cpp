@@ -468,7 +468,8 @@ Output:
   -o, --output PATH    write to PATH instead of standard output ("-"); with
                        several databases (or when PATH is a directory) each
                        one goes to its own file in that directory, named
-                       after it
+                       after it; /dev/stdout, /dev/fd/N, a device or a FIFO
+                       is written directly, a link to a file through to it
                          qadump -f csv -o exports/ *.dtf
       --values MODE    display (the default): values as the database shows
                        them; typed: plain decimals, ISO dates and times, JSON

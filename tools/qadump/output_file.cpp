@@ -1,4 +1,4 @@
-// output_file.cpp -- temporary files, renames, and their removal on interrupt
+// output_file.cpp -- what an output names, temporary files, renames, and their removal on interrupt
 #include "output_file.h"
 
 #include <dirent.h>
@@ -6,12 +6,15 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -26,6 +29,8 @@ constexpr size_t kLongestPath = 4096;
 constexpr size_t kLongestStem = 200;  // the temporary name must stay within NAME_MAX
 constexpr char kTemporaryMark[] = ".qadump-";
 constexpr char kTemporarySuffix[] = ".partial";
+constexpr int kMostLinks = 40;           // as many as the kernel follows in one path
+constexpr int kTemporaryAttempts = 100;  // names tried before creating one is given up
 
 enum SlotState : int { kFree = 0, kClaimed = 1, kActive = 2 };
 
@@ -79,6 +84,172 @@ std::string DirectoryOf(const std::string& target) {
     return slash == 0 ? "/" : target.substr(0, slash);
 }
 
+std::string NameOf(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    return slash == std::string::npos ? target : target.substr(slash + 1);
+}
+
+std::string Joined(const std::string& directory, const std::string& name) {
+    return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+// Whether `path` (absolute, its links resolved) is `root` or lies under it.
+bool Within(const std::string& path, const std::string& root) {
+    return path.compare(0, root.size(), root) == 0 &&
+           (path.size() == root.size() || path[root.size()] == '/');
+}
+
+bool AllDigits(const std::string& text, size_t longest) {
+    if (text.empty() || text.size() > longest) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// The descriptor that `name` in `directory` (resolved) is, when `directory` is
+// this process's descriptor directory (/proc/PID/fd, or a thread's
+// /proc/PID/task/TID/fd, which /dev/fd and /proc/self/fd resolve to); or -1.
+int OwnDescriptor(const std::string& directory, const std::string& name) {
+    const std::string own = "/proc/" + std::to_string(getpid());
+    bool descriptors = directory == own + "/fd";
+    const std::string tasks = own + "/task/";
+    if (!descriptors && directory.compare(0, tasks.size(), tasks) == 0) {
+        const std::string rest = directory.substr(tasks.size());
+        const size_t slash = rest.find('/');
+        descriptors = slash != std::string::npos && AllDigits(rest.substr(0, slash), 9) &&
+                      rest.compare(slash, std::string::npos, "/fd") == 0;
+    }
+    if (!descriptors || !AllDigits(name, 9)) return -1;
+    return std::atoi(name.c_str());
+}
+
+// What an output path names once its links are followed.
+struct OutputTarget {
+    enum class Kind {
+        kFile,        // a regular file, existing or new: written beside and renamed onto
+        kDescriptor,  // one of this process's descriptors
+        kDevice,      // a device, a FIFO or a socket: opened and written directly
+    };
+    Kind kind = Kind::kFile;
+    std::string path;         // the file or device, its links followed
+    int descriptor = -1;      // for kDescriptor
+    bool exists = false;      // the name given exists (perhaps as a link)
+    bool linked = false;      // reached through a symbolic link
+    struct stat status = {};  // of what it names, when that exists
+};
+
+// Follows `target` link by link as opening it would, to what it finally names.
+// A path that stays as it is given when no link is followed.  False with
+// `error` set when it names nothing qadump writes: a link to nothing, a
+// directory, a new file under /dev, or anything under /proc but this
+// process's own descriptors.
+bool ResolveOutput(const std::string& target, OutputTarget* resolved, std::string* error) {
+    std::string current = target;
+    for (int links = 0; links <= kMostLinks; ++links) {
+        const std::string name = NameOf(current);
+        char* real = realpath(DirectoryOf(current).c_str(), nullptr);
+        if (real == nullptr) {
+            *error = "cannot create a file in " + DirectoryOf(current) + ": " + ErrnoText(errno);
+            return false;
+        }
+        const std::string directory = real;
+        std::free(real);
+        resolved->linked = links > 0;
+        resolved->descriptor = OwnDescriptor(directory, name);
+        if (resolved->descriptor >= 0) {
+            resolved->kind = OutputTarget::Kind::kDescriptor;
+            resolved->exists = true;
+            return true;
+        }
+        if (Within(directory, "/proc")) {
+            *error =
+                "lies under /proc, where qadump writes only to its own descriptors "
+                "(/proc/self/fd/N)";
+            return false;
+        }
+        const std::string path = Joined(directory, name);
+        struct stat status;
+        if (lstat(path.c_str(), &status) != 0) {
+            if (errno != ENOENT) {
+                *error = "cannot open the output: " + ErrnoText(errno);
+                return false;
+            }
+            if (links > 0) {
+                // Created through a planted link, a new file could land anywhere.
+                *error = "is a symbolic link to " + path +
+                         ", which does not exist (qadump creates no file through a link)";
+                return false;
+            }
+            resolved->kind = OutputTarget::Kind::kFile;
+            resolved->path = target;
+            break;
+        }
+        if (links == 0) resolved->exists = true;
+        if (S_ISLNK(status.st_mode)) {
+            std::string text(kLongestPath, '\0');
+            const ssize_t length = readlink(path.c_str(), text.data(), text.size());
+            if (length <= 0 || static_cast<size_t>(length) >= text.size()) {
+                *error = "cannot read the symbolic link " + path + ": " +
+                         ErrnoText(length < 0 ? errno : ENAMETOOLONG);
+                return false;
+            }
+            text.resize(static_cast<size_t>(length));
+            current = text[0] == '/' ? text : Joined(directory, text);
+            continue;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            *error = "is a directory";
+            return false;
+        }
+        resolved->status = status;
+        resolved->path = links == 0 ? target : path;
+        resolved->kind =
+            S_ISREG(status.st_mode) ? OutputTarget::Kind::kFile : OutputTarget::Kind::kDevice;
+        if (resolved->kind == OutputTarget::Kind::kDevice) return true;
+        break;
+    }
+    if (resolved->path.empty()) {
+        *error = "cannot open the output: " + ErrnoText(ELOOP);
+        return false;
+    }
+    // A file is made and renamed in its directory, which must not be /dev's.
+    char* real = realpath(DirectoryOf(resolved->path).c_str(), nullptr);
+    const std::string directory = real != nullptr ? real : "";
+    std::free(real);
+    if (Within(directory, "/dev")) {
+        *error =
+            "lies under /dev, where qadump creates, renames and removes nothing (it writes "
+            "only the devices there)";
+        return false;
+    }
+    return true;
+}
+
+// A token for a temporary file's name: random, so that no one can plant a
+// file at the name before it is made, and distinct for each call.
+uint32_t TemporaryToken() {
+    static std::atomic<uint32_t> counter{0};
+    uint32_t token = 0;
+    if (getrandom(&token, sizeof token, GRND_NONBLOCK) != sizeof token) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        token = static_cast<uint32_t>(now.tv_nsec) ^ static_cast<uint32_t>(getpid());
+    }
+    return token ^ (counter.fetch_add(1) * 0x9E3779B9u);
+}
+
+// The temporary file that process `pid` writes for `target`, with `token`.
+std::string TemporaryPathFor(const std::string& target, pid_t pid, uint32_t token) {
+    const size_t slash = target.rfind('/');
+    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (name.size() > kLongestStem) name.resize(kLongestStem);
+    std::string prefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    char unique[16];
+    std::snprintf(unique, sizeof unique, "-%08x", token);
+    return prefix + "." + name + kTemporaryMark + std::to_string(pid) + unique + kTemporarySuffix;
+}
+
 // The pid in a temporary file's name, or 0 when `name` is not one.
 pid_t TemporaryPid(std::string name) {
     if (const size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
@@ -90,14 +261,18 @@ pid_t TemporaryPid(std::string name) {
     const std::string stem = name.substr(0, name.size() - suffix);
     const size_t mark = stem.rfind(kTemporaryMark);
     if (mark == std::string::npos || mark == 0) return 0;
-    const std::string digits = stem.substr(mark + sizeof kTemporaryMark - 1);
-    if (digits.empty() || digits.size() > 9) return 0;
-    pid_t pid = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return 0;
-        pid = pid * 10 + (c - '0');
+    // "PID-TOKEN", or "PID" alone as earlier versions named them.
+    std::string digits = stem.substr(mark + sizeof kTemporaryMark - 1);
+    if (const size_t dash = digits.find('-'); dash != std::string::npos) {
+        const std::string token = digits.substr(dash + 1);
+        if (token.empty() || token.size() > 8 ||
+            token.find_first_not_of("0123456789abcdef") != std::string::npos) {
+            return 0;
+        }
+        digits.resize(dash);
     }
-    return pid;
+    if (!AllDigits(digits, 9)) return 0;
+    return static_cast<pid_t>(std::atoi(digits.c_str()));
 }
 
 // Whether `pid` runs: a zombie, which holds no files, does not.
@@ -148,14 +323,6 @@ void RemoveAbandonedOnce(const std::string& directory) {
 
 }  // namespace
 
-std::string TemporaryPathFor(const std::string& target, pid_t pid) {
-    const size_t slash = target.rfind('/');
-    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (name.size() > kLongestStem) name.resize(kLongestStem);
-    std::string prefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    return prefix + "." + name + kTemporaryMark + std::to_string(pid) + kTemporarySuffix;
-}
-
 size_t RemoveAbandonedTemporaries(const std::string& directory) {
     DIR* listing = opendir(directory.c_str());
     if (listing == nullptr) return 0;
@@ -168,7 +335,46 @@ size_t RemoveAbandonedTemporaries(const std::string& directory) {
 }
 
 void RemoveAbandonedTemporariesBeside(const std::string& target) {
-    RemoveAbandonedOnce(DirectoryOf(target));
+    OutputTarget resolved;
+    std::string unused;
+    if (ResolveOutput(target, &resolved, &unused) && resolved.kind == OutputTarget::Kind::kFile) {
+        RemoveAbandonedOnce(DirectoryOf(resolved.path));
+    }
+}
+
+void RemoveTemporariesOf(const std::string& target, pid_t pid) {
+    OutputTarget resolved;
+    std::string unused;
+    if (!ResolveOutput(target, &resolved, &unused) || resolved.kind != OutputTarget::Kind::kFile) {
+        return;
+    }
+    DIR* listing = opendir(DirectoryOf(resolved.path).c_str());
+    if (listing == nullptr) return;
+    while (const dirent* entry = readdir(listing)) {
+        if (TemporaryPid(entry->d_name) == pid) {
+            RemoveIfAbandoned(dirfd(listing), entry->d_name, false);
+        }
+    }
+    closedir(listing);
+}
+
+bool NamesAFile(const std::string& target) {
+    OutputTarget resolved;
+    std::string unused;
+    return ResolveOutput(target, &resolved, &unused) &&
+           resolved.kind == OutputTarget::Kind::kFile && resolved.exists;
+}
+
+std::optional<FileIdentity> RegularFileIdentity(const std::string& path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return FileIdentity{status.st_dev, status.st_ino};
+}
+
+std::optional<FileIdentity> RegularFileIdentity(int fd) {
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return FileIdentity{status.st_dev, status.st_ino};
 }
 
 void SetDurable(bool durable) { g_durable.store(durable); }
@@ -177,32 +383,94 @@ void SkipAbandonedTemporaries() { g_skip_abandoned.store(true); }
 
 OutputFile::~OutputFile() { Discard(); }
 
-bool OutputFile::Create(const std::string& target, std::string* error) {
-    target_ = target;
-    struct stat existing;
-    if (stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
-        !S_ISDIR(existing.st_mode)) {
-        fd_ = open(target.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd_ < 0) {
-            *error = "cannot open the output: " + ErrnoText(errno);
+bool OutputFile::Create(const std::string& target, const OutputRules& rules, std::string* error) {
+    OutputTarget resolved;
+    if (!ResolveOutput(target, &resolved, error)) return false;
+    using Kind = OutputTarget::Kind;
+    if (resolved.kind == Kind::kDescriptor && fstat(resolved.descriptor, &resolved.status) != 0) {
+        *error = "descriptor " + std::to_string(resolved.descriptor) + " is not open";
+        return false;
+    }
+    if (rules.input && resolved.exists && S_ISREG(resolved.status.st_mode) &&
+        *rules.input == FileIdentity{resolved.status.st_dev, resolved.status.st_ino}) {
+        *error = "is the database being read, which qadump never writes over";
+        return false;
+    }
+    if (resolved.kind != Kind::kFile && rules.not_a_stream != nullptr) {
+        *error = (resolved.kind == Kind::kDescriptor
+                      ? "is descriptor " + std::to_string(resolved.descriptor)
+                      : std::string("is not a regular file")) +
+                 ", and " + rules.not_a_stream + " is not a stream (write it to a file)";
+        return false;
+    }
+    if (resolved.kind == Kind::kDescriptor) {
+        // Written as it is, at its own offset: another dup of what the caller holds.
+        fd_ = fcntl(resolved.descriptor, F_DUPFD_CLOEXEC, 0);
+        const int flags = fd_ < 0 ? -1 : fcntl(fd_, F_GETFL);
+        if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+            *error = "descriptor " + std::to_string(resolved.descriptor) +
+                     (flags < 0 ? ": " + ErrnoText(errno) : " is not open for writing");
+            CloseDescriptor();
             return false;
         }
         direct_ = true;
-        temporary_ = target;
         return true;
     }
-    const std::string directory = DirectoryOf(target);
-    RemoveAbandonedOnce(directory);
-    const std::string path = TemporaryPathFor(target, getpid());
-    // The mode is that of an ordinary new file: 0666 less the umask.
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ < 0 && errno == EEXIST) {
-        // Left by an earlier process that had this pid, unless someone holds it.
-        if (RemoveIfAbandoned(AT_FDCWD, path.c_str(), false) || !PathExists(path)) {
-            fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        } else {
-            errno = EEXIST;
+    if (resolved.kind == Kind::kDevice) {
+        // A disk is a device too, and anything but a stream is replaced only when asked.
+        if (S_ISBLK(resolved.status.st_mode) && !rules.replace) {
+            *error = ExistsText();
+            return false;
         }
+        // A FIFO waits for its reader here; an interrupt ends the wait.
+        do {
+            fd_ = open(resolved.path.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+        } while (fd_ < 0 && errno == EINTR && !InterruptRequested());
+        if (fd_ < 0) {
+            *error = errno == EINTR ? "interrupted" : "cannot open the output: " + ErrnoText(errno);
+            return false;
+        }
+        struct stat opened;
+        if (fstat(fd_, &opened) != 0 || opened.st_ino != resolved.status.st_ino ||
+            opened.st_dev != resolved.status.st_dev) {
+            *error = "cannot open the output: it changed while it was opened";
+            CloseDescriptor();
+            return false;
+        }
+        direct_ = true;
+        return true;
+    }
+    if (resolved.exists && !rules.replace) {
+        *error = ExistsText();
+        return false;
+    }
+    if (resolved.linked) {
+        // The kernel follows the links again, with its own protections (a link
+        // planted in a shared directory): it must reach the file found.
+        const int reached = open(target.c_str(), O_PATH | O_CLOEXEC);
+        struct stat status;
+        const bool same = reached >= 0 && fstat(reached, &status) == 0 &&
+                          status.st_dev == resolved.status.st_dev &&
+                          status.st_ino == resolved.status.st_ino;
+        const int open_error = errno;
+        if (reached >= 0) close(reached);
+        if (!same) {
+            *error = "cannot open the output: " +
+                     (reached < 0 ? ErrnoText(open_error) : "its link changed while it was read");
+            return false;
+        }
+    }
+    target_ = resolved.path;
+    const std::string directory = DirectoryOf(target_);
+    RemoveAbandonedOnce(directory);
+    // A fresh name for each attempt: one in use (by another output of this
+    // process, or planted) is never opened, and never followed if it is a link.
+    // The mode is that of an ordinary new file: 0666 less the umask.
+    std::string path;
+    for (int attempt = 0; attempt < kTemporaryAttempts && fd_ < 0; ++attempt) {
+        path = TemporaryPathFor(target_, getpid(), TemporaryToken());
+        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno != EEXIST) break;
     }
     if (fd_ < 0) {
         *error = "cannot create a file in " + directory + ": " + ErrnoText(errno);
@@ -291,11 +559,6 @@ void OutputFile::Discard() {
     lock_fd_ = -1;
     ReleaseSlot(slot_);
     slot_ = -1;
-}
-
-bool PathExists(const std::string& path) {
-    struct stat status;
-    return lstat(path.c_str(), &status) == 0;
 }
 
 bool IsDirectory(const std::string& path) {

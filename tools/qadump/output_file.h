@@ -1,22 +1,52 @@
 // output_file.h -- output written beside its target and renamed when complete
 //
 // An export goes to a temporary file in the target's directory, named
-// ".TARGET.qadump-PID.partial" after the target and the process writing it, so
-// that a user who finds one knows what it is; only a complete export is
-// renamed to the target, so a failure, an interrupt or a kill never leaves a
-// partial file under the target's name.  The writer holds an exclusive flock
-// on its temporary file while it lives.  The temporary files that exist at any
-// moment are known to the interrupt handler, which removes them before the
-// program ends; those that a killed process left behind are removed by the
-// next run that writes into the same directory.
+// ".TARGET.qadump-PID-TOKEN.partial" after the target, the process writing it
+// and a random token (unique per output, so that threads of one process never
+// meet), so that a user who finds one knows what it is; only a complete
+// export is renamed to the target, so a failure, an interrupt or a kill never
+// leaves a partial file under the target's name.  The writer holds an
+// exclusive flock on its temporary file while it lives.  The temporary files
+// that exist at any moment are known to the interrupt handler, which removes
+// them before the program ends; those that a killed process left behind are
+// removed by the next run that writes into the same directory.
+//
+// A target's symbolic links are followed one at a time before anything is
+// written: one of this process's descriptors (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N) is written as it is, a character device or a FIFO is
+// opened and written, and a link to a regular file is written through: the
+// temporary file goes beside the file the link names and is renamed onto it,
+// so the link stays a link.  Nothing under /dev or /proc is ever created,
+// renamed or removed.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace qadump {
+
+// A file as the kernel knows it, to tell whether two names are one file.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the regular file that `path` (its links followed) or
+// descriptor `fd` names; unset for anything else.
+std::optional<FileIdentity> RegularFileIdentity(const std::string& path);
+std::optional<FileIdentity> RegularFileIdentity(int fd);
+
+// What OutputFile::Create may do with its target.
+struct OutputRules {
+    bool replace = false;                // --force: an existing file may be replaced
+    const char* not_a_stream = nullptr;  // what the format writes when it needs a regular
+                                         // file ("an SQLite database"); null for a stream
+    std::optional<FileIdentity> input;   // the database being read, never written over
+};
 
 class OutputFile {
 public:
@@ -25,11 +55,15 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Creates the temporary file beside `target` (after removing the
-    // abandoned temporary files of its directory, once per directory).  A
-    // target that is a device, a FIFO or a socket (/dev/null, a pipe) is
-    // written directly: renaming a file over it would replace it.
-    bool Create(const std::string& target, std::string* error);
+    // Opens the output for `target` under `rules`: a temporary file beside
+    // the regular file it names (after removing the abandoned temporary files
+    // of that directory, once per directory), or the descriptor, device or
+    // FIFO it names, written directly.  False with `error` set, and nothing
+    // created, for a target that may not be written: an existing file without
+    // `replace`, the database being read, a stream for a format that needs a
+    // file, a link to nothing, a new file under /dev or anything under /proc
+    // but this process's descriptors.
+    bool Create(const std::string& target, const OutputRules& rules, std::string* error);
     int fd() const { return fd_; }
     const std::string& temporary_path() const { return temporary_; }
     // Closes the descriptor, for writers that open the path themselves (the
@@ -44,7 +78,7 @@ public:
 private:
     void Discard();
 
-    std::string target_;
+    std::string target_;  // the regular file renamed onto, its links followed
     std::string temporary_;
     int fd_ = -1;
     int lock_fd_ = -1;     // holds the flock until the file is renamed or removed
@@ -52,22 +86,26 @@ private:
     int slot_ = -1;
 };
 
-// The temporary file that process `pid` writes for `target`.
-std::string TemporaryPathFor(const std::string& target, pid_t pid);
+// Whether `target`, its links followed, names a regular file that exists (a
+// device, a FIFO or a descriptor never holds a finished export).
+bool NamesAFile(const std::string& target);
 
 // Removes the temporary files in `directory` that no process holds: their
 // writer's pid is gone and their flock is free.  Returns how many it removed.
 size_t RemoveAbandonedTemporaries(const std::string& directory);
-// The same for the directory of `target`, once per directory in a process.
+// The same for the directory the temporary files of `target` go to, once per
+// directory in a process (none for a target written directly).
 void RemoveAbandonedTemporariesBeside(const std::string& target);
+// Removes the temporary files of `target` that process `pid`, which has
+// ended, left behind.
+void RemoveTemporariesOf(const std::string& target, pid_t pid);
 // Commits fsync the file and its directory (for runs that keep a journal).
 void SetDurable(bool durable);
 // OutputFile::Create no longer looks for abandoned temporary files (a batch's
 // children, whose parent has looked already).
 void SkipAbandonedTemporaries();
 
-// Whether `path` names an existing file (or anything else).
-bool PathExists(const std::string& path);
+// Whether `path` names a directory (its links followed).
 bool IsDirectory(const std::string& path);
 
 // The message for a target that exists when it may not be replaced.
