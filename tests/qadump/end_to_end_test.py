@@ -775,7 +775,7 @@ class Failures(QadumpTest):
             (["--info", "--columns", "A", database], "--columns: does nothing with --info"),
             (["--info", "--no-header", database], "--no-header: does nothing with --info"),
             (["--table", "t", database],
-             "--table: names an SQLite table or a workbook's sheet, not for -f csv"),
+             "--table: names an SQL table or a workbook's sheet, not for -f csv"),
             (["-f", "json", "--no-header", database], "--no-header: only for CSV and TSV, not -f json"),
             (["-f", "jsonl", "--crlf", database], "--crlf: only for CSV and TSV, not -f jsonl"),
             (["-f", "sqlite", "-o", "x.db", "--delimiter", ";", database],

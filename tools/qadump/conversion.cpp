@@ -121,6 +121,7 @@ WriterSettings SettingsFor(const JobSettings& settings, const Job& job, const Da
     writer.source_name = FileName(database.name());
     writer.table_width = job.output.empty() ? settings.table_width : 0;
     writer.table_name = job.table;
+    writer.dialect = settings.options->dialect;
     writer.display = ReadDisplaySettings(database.handle());
     return writer;
 }
@@ -168,7 +169,7 @@ struct Reading {
 // Reads the records from the start: the first `offset` are passed over, the
 // next `limit` (all when unset) go to `writer`.  Reading stops at the limit.
 Reading ReadRecords(const JobSettings& settings, Database& database,
-                    const std::vector<Column>& columns, RecordWriter& writer,
+                    const std::vector<Column>& columns, RecordSink& writer,
                     FilePosition& position) {
     const Options& options = *settings.options;
     const ValueMode mode = ReadingMode(settings);
@@ -311,6 +312,25 @@ void RunJob(const JobSettings& settings, Job& job, OutputStream& standard_output
         writer = MakeStreamWriter(settings.format, writer_settings, standard_output);
     }
 
+    // A writer that declares its columns from their values reads them first.
+    if (writer->wants_profiles() && ReadingMode(settings) == ValueMode::kTyped) {
+        ProfileSink profiles(columns);
+        FilePosition unseen(nullptr, 0);
+        Reading first = ReadRecords(settings, database, columns, profiles, unseen);
+        if (first.interrupted) {
+            Fail(job, name, InterruptedText(job));
+            return;
+        }
+        if (first.failure) {
+            Fail(job, *first.failure);
+            return;
+        }
+        if (!database.Rewind(&failure)) {
+            Fail(job, failure);
+            return;
+        }
+        writer->set_profiles(profiles.take());
+    }
     if (!writer->Begin(columns)) {
         Fail(job, output_name, writer->error());
         return;

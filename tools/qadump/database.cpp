@@ -148,6 +148,13 @@ Database::Step Database::Next(Failure* failure) {
     return Step::kFailed;
 }
 
+bool Database::Rewind(Failure* failure) {
+    const int status = qareader_rewind(database_);
+    if (status == QAREADER_OK) return true;
+    *failure = {name_, ReaderMessage(qareader_error_message(database_), status)};
+    return false;
+}
+
 Database::Filled Database::Fill(const std::vector<Column>& columns, ValueMode mode,
                                 RecordValues* record) const {
     return FillRecord(database_, columns, mode, record);

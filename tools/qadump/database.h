@@ -55,6 +55,8 @@ public:
     enum class Step { kRecord, kEnd, kFailed };
     // Reads the next record.  On kFailed fills `failure`.
     Step Next(Failure* failure);
+    // Back to the first record.  On failure fills `failure`.
+    bool Rewind(Failure* failure);
     // Records read so far.
     uint64_t records_read() const { return qareader_record_index(database_); }
 

@@ -15,7 +15,7 @@ constexpr FormatEntry kFormats[] = {
     {Format::kTable, "table", ".txt"}, {Format::kCsv, "csv", ".csv"},
     {Format::kTsv, "tsv", ".tsv"},     {Format::kJsonLines, "jsonl", ".jsonl"},
     {Format::kJson, "json", ".json"},  {Format::kSqlite, "sqlite", ".db"},
-    {Format::kXlsx, "xlsx", ".xlsx"},
+    {Format::kXlsx, "xlsx", ".xlsx"},  {Format::kSql, "sql", ".sql"},
 };
 
 }  // namespace

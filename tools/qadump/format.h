@@ -7,7 +7,10 @@
 
 namespace qadump {
 
-enum class Format { kTable, kCsv, kTsv, kJsonLines, kJson, kSqlite, kXlsx };
+enum class Format { kTable, kCsv, kTsv, kJsonLines, kJson, kSqlite, kXlsx, kSql };
+
+// The SQL of -f sql: whose quoting, literals and types.
+enum class Dialect { kPostgresql, kSqlite, kMysql };
 
 std::optional<Format> ParseFormat(const std::string& name);
 // Every format's name, in the order --help gives them.

@@ -44,6 +44,7 @@ enum LongOnly {
     kChildTable,
     kChildParent,
     kWide,
+    kDialect,
     kListCodePages,
 };
 
@@ -74,6 +75,7 @@ const option kLongOptions[] = {
     {"timeout", required_argument, nullptr, kTimeout},
     {"memory-limit", required_argument, nullptr, kMemoryLimit},
     {"wide", no_argument, nullptr, kWide},
+    {"dialect", required_argument, nullptr, kDialect},
     {"list-code-pages", no_argument, nullptr, kListCodePages},
     // A batch's children are qadump itself with these (not in --help).
     {"batch-child-result", required_argument, nullptr, kChildResult},
@@ -175,7 +177,7 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
                 if (!options->format) {
                     const std::string guess = ClosestMatch(argument, FormatNames());
                     *error = "--format: unknown format \"" + argument + "\" " +
-                             (guess.empty() ? "(table, csv, tsv, jsonl, json, sqlite or xlsx)"
+                             (guess.empty() ? "(table, csv, tsv, jsonl, json, sqlite, xlsx or sql)"
                                             : "(did you mean " + guess + "?)");
                     return false;
                 }
@@ -304,6 +306,20 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
                 options->child_parent = static_cast<int>(count);
                 break;
             case kWide: options->wide = true; break;
+            case kDialect:
+                if (argument == "postgresql") {
+                    options->dialect = Dialect::kPostgresql;
+                } else if (argument == "sqlite") {
+                    options->dialect = Dialect::kSqlite;
+                } else if (argument == "mysql") {
+                    options->dialect = Dialect::kMysql;
+                } else {
+                    *error = "--dialect: \"" + argument + "\" is not postgresql, sqlite or mysql" +
+                             DidYouMean(argument, {"postgresql", "sqlite", "mysql"});
+                    return false;
+                }
+                options->dialect_given = true;
+                break;
             case kListCodePages: options->list_code_pages = true; break;
             case 'h': options->help = true; break;
             case 'V': options->version = true; break;
@@ -430,8 +446,13 @@ bool CheckCombinations(Options* options, bool standard_output_is_terminal, std::
         *error = text_only[0] + ": only for CSV and TSV, not " + format_words;
         return false;
     }
-    if (!options->table.empty() && format != Format::kSqlite && format != Format::kXlsx) {
-        *error = "--table: names an SQLite table or a workbook's sheet, not for " + format_words;
+    if (options->dialect_given && format != Format::kSql) {
+        *error = "--dialect: only for -f sql, not " + format_words;
+        return false;
+    }
+    if (!options->table.empty() && format != Format::kSqlite && format != Format::kXlsx &&
+        format != Format::kSql) {
+        *error = "--table: names an SQL table or a workbook's sheet, not for " + format_words;
         return false;
     }
     // Several databases in one stream: CSV and TSV would carry a header row
@@ -461,8 +482,9 @@ SQLite or a workbook (xlsx).  Text is converted from the database's code page
 to UTF-8.  A DATABASE of "-" is read from standard input.
 
 Output:
-  -f, --format FORMAT  table, csv, tsv, jsonl, json, sqlite or xlsx; the default
-                       is table when standard output is a terminal, else csv
+  -f, --format FORMAT  table, csv, tsv, jsonl, json, sqlite, xlsx or sql; the
+                       default is table when standard output is a terminal,
+                       else csv
                          qadump -f jsonl contacts.dtf > contacts.jsonl
                          qadump -f xlsx -o orders.xlsx orders.dtf
   -o, --output PATH    write to PATH instead of standard output ("-"); with
@@ -475,7 +497,11 @@ Output:
                        them; typed: plain decimals, ISO dates and times, JSON
                        numbers, SQLite INTEGER and REAL columns
                          qadump --values typed -f sqlite -o orders.db orders.dtf
-      --table NAME     name of the SQLite table or of the workbook's sheet
+      --dialect NAME   the SQL of -f sql: postgresql (the default), sqlite or
+                       mysql: CREATE TABLE and INSERT statements in one
+                       transaction, with that server's quoting and types
+                         qadump -f sql --dialect mysql orders.dtf > orders.sql
+      --table NAME     name of the SQL table or of the workbook's sheet
                        (default: the database's file name without its extension)
                          qadump -f sqlite --table people -o people.db a.dtf
       --columns A,B    keep only these fields, in this order (names as in

@@ -15,6 +15,8 @@ struct Options {
     std::optional<Format> format;      // unset: table on a terminal, CSV otherwise
     std::string output;                // -o: a file, or a directory for several databases
     std::string table;                 // --table: the SQLite table's name
+    Dialect dialect = Dialect::kPostgresql;  // --dialect: the SQL of -f sql
+    bool dialect_given = false;
     std::vector<std::string> columns;  // --columns, in their order
     bool header = true;
     char delimiter = 0;  // 0: the format's own

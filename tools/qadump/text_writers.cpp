@@ -382,6 +382,7 @@ std::unique_ptr<RecordWriter> MakeStreamWriter(Format format, const WriterSettin
         case Format::kTsv: return std::make_unique<TsvWriter>(settings, out);
         case Format::kJsonLines: return std::make_unique<JsonLinesWriter>(settings, out);
         case Format::kJson: return std::make_unique<JsonDocumentWriter>(settings, out);
+        case Format::kSql: return MakeSqlWriter(settings, out);
         case Format::kSqlite:
         case Format::kXlsx: break;
     }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,15 @@
 
 namespace qadump {
 
+// What a first reading of the records found in one column, for a writer
+// that declares its columns from their values (SQL's exact types).
+struct ColumnProfile {
+    uint64_t kept_as_text = 0;  // typed values that did not read as the field's kind
+    bool all_whole = true;      // every decimal without '.' and within 64 bits
+    int integer_digits = 0;     // the most digits before the point
+    int scale = 0;              // the most digits after it
+};
+
 struct WriterSettings {
     ValueMode values = ValueMode::kDisplay;
     bool header = true;          // CSV and TSV: a first row of column names
@@ -30,6 +40,7 @@ struct WriterSettings {
     std::string table_name;      // SQLite: the table to create; xlsx: the sheet's name
     std::string source_name;     // xlsx: the database's file name, the workbook's title
     DisplaySettings display;     // SQLite and xlsx: kept in the field table; xlsx: number formats
+    Dialect dialect = Dialect::kPostgresql;  // SQL: the server the statements are for
 };
 
 class RecordWriter : public RecordSink {
@@ -45,11 +56,30 @@ public:
     // What the user should know about values the format could not hold as
     // they are, one line each without the subject.
     virtual std::vector<std::string> warnings() const { return {}; }
+    // A writer that declares its columns from their values reads the records
+    // twice: first their profiles, given before Begin.
+    virtual bool wants_profiles() const { return false; }
+    virtual void set_profiles(std::vector<ColumnProfile> /*profiles*/) {}
 };
 
 // A writer of a text format into `out`.
 std::unique_ptr<RecordWriter> MakeStreamWriter(Format format, const WriterSettings& settings,
                                                OutputStream& out);
+
+// A writer of SQL statements that create the table and insert the records.
+std::unique_ptr<RecordWriter> MakeSqlWriter(const WriterSettings& settings, OutputStream& out);
+
+// Every column's profile: fed the records, under typed values.
+class ProfileSink : public RecordSink {
+public:
+    explicit ProfileSink(const std::vector<Column>& columns);
+    bool Accept(const RecordValues& record) override;
+    std::vector<ColumnProfile> take() { return std::move(profiles_); }
+
+private:
+    std::vector<size_t> fields_;
+    std::vector<ColumnProfile> profiles_;
+};
 
 // A writer of an SQLite database at `path` (a new, empty file).
 std::unique_ptr<RecordWriter> MakeSqliteWriter(const std::string& path,

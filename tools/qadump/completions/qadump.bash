@@ -5,7 +5,10 @@ _qadump() {
     previous=${COMP_WORDS[COMP_CWORD-1]}
     case $previous in
         -f|--format)
-            COMPREPLY=($(compgen -W "table csv tsv jsonl json sqlite xlsx" -- "$current"))
+            COMPREPLY=($(compgen -W "table csv tsv jsonl json sqlite xlsx sql" -- "$current"))
+            return ;;
+        --dialect)
+            COMPREPLY=($(compgen -W "postgresql sqlite mysql" -- "$current"))
             return ;;
         --values)
             COMPREPLY=($(compgen -W "display typed" -- "$current"))
@@ -28,7 +31,7 @@ _qadump() {
             return ;;
     esac
     if [[ $current == -* ]]; then
-        COMPREPLY=($(compgen -W "-f --format -o --output --values --table --columns
+        COMPREPLY=($(compgen -W "-f --format -o --output --values --dialect --table --columns
             --no-header --delimiter --crlf --formula-guard --wide --force --encoding
             --list-code-pages --limit --offset --strict --filter --schema --info -h --help
             -V --version -j --jobs -q --quiet --journal --resume --isolate --no-isolate

@@ -4,9 +4,10 @@ function __qadump_code_pages
     $program --list-code-pages 2>/dev/null | tail -n +2 | string trim | string replace -r '\s+' \t
 end
 
-complete -c qadump -s f -l format -x -a 'table csv tsv jsonl json sqlite xlsx' -d 'Output format'
+complete -c qadump -s f -l format -x -a 'table csv tsv jsonl json sqlite xlsx sql' -d 'Output format'
 complete -c qadump -s o -l output -r -F -d 'Write to a file or directory'
 complete -c qadump -l values -x -a 'display typed' -d 'Display or typed values'
+complete -c qadump -l dialect -x -a 'postgresql sqlite mysql' -d 'The SQL of -f sql'
 complete -c qadump -l table -x -d 'Name of the SQLite table or sheet'
 complete -c qadump -l columns -x -d 'Keep only these fields'
 complete -c qadump -l no-header -d 'CSV and TSV without the row of column names'

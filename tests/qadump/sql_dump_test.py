@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""qadump -f sql, judged by the servers that load it: every sample and fixture in both modes,
+loaded into SQLite (the same table as qadump -f sqlite, value for value and type for type) and
+into a real PostgreSQL (the values qadump's typed JSON lines give), and the statements' form."""
+import argparse
+import decimal
+import json
+import os
+import pathlib
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+import postgresql_server  # noqa: E402
+
+ARGS = None
+
+
+def databases(directory):
+    """The samples, and the fixtures of the end-to-end tests, as (name, path)."""
+    found = [(path.stem, path) for path in sorted(pathlib.Path(ARGS.samples).glob("*.dtf"))]
+    for fixture in sorted(pathlib.Path(ARGS.fixtures).glob("*.txt")):
+        path = directory / (fixture.stem + ".dtf")
+        subprocess.run([ARGS.make_fixture, fixture, path], check=True)
+        found.append((fixture.stem, path))
+    return found
+
+
+def qadump(*arguments):
+    return subprocess.run([ARGS.qadump, "-q", *map(str, arguments)], capture_output=True,
+                          check=True, timeout=300).stdout
+
+
+class SqlDump(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory()
+        cls.directory = pathlib.Path(cls.scratch.name)
+        cls.databases = databases(cls.directory)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def test_sqlite_loads_the_same_table_as_the_sqlite_export(self):
+        for name, path in self.databases:
+            for values in ("typed", "display"):
+                with self.subTest(database=name, values=values):
+                    exported = self.directory / "export.db"
+                    exported.unlink(missing_ok=True)
+                    qadump("--values", values, "-f", "sqlite", "--table", "t", "-o", exported, path)
+                    dump = qadump("--values", values, "-f", "sql", "--dialect", "sqlite",
+                                  "--table", "t", path).decode()
+                    loaded = sqlite3.connect(":memory:")
+                    loaded.executescript(dump)
+                    loaded.execute(f"ATTACH '{exported}' AS x")
+                    columns = [row[1] for row in loaded.execute("PRAGMA x.table_info(t)")]
+                    self.assertEqual(
+                        [row[1:3] for row in loaded.execute("PRAGMA main.table_info(t)")],
+                        [row[1:3] for row in loaded.execute("PRAGMA x.table_info(t)")])
+                    quoted = ", ".join('quote("' + c.replace('"', '""') + '")' for c in columns)
+                    ours = loaded.execute(f"SELECT rowid, {quoted} FROM main.t ORDER BY rowid")
+                    theirs = loaded.execute(f"SELECT rowid, {quoted} FROM x.t ORDER BY rowid")
+                    self.assertEqual(ours.fetchall(), theirs.fetchall())
+
+    def test_postgresql_loads_the_typed_values(self):
+        with postgresql_server.running_server() as server:
+            for index, (name, path) in enumerate(self.databases):
+                for values in ("typed", "display"):
+                    with self.subTest(database=name, values=values):
+                        target = f"d{index}_{values}"
+                        server.create_database(target)
+                        dump = qadump("--values", values, "-f", "sql", "--table", "t", path)
+                        server.psql(database=target, input=dump)
+                        self.assertLoaded(server, target, path, values)
+
+    def assertLoaded(self, server, target, path, values):
+        """The table PostgreSQL holds against qadump's JSON lines, record by record."""
+        query = ("SELECT coalesce(json_agg(to_jsonb(t)), '[]') FROM "
+                 "(SELECT * FROM t) AS t")
+        result = server.psql("-At", "-c", query, database=target)
+        rows = json.loads(result.stdout, parse_float=decimal.Decimal)
+        lines = qadump("--values", values, "-f", "jsonl", path).decode().splitlines()
+        expected = [json.loads(line, parse_float=decimal.Decimal) for line in lines]
+        self.assertEqual(len(rows), len(expected))
+        types = dict(line.split("|") for line in server.psql(
+            "-At", "-c", "SELECT column_name, data_type FROM information_schema.columns "
+            "WHERE table_name = 't'", database=target).stdout.decode().splitlines())
+        for row, record in zip(rows, expected):
+            for column, value in record.items():
+                loaded = row[column[:63]] if column[:63] in row else row[column]
+                if isinstance(value, (int, decimal.Decimal)) and not isinstance(value, bool):
+                    # A number column, or a text one where a value was kept as text.
+                    self.assertIn(types[column[:63]], ("bigint", "numeric", "text"))
+                    self.assertEqual(decimal.Decimal(loaded), decimal.Decimal(value), column)
+                elif value is None:
+                    self.assertIsNone(loaded, column)
+                elif types.get(column[:63]) == "time without time zone":
+                    self.assertEqual(loaded, value + ":00", column)
+                else:
+                    self.assertEqual(loaded, value, column)
+
+    def test_statements_are_one_transaction_of_batched_rows(self):
+        description = self.directory / "many.txt"
+        description.write_text("field text N\nfield number V\nrepeat 2500 r#|#.5\n")
+        path = self.directory / "many.dtf"
+        subprocess.run([ARGS.make_fixture, description, path], check=True)
+        for dialect, begin, quote in (("postgresql", "BEGIN;", '"'),
+                                      ("sqlite", "BEGIN;", '"'),
+                                      ("mysql", "START TRANSACTION;", "`")):
+            with self.subTest(dialect=dialect):
+                dump = qadump("--values", "typed", "-f", "sql", "--dialect", dialect, path).decode()
+                lines = dump.splitlines()
+                self.assertEqual(lines.count(begin), 1)
+                self.assertEqual(lines[-1], "COMMIT;")
+                self.assertEqual(dump.count(f"INSERT INTO {quote}many{quote} VALUES"), 3)
+                self.assertEqual(dump.count("('r2500',"), 1)
+                if dialect == "postgresql":
+                    self.assertIn('"V" NUMERIC(5,1)', dump)
+                if dialect == "mysql":
+                    self.assertIn("`V` DECIMAL(5,1)", dump)
+
+    def test_values_kept_as_text_make_a_text_column_and_a_warning(self):
+        description = self.directory / "kept.txt"
+        description.write_text("field number N\nfield date D\nrecord 12.5|1998/02/05\n"
+                               "record =1+2|soon\n")
+        path = self.directory / "kept.dtf"
+        subprocess.run([ARGS.make_fixture, description, path], check=True)
+        result = subprocess.run([ARGS.qadump, "--values", "typed", "-f", "sql", path],
+                                capture_output=True, check=True)
+        dump = result.stdout.decode()
+        self.assertIn('"N" TEXT', dump)
+        self.assertIn('"D" TEXT', dump)
+        self.assertIn("('12.5','1998-02-05'),\n('=1+2','//soon')", dump)
+        self.assertIn(f'qadump: {path}: warning: field "N": 1 value kept as text, so the column '
+                      f'is TEXT (the others as their typed text)', result.stderr.decode())
+
+    def test_names_are_quoted_and_cut_to_what_the_server_keeps(self):
+        # A name holds 39 bytes of its code page, up to 117 of UTF-8: two such
+        # names are the same in PostgreSQL's 63 bytes.
+        long_name = "\\x82" * 39
+        description = self.directory / "names.txt"
+        description.write_text(f"field text {long_name}\nfield text {long_name[:-4]}x\n"
+                               "field text it's \"x\" `y`\nrecord a|b|c'd\\\\e\n")
+        path = self.directory / "names.dtf"
+        subprocess.run([ARGS.make_fixture, description, path], check=True)
+        with postgresql_server.running_server(port=54330) as server:
+            server.create_database("names")
+            table = "x\"; DROP TABLE y; --" + "t" * 60
+            server.psql(database="names", input=qadump("-f", "sql", "--table", table, path))
+            columns = server.psql("-At", "-c", "SELECT column_name FROM "
+                                  "information_schema.columns WHERE table_schema = 'public' "
+                                  "ORDER BY ordinal_position",
+                                  database="names").stdout.decode().splitlines()
+            self.assertEqual(columns, ["\u00e9" * 31, "\u00e9" * 30 + "_2", "it's \"x\" `y`"])
+            cut = table.encode()[:63].decode().replace('"', '""')
+            rows = server.psql("-At", "-c", f'SELECT * FROM "{cut}"',
+                               database="names").stdout.decode()
+            self.assertEqual(rows, "a|b|c'd\\e\n")
+        dump = qadump("-f", "sql", "--dialect", "mysql", path).decode()
+        self.assertIn("`it's \"x\" ``y```", dump)
+        self.assertIn("'c''d\\\\e'", dump)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--qadump", required=True)
+    parser.add_argument("--make-fixture", required=True)
+    parser.add_argument("--samples", required=True)
+    parser.add_argument("--fixtures", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
