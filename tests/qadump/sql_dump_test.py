@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """qadump -f sql, judged by the servers that load it: every sample and fixture in both modes,
 loaded into SQLite (the same table as qadump -f sqlite, value for value and type for type) and
-into a real PostgreSQL (the values qadump's typed JSON lines give), and the statements' form."""
+into a real PostgreSQL and a real MariaDB (the values qadump's typed JSON lines give), and the
+statements' form."""
 import argparse
 import decimal
 import json
@@ -14,6 +15,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+import mariadb_server  # noqa: E402
 import postgresql_server  # noqa: E402
 
 ARGS = None
@@ -76,6 +78,42 @@ class SqlDump(unittest.TestCase):
                         dump = qadump("--values", values, "-f", "sql", "--table", "t", path)
                         server.psql(database=target, input=dump)
                         self.assertLoaded(server, target, path, values)
+
+    def test_mariadb_loads_the_typed_values(self):
+        with mariadb_server.running_server() as server:
+            for index, (name, path) in enumerate(self.databases):
+                for values in ("typed", "display"):
+                    with self.subTest(database=name, values=values):
+                        target = f"d{index}_{values}"
+                        server.client("-e", f"CREATE DATABASE {target}")
+                        dump = qadump("--values", values, "-f", "sql", "--dialect", "mysql",
+                                      "--table", "t", path)
+                        server.client(database=target, input=dump)
+                        columns = server.client(
+                            "-e", "SELECT column_name, data_type FROM information_schema.columns "
+                            f"WHERE table_schema = '{target}' ORDER BY ordinal_position"
+                        ).stdout.decode().splitlines()
+                        names = [line.split("\t")[0] for line in columns]
+                        types = dict(line.split("\t") for line in columns)
+                        listed = ", ".join("`" + n.replace("`", "``") + "`" for n in names)
+                        result = server.client("-e", f"SELECT JSON_ARRAY({listed}) FROM t",
+                                               database=target)
+                        rows = [json.loads(line.replace(b"\\\\", b"\\"),
+                                           parse_float=decimal.Decimal)
+                                for line in result.stdout.splitlines()]
+                        lines = qadump("--values", values, "-f", "jsonl", path).decode()
+                        expected = [list(json.loads(line, parse_float=decimal.Decimal).values())
+                                    for line in lines.splitlines()]
+                        self.assertEqual(len(rows), len(expected))
+                        for row, record in zip(rows, expected):
+                            for column, loaded, value in zip(names, row, record):
+                                if isinstance(value, (int, decimal.Decimal)):
+                                    self.assertEqual(decimal.Decimal(loaded),
+                                                     decimal.Decimal(value), column)
+                                elif types[column] == "time" and value is not None:
+                                    self.assertEqual(loaded, value + ":00", column)
+                                else:
+                                    self.assertEqual(loaded, value, column)
 
     def assertLoaded(self, server, target, path, values):
         """The table PostgreSQL holds against qadump's JSON lines, record by record."""
@@ -160,9 +198,19 @@ class SqlDump(unittest.TestCase):
             rows = server.psql("-At", "-c", f'SELECT * FROM "{cut}"',
                                database="names").stdout.decode()
             self.assertEqual(rows, "a|b|c'd\\e\n")
-        dump = qadump("-f", "sql", "--dialect", "mysql", path).decode()
-        self.assertIn("`it's \"x\" ``y```", dump)
-        self.assertIn("'c''d\\\\e'", dump)
+        dump = qadump("-f", "sql", "--dialect", "mysql", "--table", table, path)
+        self.assertIn(b"`it's \"x\" ``y```", dump)
+        self.assertIn(b"'c''d\\\\e'", dump)
+        with mariadb_server.running_server() as server:
+            server.client("-e", "CREATE DATABASE names")
+            server.client(database="names", input=dump)
+            columns = server.client("-e", "SELECT column_name FROM information_schema.columns "
+                                    "WHERE table_schema = 'names' ORDER BY ordinal_position"
+                                    ).stdout.decode().splitlines()
+            self.assertEqual(columns, ["\u00e9" * 39, "\u00e9" * 38 + "x", "it's \"x\" `y`"])
+            cut = table[:64].replace("`", "``")
+            rows = server.client("-e", f"SELECT * FROM `{cut}`", database="names").stdout
+            self.assertEqual(rows, b"a\tb\tc'd\\\\e\n")
 
 
 if __name__ == "__main__":
