@@ -6,21 +6,23 @@
 // export, search, "go to record" on a 1,000,000-record database, the
 // keyboard, and the messages for files that are no database, cut or empty,
 // too large, and a browser without WebAssembly; the kept fuzz inputs; and a
-// step of the worker that never answers.  A screenshot of each state
-// goes to <out>/screenshots.
+// step of the worker that never answers.  The page made into one file
+// (qaviewer.html), copied alone into an empty folder, is opened from file://
+// as a person would by a double-click: the samples in it, and steps that
+// never answer or trap.  A screenshot of each state goes to <out>/screenshots.
 //
-//   node viewer_test.mjs --site DIR --out DIR --qadump PATH --qagen PATH
-//                        --make-fixture PATH --fixtures DIR --work DIR
+//   node viewer_test.mjs --site DIR --single FILE --out DIR --qadump PATH
+//                        --qagen PATH --make-fixture PATH --fixtures DIR --work DIR
 //
-// Exits 77 (skipped) when Chromium, the site or the npm packages are
-// missing, unless QAFILTER_REQUIRE_WEB=1, under which that is a failure.
+// Exits 77 (skipped) when Chromium, the site, the single file or the npm
+// packages are missing, unless QAFILTER_REQUIRE_WEB=1, under which that is a failure.
 
 import { execFileSync, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import { serve } from './static_server.mjs';
 
@@ -31,6 +33,7 @@ function options() {
   const args = process.argv.slice(2);
   const result = {
     site: path.join(sourceDir, 'build/web/site'),
+    single: path.join(sourceDir, 'build/web/qaviewer.html'),
     out: path.join(sourceDir, 'build/web'),
     qadump: path.join(sourceDir, 'build/default/bin/qadump'),
     qagen: path.join(sourceDir, 'build/default/bin/qagen'),
@@ -41,8 +44,8 @@ function options() {
   for (let i = 0; i < args.length; i += 2) {
     const key = args[i].replace(/^--/, '');
     if (!(key in result) || args[i + 1] === undefined) {
-      console.error('usage: node viewer_test.mjs [--site DIR] [--out DIR] [--qadump PATH] [--qagen PATH]' +
-        ' [--make-fixture PATH] [--fixtures DIR] [--work DIR]');
+      console.error('usage: node viewer_test.mjs [--site DIR] [--single FILE] [--out DIR] [--qadump PATH]' +
+        ' [--qagen PATH] [--make-fixture PATH] [--fixtures DIR] [--work DIR]');
       process.exit(2);
     }
     result[key] = path.resolve(args[i + 1]);
@@ -148,11 +151,16 @@ async function screenshot(page, opts, name) {
   await page.screenshot({ path: path.join(dir, `${name}.png`) });
 }
 
+// A page of `server`: the served site, or the single file ({ url, prefix }).
 async function freshPage(browser, server, { noWebAssembly = false, dark = false, query = '' } = {}) {
   const page = await browser.newPage();
   await page.setViewport({ width: 1280, height: 760 });
   await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: dark ? 'dark' : 'light' }]);
   page.on('pageerror', (error) => check(false, `page error: ${error.message}`));
+  // A script or a request the page's Content-Security-Policy refuses, for one.
+  page.on('console', (message) => {
+    if (message.type() === 'error') check(false, `console error: ${message.text()}`);
+  });
   page.on('request', (request) => {
     const url = request.url();
     check(url.startsWith(server.url) || url.startsWith('data:') || url.startsWith('blob:'),
@@ -396,11 +404,11 @@ async function checkSample(browser, server, opts, file) {
   await openFile(page, file);
   await waitCounted(page);
   await checkShownAsQadump(page, opts, file, name);
-  if (name === 'orders') await screenshot(page, opts, 'orders-display');
+  if (name === 'orders') await screenshot(page, opts, `${server.prefix ?? ''}orders-display`);
 
   await setMode(page, 'typed');
   compareTable(`${name} typed`, await allRows(page), expectedRecords(opts, file, true));
-  if (name === 'orders') await screenshot(page, opts, 'orders-typed');
+  if (name === 'orders') await screenshot(page, opts, `${server.prefix ?? ''}orders-typed`);
 
   // Exports of what is shown, byte for byte as qadump writes them.
   for (const mode of ['display', 'typed']) {
@@ -954,7 +962,7 @@ async function checkStepBudget(browser, server, opts) {
       check(damage === `none in the records read; the file past record ${shown} was not read`,
         `stall ${stall}: the panel says what was checked for damage: ${damage}`);
     }
-    if (stall === 'stall=scan:300') await screenshot(page, opts, 'took-too-long');
+    if (stall === 'stall=scan:300') await screenshot(page, opts, `${server.prefix ?? ''}took-too-long`);
     await openAnother(page, orders);
     check((await alerts(page)).length === 0, `stall ${stall}: the next file opens without a message`);
     compareTable(`stall ${stall}: orders opened next`, await allRows(page), expectedRecords(opts, orders, false));
@@ -968,10 +976,8 @@ async function main() {
   const opts = options();
   const chromium = findChromium();
   if (!chromium) skip('chromium not found on PATH (Debian package chromium; or set CHROMIUM)');
-  for (const file of ['index.html', 'qaviewer.js', 'qaviewer.wasm']) {
-    if (!fs.existsSync(path.join(opts.site, file))) {
-      skip(`${path.join(opts.site, file)} missing: build the site with cmake --workflow --preset web`);
-    }
+  for (const file of [...['index.html', 'qaviewer.js', 'qaviewer.wasm'].map((n) => path.join(opts.site, n)), opts.single]) {
+    if (!fs.existsSync(file)) skip(`${file} missing: build the site with cmake --workflow --preset web`);
   }
   let puppeteer;
   try {
@@ -985,6 +991,12 @@ async function main() {
   fs.mkdirSync(opts.work, { recursive: true });
 
   const server = await serve(opts.site);
+  // The single file alone in a folder, as a person keeps it, opened from disk.
+  const alone = path.join(opts.work, 'single');
+  fs.rmSync(alone, { recursive: true, force: true });
+  fs.mkdirSync(alone, { recursive: true });
+  fs.copyFileSync(opts.single, path.join(alone, 'qaviewer.html'));
+  const single = { url: pathToFileURL(path.join(alone, 'qaviewer.html')).href, prefix: 'file-' };
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'qaviewer-chromium-'));
   const args = ['--headless', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--disable-gpu', `--user-data-dir=${profile}`];
@@ -1001,6 +1013,9 @@ async function main() {
         return file;
       });
     check(fixtures.length > 0, `fixtures in ${opts.fixtures}`);
+    console.log('the single file, from file://');
+    for (const file of samples) await checkSample(browser, single, opts, file);
+    await checkStepBudget(browser, single, opts);
     for (const file of [...samples, ...fixtures]) await checkSample(browser, server, opts, file);
     await checkOrdersInteraction(browser, server, opts);
     await checkFilesAndCodePages(browser, server, opts, samples);
