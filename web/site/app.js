@@ -239,6 +239,8 @@ function startDocument(entry) {
 function activate(entry) {
   current = entry;
   pendingGoto = null;
+  // The code page shown is the one this file is read in.
+  ui.encoding.value = entry.doc.encoding;
   renderFileList();
   show(entry);
 }
@@ -360,13 +362,14 @@ function moneyExample(s) {
   return amount;
 }
 
-// An example of a field's display text from the first block of records.
+// ", e.g. " and a field's display text from the first block of records, or
+// "" while there is none.
 function exampleOf(doc, kind) {
   const rows = doc.blocks.get(0);
   const field = doc.info.fields.findIndex((f) => f.kind === kind);
   if (!rows || field < 0) return '';
   const row = rows.find((r) => r.display[field]);
-  return row ? ` -- e.g. ${row.display[field]}` : '';
+  return row ? `, e.g. ${row.display[field]}` : '';
 }
 
 function renderCount(entry) {
@@ -388,9 +391,8 @@ function renderSettings(entry) {
     addSetting(items, 'Records', '');
     items[items.length - 1].dataset.records = '';
     addSetting(items, 'Fields', count(info.fields.length));
-    addSetting(items, 'Code page', info.encoding);
     addSetting(items, 'Dates', `format ${s.dateFormat}${exampleOf(entry.doc, 5)}`);
-    addSetting(items, 'Times', timeText(s.timeFormat) + exampleOf(entry.doc, 6).replace(' -- e.g.', ', e.g.'));
+    addSetting(items, 'Times', timeText(s.timeFormat) + exampleOf(entry.doc, 6));
     addSetting(items, 'Money', `${moneyExample(s)} (${s.moneyDecimals} decimals, ` +
       `symbol ${s.currencySymbol ? `“${s.currencySymbol}” ${s.currencyPlacement === 2 ? 'after' : 'before'}` +
       `${s.currencyBlank === 1 ? ' with a blank' : ''}` : 'none'})`);
@@ -527,8 +529,9 @@ async function exportAs(format) {
   const job = doc.export(format, mode, (progress) =>
     setStatus(`Exporting… ${count(progress.records)} records`));
   exportJob = { doc, id: job.job };
+  // Cancel takes the place of the format buttons (the toolbar has no room for all three).
   ui.exportCancel.hidden = false;
-  ui.exportCsv.disabled = ui.exportJsonl.disabled = true;
+  ui.exportCsv.hidden = ui.exportJsonl.hidden = true;
   try {
     const result = await job;
     if (result.cancelled) {
@@ -553,7 +556,7 @@ async function exportAs(format) {
   } finally {
     exportJob = null;
     ui.exportCancel.hidden = true;
-    ui.exportCsv.disabled = ui.exportJsonl.disabled = false;
+    ui.exportCsv.hidden = ui.exportJsonl.hidden = false;
   }
 }
 
@@ -663,7 +666,7 @@ function supported() {
 const unsupported = supported();
 if (unsupported) {
   showMessage(unsupported, 'error', 'support');
-  for (const control of document.querySelectorAll('.toolbar input, .toolbar button, .toolbar select')) {
+  for (const control of document.querySelectorAll('.toolbar input, .toolbar button, #encoding')) {
     control.disabled = true;
   }
   document.getElementById('open-button').setAttribute('aria-disabled', 'true');

@@ -16,6 +16,17 @@ const kBlocksInFlight = 2;
 // a block of rows, takes milliseconds) even on a slow, loaded machine.
 export const kStepBudgetMs = 10_000;
 
+// The worker: worker.js beside this module, or in the page made into one file
+// (opened from disk, where browsers start no module workers) the classic
+// script the page holds in #viewer-worker, from a Blob.
+let inlineWorker = null;
+function newWorker() {
+  const inline = document.getElementById('viewer-worker');
+  if (!inline) return new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+  inlineWorker ??= URL.createObjectURL(new Blob([inline.textContent], { type: 'text/javascript' }));
+  return new Worker(inlineWorker);
+}
+
 export class ViewerDocument extends EventTarget {
   // `budget` is the time budget of a step in milliseconds; `stall`
   // ({ how: 'stall' or 'trap', step, record }) makes that step of the first
@@ -39,7 +50,7 @@ export class ViewerDocument extends EventTarget {
   }
 
   startWorker() {
-    const worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+    const worker = newWorker();
     this.worker = worker;
     // Nothing of a worker that was ended counts any more.
     worker.onmessage = (event) => worker === this.worker && this.receive(event.data);

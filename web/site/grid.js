@@ -10,6 +10,10 @@
 const kMaxScrollPixels = 8_000_000;
 const kCellTextLimit = 2000;       // characters a cell shows; the rest on demand
 const kMinColumnWidth = 48;
+// Columns take the width of their name and of the values first in view, up
+// to this (a wider one by hand); of a long value only its start is measured.
+const kMaxFittedWidth = 320;
+const kMeasuredLength = 80;
 // Above this many columns a row holds cells only for the columns in view and
 // a few either side, so that a record of hundreds of fields costs a screen's
 // width of cells, not thousands.
@@ -50,6 +54,11 @@ export class Grid extends EventTarget {
     this.virtual = false;  // columns shown a window at a time
     this.lefts = [0];      // lefts[i]: the widths of the columns before column i
     this.window = { first: 0, count: 0 };  // the columns the rows hold cells for
+    this.fitted = false;                    // the widths follow values, not only the names
+    this.resized = new Set();               // columns the user gave a width
+    this.rownumDigits = 0;
+    this.widthFor = '';                     // what the table's width was worked out for
+    this.measure = document.createElement('canvas').getContext('2d');
 
     element.replaceChildren();
     element.setAttribute('role', 'grid');
@@ -69,7 +78,12 @@ export class Grid extends EventTarget {
     this.spacer = document.createElement('div');
     this.spacer.className = 'grid-spacer';
     this.spacer.setAttribute('aria-hidden', 'true');
-    element.append(this.head, this.body, this.spacer);
+    // An empty mark over each column, whether it has cells or not, for the
+    // view across to snap to: it comes to rest at a column's left edge.
+    this.snaps = document.createElement('div');
+    this.snaps.className = 'grid-snaps';
+    this.snaps.setAttribute('aria-hidden', 'true');
+    element.append(this.head, this.body, this.spacer, this.snaps);
 
     element.addEventListener('scroll', () => this.schedule(), { passive: true });
     element.addEventListener('keydown', (event) => this.onKey(event));
@@ -82,7 +96,8 @@ export class Grid extends EventTarget {
   // A new table: the fields' column names and kinds, no records yet.
   setColumns(fields) {
     this.columns = fields;
-    this.widths = fields.map((field) => this.initialWidth(field));
+    this.fitted = false;
+    this.resized = new Set();
     this.rowCount = 0;
     this.active = { row: 0, col: 0 };
     this.element.scrollTop = 0;
@@ -93,6 +108,8 @@ export class Grid extends EventTarget {
     this.pool.forEach((row) => row.remove());
     this.pool = [];
     this.headRow.replaceChildren(this.headerCell('#', 'Record number', -1));
+    this.snaps.replaceChildren(...fields.map(() => document.createElement('div')));
+    this.widths = this.fittedWidths([]);
     if (this.virtual) {
       this.headRow.append(this.spacerCell());  // the window's header cells come with its widths
     } else {
@@ -104,7 +121,7 @@ export class Grid extends EventTarget {
   }
 
   headerTitle(field) {
-    return `${field.name || '(no name)'} -- ${field.kindName}`;
+    return `${field.name || '(no name)'} (${field.kindName})`;
   }
 
   // The empty cell that stands for the columns left of the window.
@@ -169,10 +186,55 @@ export class Grid extends EventTarget {
     row.filled = '';
   }
 
-  initialWidth(field) {
-    const byKind = { 1: 200, 2: 200, 3: 110, 4: 120, 5: 130, 6: 90 };
-    const name = field.column.length * 8 + 36;
-    return Math.max(byKind[field.kind] ?? 140, Math.min(name, 260));
+  // The width of each column for its name and the values of `rows` in both
+  // modes (so that switching keeps the widths), within kMinColumnWidth and
+  // kMaxFittedWidth; a column the user resized keeps its width.
+  fittedWidths(rows) {
+    const head = this.headRow.firstChild;
+    const cell = rows.length > 0 ? this.pool[0]?.children[this.leadCells] : null;
+    const room = (element) => {
+      const style = getComputedStyle(element);
+      return parseFloat(style.paddingLeft) + parseFloat(style.paddingRight) + parseFloat(style.borderRightWidth);
+    };
+    const headRoom = room(head) + 2;
+    const cellRoom = cell ? room(cell) + 2 : headRoom;
+    // From the parts: the shorthand is "" when a part it cannot say is set.
+    const font = (element) => {
+      const style = getComputedStyle(element);
+      return `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+    };
+    const headFont = font(head);
+    const cellFont = font(cell ?? this.element);
+    return this.columns.map((field, i) => {
+      if (this.resized.has(i)) return this.widths[i];
+      this.measure.font = headFont;
+      let width = this.measure.measureText(field.column).width + headRoom;
+      this.measure.font = cellFont;
+      for (const row of rows) {
+        for (const mode of ['display', 'typed']) {
+          const { text } = cellValue(row, i, mode);
+          if (text === '') continue;
+          const line = text.slice(0, kMeasuredLength).split('\n', 1)[0];
+          width = Math.max(width, this.measure.measureText(line).width + cellRoom);
+          if (width >= kMaxFittedWidth) break;
+        }
+      }
+      return Math.round(Math.min(kMaxFittedWidth, Math.max(kMinColumnWidth, Math.ceil(width))));
+    });
+  }
+
+  // Fits the columns to the records in view, once all of them have come.
+  fitColumns(first, count) {
+    const rows = [];
+    for (let k = 0; k < count; ++k) {
+      const values = this.source.row(first + k);
+      if (values === undefined) return;
+      if (values !== null) rows.push(values);
+    }
+    if (rows.length === 0) return;
+    this.fitted = true;
+    this.widths = this.fittedWidths(rows);
+    this.applyWidths();
   }
 
   headerCell(text, title, index) {
@@ -215,6 +277,7 @@ export class Grid extends EventTarget {
   }
 
   resizeColumn(index, width) {
+    this.resized.add(index);
     this.widths[index] = Math.max(kMinColumnWidth, Math.round(width));
     this.applyWidths();
   }
@@ -222,8 +285,13 @@ export class Grid extends EventTarget {
   applyWidths() {
     this.lefts = [0];
     for (const w of this.widths) this.lefts.push(this.lefts[this.lefts.length - 1] + w);
-    const total = this.lefts[this.lefts.length - 1];
-    this.element.style.setProperty('--grid-width', `calc(var(--rownum-width) + ${total}px)`);
+    this.widths.forEach((w, i) => {
+      const mark = this.snaps.children[i].style;
+      mark.left = `${this.lefts[i]}px`;
+      mark.width = `${w}px`;
+    });
+    this.widthFor = '';
+    this.fitEnd();
     if (this.virtual) {
       this.showColumns(this.columnWindow());
       this.schedule();
@@ -231,6 +299,21 @@ export class Grid extends EventTarget {
     }
     const template = ['var(--rownum-width)', ...this.widths.map((w) => `${w}px`)].join(' ');
     this.element.style.setProperty('--grid-columns', template);
+  }
+
+  // Room after the last column, so that scrolled to the end too the view
+  // begins at a column's left edge (it snaps to them).
+  fitEnd() {
+    const rownum = this.head.querySelector('.grid-rownum')?.offsetWidth ?? 0;
+    const view = this.element.clientWidth - rownum;
+    const total = this.lefts[this.lefts.length - 1];
+    const key = `${view}:${total}`;
+    if (key === this.widthFor) return;
+    this.widthFor = key;
+    let from = this.columns.length - 1;
+    while (from > 0 && total - this.lefts[from - 1] <= view) --from;
+    const room = total > view && from >= 0 ? Math.max(0, this.lefts[from] + view - total) : 0;
+    this.element.style.setProperty('--grid-width', `calc(var(--rownum-width) + ${total + room}px)`);
   }
 
   setMode(mode) {
@@ -241,6 +324,12 @@ export class Grid extends EventTarget {
   setRowCount(count) {
     this.rowCount = count;
     this.element.setAttribute('aria-rowcount', String(count + 1));
+    // The record numbers' column as wide as the last one needs.
+    const digits = Math.max(3, String(count).length);
+    if (digits !== this.rownumDigits) {
+      this.rownumDigits = digits;
+      this.element.style.setProperty('--rownum-width', `calc(${digits}ch + 24px)`);
+    }
     this.layout();
     this.schedule();
   }
@@ -303,6 +392,7 @@ export class Grid extends EventTarget {
     if (this.viewHeight !== Math.max(this.rowHeight, this.element.clientHeight - headHeight)) {
       this.layout();
     }
+    this.fitEnd();
     if (this.virtual) {
       const window = this.columnWindow();
       if (window.first !== this.window.first || window.count !== this.window.count) {
@@ -331,8 +421,18 @@ export class Grid extends EventTarget {
       if (this.fillRow(rowElement, index) && focused) activeId = 'grid-active-cell';
     }
     for (const rowElement of this.pool) {
-      if (!shown.has(rowElement)) rowElement.hidden = true;
+      if (shown.has(rowElement) || rowElement.hidden) continue;
+      rowElement.hidden = true;
+      // A hidden row must not keep the active cell: its id would name a cell
+      // out of view, and two cells would hold it.
+      const active = rowElement.querySelector('#grid-active-cell');
+      if (active) {
+        active.removeAttribute('id');
+        active.classList.remove('active');
+        rowElement.filled = '';
+      }
     }
+    if (!this.fitted) this.fitColumns(first, count);
     if (activeId) this.element.setAttribute('aria-activedescendant', activeId);
     else this.element.removeAttribute('aria-activedescendant');
     this.dispatchEvent(new CustomEvent('rendered', { detail: { first, count } }));
@@ -443,14 +543,18 @@ export class Grid extends EventTarget {
     } else if (top + this.rowHeight > offset + this.viewHeight) {
       this.scrollToOffset(top + this.rowHeight - this.viewHeight);
     }
-    // Across: the cell's column must be clear of the sticky record number.
+    // Across: the cell's column must be clear of the sticky record number,
+    // and the view begins at a column's left edge, as it snaps to them.
     const rownum = this.head.querySelector('.grid-rownum')?.offsetWidth ?? 0;
-    let left = rownum;
-    for (let i = 0; i < col; ++i) left += this.widths[i];
-    const right = left + this.widths[col];
-    const view = this.element.clientWidth;
-    if (left - rownum < this.element.scrollLeft) this.element.scrollLeft = left - rownum;
-    else if (right > this.element.scrollLeft + view) this.element.scrollLeft = right - view;
+    const view = this.element.clientWidth - rownum;
+    const scroll = this.element.scrollLeft;
+    if (this.lefts[col] < scroll) {
+      this.element.scrollLeft = this.lefts[col];
+    } else if (this.lefts[col + 1] > scroll + view) {
+      let from = col;
+      while (from > 0 && this.lefts[col + 1] - this.lefts[from - 1] <= view) --from;
+      this.element.scrollLeft = this.lefts[from];
+    }
   }
 
   onKey(event) {

@@ -6,21 +6,24 @@
 // export, search, "go to record" on a 1,000,000-record database, the
 // keyboard, and the messages for files that are no database, cut or empty,
 // too large, and a browser without WebAssembly; the kept fuzz inputs; and a
-// step of the worker that never answers.  A screenshot of each state
-// goes to <out>/screenshots.
+// step of the worker that never answers.  The page made into one file
+// (qaviewer.html), copied alone into an empty folder, is opened from file://
+// as a person would by a double-click: the samples in it, a step that never
+// answers, and the layout at 1280 and 1400 pixels.  A screenshot of each
+// state goes to <out>/screenshots.
 //
-//   node viewer_test.mjs --site DIR --out DIR --qadump PATH --qagen PATH
-//                        --make-fixture PATH --fixtures DIR --work DIR
+//   node viewer_test.mjs --site DIR --single FILE --out DIR --qadump PATH
+//                        --qagen PATH --make-fixture PATH --fixtures DIR --work DIR
 //
-// Exits 77 (skipped) when Chromium, the site or the npm packages are
-// missing, unless QAFILTER_REQUIRE_WEB=1, under which that is a failure.
+// Exits 77 (skipped) when Chromium, the site, the single file or the npm
+// packages are missing, unless QAFILTER_REQUIRE_WEB=1, under which that is a failure.
 
 import { execFileSync, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import { serve } from './static_server.mjs';
 
@@ -31,6 +34,7 @@ function options() {
   const args = process.argv.slice(2);
   const result = {
     site: path.join(sourceDir, 'build/web/site'),
+    single: path.join(sourceDir, 'build/web/qaviewer.html'),
     out: path.join(sourceDir, 'build/web'),
     qadump: path.join(sourceDir, 'build/default/bin/qadump'),
     qagen: path.join(sourceDir, 'build/default/bin/qagen'),
@@ -41,8 +45,8 @@ function options() {
   for (let i = 0; i < args.length; i += 2) {
     const key = args[i].replace(/^--/, '');
     if (!(key in result) || args[i + 1] === undefined) {
-      console.error('usage: node viewer_test.mjs [--site DIR] [--out DIR] [--qadump PATH] [--qagen PATH]' +
-        ' [--make-fixture PATH] [--fixtures DIR] [--work DIR]');
+      console.error('usage: node viewer_test.mjs [--site DIR] [--single FILE] [--out DIR] [--qadump PATH]' +
+        ' [--qagen PATH] [--make-fixture PATH] [--fixtures DIR] [--work DIR]');
       process.exit(2);
     }
     result[key] = path.resolve(args[i + 1]);
@@ -148,11 +152,16 @@ async function screenshot(page, opts, name) {
   await page.screenshot({ path: path.join(dir, `${name}.png`) });
 }
 
-async function freshPage(browser, server, { noWebAssembly = false, dark = false, query = '' } = {}) {
+// A page of `server`: the served site, or the single file ({ url, prefix }).
+async function freshPage(browser, server, { noWebAssembly = false, dark = false, query = '', width = 1280 } = {}) {
   const page = await browser.newPage();
-  await page.setViewport({ width: 1280, height: 760 });
+  await page.setViewport({ width, height: 760 });
   await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: dark ? 'dark' : 'light' }]);
   page.on('pageerror', (error) => check(false, `page error: ${error.message}`));
+  // A script or a request the page's Content-Security-Policy refuses, for one.
+  page.on('console', (message) => {
+    if (message.type() === 'error') check(false, `console error: ${message.text()}`);
+  });
   page.on('request', (request) => {
     const url = request.url();
     check(url.startsWith(server.url) || url.startsWith('data:') || url.startsWith('blob:'),
@@ -317,10 +326,17 @@ async function setMode(page, mode) {
   await waitRowsReady(page);
 }
 
+// The active cell: null unless exactly one cell is, in a row in view, and it
+// alone holds the id the grid names as its active descendant.
 async function activeCell(page) {
   return page.evaluate(() => {
-    const cell = document.querySelector('.grid-cell.active');
-    if (!cell) return null;
+    const cells = document.querySelectorAll('.grid-cell.active');
+    const named = document.querySelectorAll('#grid-active-cell');
+    const [cell] = cells;
+    if (cells.length !== 1 || cell.closest('.grid-row').hidden || named.length > 1 ||
+        (named.length === 1 && named[0] !== cell)) {
+      return null;
+    }
     return { row: Number(cell.parentElement.dataset.record), col: Number(cell.getAttribute('aria-colindex')) - 2 };
   });
 }
@@ -361,6 +377,40 @@ async function workerStats(page) {
   return worker ? worker.evaluate(() => ({ ...self.viewerStats })) : null;
 }
 
+// The header cell of a column cut by the record numbers' right edge, or
+// null: the view across comes to rest at a column's left edge.
+function sliver(page) {
+  return page.evaluate(() => {
+    const grid = document.querySelector('#grid');
+    const edge = grid.querySelector('.grid-head .grid-rownum').getBoundingClientRect().right;
+    const cut = [...grid.querySelectorAll('.grid-head [data-col]')].find((cell) => {
+      const box = cell.getBoundingClientRect();
+      return box.left < edge - 0.5 && box.right > edge + 0.5;
+    });
+    return cut ? `${cut.textContent} (scrolled to ${grid.scrollLeft})` : null;
+  });
+}
+
+// Waits until the table stands still across (a snap included) for a few frames.
+function scrollRest(page) {
+  return page.evaluate(() => new Promise((resolve) => {
+    const grid = document.querySelector('#grid');
+    let last = grid.scrollLeft;
+    let still = 0;
+    const look = () => {
+      if (grid.scrollLeft !== last) {
+        last = grid.scrollLeft;
+        still = 0;
+      } else if (++still >= 10) {
+        resolve();
+        return;
+      }
+      requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+  }));
+}
+
 // ---- The checks -----------------------------------------------------------
 
 // The opened file's messages, fields panel and table in display values
@@ -396,11 +446,11 @@ async function checkSample(browser, server, opts, file) {
   await openFile(page, file);
   await waitCounted(page);
   await checkShownAsQadump(page, opts, file, name);
-  if (name === 'orders') await screenshot(page, opts, 'orders-display');
+  if (name === 'orders') await screenshot(page, opts, `${server.prefix ?? ''}orders-display`);
 
   await setMode(page, 'typed');
   compareTable(`${name} typed`, await allRows(page), expectedRecords(opts, file, true));
-  if (name === 'orders') await screenshot(page, opts, 'orders-typed');
+  if (name === 'orders') await screenshot(page, opts, `${server.prefix ?? ''}orders-typed`);
 
   // Exports of what is shown, byte for byte as qadump writes them.
   for (const mode of ['display', 'typed']) {
@@ -554,6 +604,105 @@ async function checkOrdersInteraction(browser, server, opts) {
   check(background !== 'rgb(255, 255, 255)', `a dark background under a dark system theme: ${background}`);
   await screenshot(dark, opts, 'orders-dark');
   await dark.close();
+}
+
+// The page at the widths of common screens: the toolbar in one row, its
+// placeholders whole, columns as wide as their names and values need, and no
+// sliver of a column beside the record numbers after scrolling across.
+async function checkLayout(browser, server, opts) {
+  console.log(`layout at 1280 and 1400 pixels${server.prefix ? ' (the single file)' : ''}`);
+  const file = path.join(sourceDir, 'samples/orders.dtf');
+  const kMaxFittedWidth = 320;  // the widest a column is fitted to its values
+  for (const width of [1280, 1400]) {
+    const label = `${server.prefix ?? ''}${width} px`;
+    const page = await freshPage(browser, server, { width });
+    await openFile(page, file);
+    await waitCounted(page);
+    await waitRowsReady(page);
+    await screenshot(page, opts, `${server.prefix ?? ''}orders-${width}`);
+
+    const bar = await page.evaluate(() => {
+      const toolbar = document.querySelector('.toolbar');
+      const tools = [...toolbar.querySelectorAll(':scope > *, .toolbar-end > *')]
+        .filter((e) => !e.classList.contains('toolbar-end')).map((e) => e.getBoundingClientRect());
+      const middles = tools.map((box) => (box.top + box.bottom) / 2);
+      return { spread: Math.max(...middles) - Math.min(...middles), right: Math.max(...tools.map((b) => b.right)),
+        width: toolbar.clientWidth };
+    });
+    check(bar.spread <= 2 && bar.right <= bar.width, `${label}: the toolbar is one row: ${JSON.stringify(bar)}`);
+    // A placeholder fits its input with room for what the browser draws at the
+    // right (the arrows of a number, the clear button of a search).
+    const cut = await page.evaluate(() => ['#search-input', '#goto-input'].filter((selector) => {
+      const input = document.querySelector(selector);
+      const style = getComputedStyle(input);
+      const measure = document.createElement('canvas').getContext('2d');
+      measure.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+      const room = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 16;
+      return measure.measureText(input.placeholder).width > room;
+    }));
+    check(cut.length === 0, `${label}: the placeholders are whole: ${cut}`);
+    const settings = await page.$$eval('#settings dd', (values) => values.map((dd) => dd.textContent));
+    check(settings.length > 8 && settings.every((text) => !text.includes('--')),
+      `${label}: the panel's settings are written as words: ${settings.filter((text) => text.includes('--'))}`);
+
+    // The widest name and first line of a value each column holds, in both modes.
+    const needs = {};
+    for (const mode of ['display', 'typed']) {
+      await setMode(page, mode);
+      const seen = await page.evaluate(() => {
+        const room = (element) => {
+          const style = getComputedStyle(element);
+          return parseFloat(style.paddingLeft) + parseFloat(style.paddingRight) + parseFloat(style.borderRightWidth);
+        };
+        const found = {};
+        for (const cell of document.querySelectorAll('.grid-head [data-col], .grid-body .grid-row:not([hidden]) [role="gridcell"]')) {
+          const text = (cell.querySelector('.grid-label') ?? cell).firstChild;
+          if (!text) continue;
+          const range = document.createRange();
+          range.setStart(text, 0);
+          range.setEnd(text, text.data.includes('\n') ? text.data.indexOf('\n') : text.data.length);
+          const col = cell.getAttribute('aria-colindex');
+          found[col] ??= { name: '', width: cell.getBoundingClientRect().width, need: 0 };
+          if (cell.dataset.col !== undefined && cell.getAttribute('role') === 'columnheader') found[col].name = text.data;
+          found[col].need = Math.max(found[col].need, range.getBoundingClientRect().width + room(cell));
+        }
+        return found;
+      });
+      for (const [col, seenCol] of Object.entries(seen)) {
+        needs[col] = { ...seenCol, need: Math.max(seenCol.need, needs[col]?.need ?? 0) };
+      }
+    }
+    const misfit = Object.values(needs).filter(({ width: w, need }) =>
+      (w < kMaxFittedWidth - 0.5 && need > w + 0.5) || w > Math.max(need, 48) + 4);
+    check(misfit.length === 0 && Object.keys(needs).length === 13,
+      `${label}: each column as wide as its widest name or value: ${JSON.stringify(misfit)}`);
+
+    // Across by the wheel and by the keyboard.
+    await setMode(page, 'display');
+    const box = await (await page.$('#grid')).boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    for (const deltaX of [137, 61, 250]) {
+      await page.mouse.wheel({ deltaX });
+      await scrollRest(page);
+      const left = await page.$eval('#grid', (e) => e.scrollLeft);
+      const cutBy = await sliver(page);
+      check(left > 0 && cutBy === null, `${label}: scrolled across by ${deltaX}, no column cut: ${cutBy} at ${left}`);
+    }
+    await page.focus('#grid');
+    for (const key of ['Home', 'End', 'ArrowLeft', 'ArrowLeft', 'ArrowLeft', 'ArrowLeft', 'ArrowLeft']) {
+      await page.keyboard.press(key);
+      await scrollRest(page);
+      const cutBy = await sliver(page);
+      const whole = await page.evaluate(() => {
+        const grid = document.querySelector('#grid').getBoundingClientRect();
+        const edge = document.querySelector('.grid-head .grid-rownum').getBoundingClientRect().right;
+        const cell = document.querySelector('.grid-cell.active').getBoundingClientRect();
+        return cell.left >= edge - 0.5 && cell.right <= grid.right + 0.5;
+      });
+      check(cutBy === null && whole, `${label}: after ${key} the active cell is whole and no column cut: ${cutBy}`);
+    }
+    await page.close();
+  }
 }
 
 async function checkMillion(browser, server, opts) {
@@ -792,6 +941,8 @@ async function checkWideRecords(browser, server, opts) {
     grid.scrollLeft = (grid.scrollWidth - grid.clientWidth) / 2;
   });
   await waitRowsReady(page);
+  await scrollRest(page);
+  check(await sliver(page) === null, `wide: half way across no column is cut: ${await sliver(page)}`);
   const middle = await compareWindow('wide: in the middle', 0);
   check(middle[0]?.col > 50 && middle[middle.length - 1]?.col < fieldCount - 50,
     `wide: half way across shows the middle columns (${middle[0]?.col} to ${middle[middle.length - 1]?.col})`);
@@ -803,6 +954,8 @@ async function checkWideRecords(browser, server, opts) {
   check(await page.evaluate(() => document.querySelector('#grid').getAttribute('aria-activedescendant') === 'grid-active-cell'),
     'wide: the active cell is the grid\'s active descendant');
   await compareWindow('wide: at the right', 0);
+  await scrollRest(page);
+  check(await sliver(page) === null, `wide: at the last column no column is cut: ${await sliver(page)}`);
 
   // Such records come in blocks of fewer rows than the kept positions' 256:
   // a block that begins between two of them.
@@ -979,7 +1132,7 @@ async function checkStepBudget(browser, server, opts) {
       check(damage === `none in the records read; the file past record ${shown} was not read`,
         `stall ${stall}: the panel says what was checked for damage: ${damage}`);
     }
-    if (stall === 'stall=scan:300') await screenshot(page, opts, 'took-too-long');
+    if (stall === 'stall=scan:300') await screenshot(page, opts, `${server.prefix ?? ''}took-too-long`);
     await openAnother(page, orders);
     check((await alerts(page)).length === 0, `stall ${stall}: the next file opens without a message`);
     compareTable(`stall ${stall}: orders opened next`, await allRows(page), expectedRecords(opts, orders, false));
@@ -993,10 +1146,8 @@ async function main() {
   const opts = options();
   const chromium = findChromium();
   if (!chromium) skip('chromium not found on PATH (Debian package chromium; or set CHROMIUM)');
-  for (const file of ['index.html', 'qaviewer.js', 'qaviewer.wasm']) {
-    if (!fs.existsSync(path.join(opts.site, file))) {
-      skip(`${path.join(opts.site, file)} missing: build the site with cmake --workflow --preset web`);
-    }
+  for (const file of [...['index.html', 'qaviewer.js', 'qaviewer.wasm'].map((n) => path.join(opts.site, n)), opts.single]) {
+    if (!fs.existsSync(file)) skip(`${file} missing: build the site with cmake --workflow --preset web`);
   }
   let puppeteer;
   try {
@@ -1010,6 +1161,12 @@ async function main() {
   fs.mkdirSync(opts.work, { recursive: true });
 
   const server = await serve(opts.site);
+  // The single file alone in a folder, as a person keeps it, opened from disk.
+  const alone = path.join(opts.work, 'single');
+  fs.rmSync(alone, { recursive: true, force: true });
+  fs.mkdirSync(alone, { recursive: true });
+  fs.copyFileSync(opts.single, path.join(alone, 'qaviewer.html'));
+  const single = { url: pathToFileURL(path.join(alone, 'qaviewer.html')).href, prefix: 'file-' };
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'qaviewer-chromium-'));
   const args = ['--headless', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--disable-gpu', `--user-data-dir=${profile}`];
@@ -1026,6 +1183,10 @@ async function main() {
         return file;
       });
     check(fixtures.length > 0, `fixtures in ${opts.fixtures}`);
+    for (const site of [single, server]) await checkLayout(browser, site, opts);
+    console.log('the single file, from file://');
+    for (const file of samples) await checkSample(browser, single, opts, file);
+    await checkStepBudget(browser, single, opts);
     for (const file of [...samples, ...fixtures]) await checkSample(browser, server, opts, file);
     await checkOrdersInteraction(browser, server, opts);
     await checkFilesAndCodePages(browser, server, opts, samples);
