@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "messages.h"
 
@@ -193,7 +194,7 @@ bool OutputFile::Create(const std::string& target, std::string* error) {
     }
     const std::string directory = DirectoryOf(target);
     RemoveAbandonedOnce(directory);
-    const std::string path = TemporaryPathFor(target, getpid());
+    std::string path = TemporaryPathFor(target, getpid());
     // The mode is that of an ordinary new file: 0666 less the umask.
     fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0 && errno == EEXIST) {
@@ -219,7 +220,7 @@ bool OutputFile::Create(const std::string& target, std::string* error) {
         return false;
     }
     fcntl(lock_fd_, F_SETFD, FD_CLOEXEC);
-    temporary_ = path;
+    temporary_ = std::move(path);  // allocates nothing: a shortage now would leave the file
     slot_ = ClaimSlot(temporary_);
     return true;
 }

@@ -27,6 +27,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -269,15 +270,14 @@ public:
         if (workbook_set_properties(workbook_, &properties) != LXW_NO_ERROR) {
             return Failed("cannot set the workbook's properties");
         }
-        bold_ = workbook_add_format(workbook_);
+        bold_ = NewFormat();
         format_set_bold(bold_);
         return StartSheet();
     }
 
     bool Accept(const RecordValues& record) override {
         if (row_ > kRecordsPerSheet) {
-            EndSheet();
-            if (!StartSheet()) return false;
+            if (!EndSheet() || !StartSheet()) return false;
         }
         for (size_t i = 0; i < columns_.size(); ++i) {
             const Value& value = record[columns_[i].field];
@@ -289,8 +289,7 @@ public:
     }
 
     bool Finish() override {
-        EndSheet();
-        if (!WriteFields()) return false;
+        if (!EndSheet() || !WriteFields()) return false;
         lxw_workbook* workbook = workbook_;
         workbook_ = nullptr;
         const lxw_error closed = workbook_close(workbook);  // frees it, whatever the result
@@ -388,7 +387,7 @@ private:
         sheets_.push_back(name);
         ++record_sheets_;
         sheet_ = workbook_add_worksheet(workbook_, name.c_str());
-        if (sheet_ == nullptr) return Failed("cannot add a worksheet");
+        if (sheet_ == nullptr) return Failed("cannot add a worksheet (out of memory)");
         worksheet_freeze_panes(sheet_, 1, 0);
         row_ = 0;
         for (size_t i = 0; i < columns_.size(); ++i) {
@@ -401,15 +400,25 @@ private:
     }
 
     // Widths and the filter, once the sheet's rows are known.
-    void EndSheet() {
-        if (sheet_ == nullptr || columns_.empty()) return;
+    bool EndSheet() {
+        if (sheet_ == nullptr || columns_.empty()) return true;
         for (size_t i = 0; i < columns_.size(); ++i) {
             const double width = std::clamp(static_cast<double>(states_[i].width) + 1,
                                             kColumnWidthMinimum, kColumnWidthLimit);
-            worksheet_set_column(sheet_, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i),
-                                 width, nullptr);
+            const lxw_error set = worksheet_set_column(sheet_, static_cast<lxw_col_t>(i),
+                                                       static_cast<lxw_col_t>(i), width, nullptr);
+            if (set != LXW_NO_ERROR) return Failed(lxw_strerror(set));
         }
-        worksheet_autofilter(sheet_, 0, 0, row_ - 1, static_cast<lxw_col_t>(columns_.size() - 1));
+        const lxw_error filtered = worksheet_autofilter(
+            sheet_, 0, 0, row_ - 1, static_cast<lxw_col_t>(columns_.size() - 1));
+        return filtered == LXW_NO_ERROR || Failed(lxw_strerror(filtered));
+    }
+
+    // A format of the workbook's; the library gives none only when memory ran out.
+    lxw_format* NewFormat() {
+        lxw_format* format = workbook_add_format(workbook_);
+        if (format == nullptr) throw std::bad_alloc();
+        return format;
     }
 
     bool WriteString(lxw_col_t column, std::string_view text, lxw_format* format,
@@ -600,7 +609,7 @@ private:
             if (made == key) return format;
         }
         const std::string code = FormatCode(columns_[column], variant);
-        lxw_format* format = workbook_add_format(workbook_);
+        lxw_format* format = NewFormat();
         format_set_num_format(format, code.c_str());
         state.formats.emplace_back(key, format);
         return format;
@@ -612,7 +621,7 @@ private:
         for (int n = 2; Taken(name); ++n) name = "Fields_" + std::to_string(n);
         sheets_.push_back(name);
         sheet_ = workbook_add_worksheet(workbook_, name.c_str());
-        if (sheet_ == nullptr) return Failed("cannot add the field sheet");
+        if (sheet_ == nullptr) return Failed("cannot add the field sheet (out of memory)");
         static const char* const kHeads[] = {
             "column",          "name",
             "number",          "kind",
@@ -686,8 +695,9 @@ private:
             }
             if (!ok) return false;
         }
-        worksheet_set_column(sheet_, 0, static_cast<lxw_col_t>(kHeadCount - 1), 16, nullptr);
-        return true;
+        const lxw_error set =
+            worksheet_set_column(sheet_, 0, static_cast<lxw_col_t>(kHeadCount - 1), 16, nullptr);
+        return set == LXW_NO_ERROR || Failed(lxw_strerror(set));
     }
 
     bool Failed(const std::string& what) {
