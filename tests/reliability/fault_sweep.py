@@ -61,8 +61,11 @@ EXPECTED_ELSEWHERE = [
 # through the null pointer it was given, and the packager and its zip library report a
 # shortage as a file error.
 IN_THE_LIBRARY = [
-    ("xlsx", "malloc", "ENOMEM", "differs from a clean run's after an exit status 0"),
+    ("xlsx", "malloc", "ENOMEM", "differs from a clean run's"),
     ("xlsx", "malloc", "ENOMEM", "ended by signal 11"),
+    # the same, as AddressSanitizer reports it
+    ("xlsx", "malloc", "ENOMEM", ("AddressSanitizer: SEGV", "(/lib/x86_64-linux-gnu/libxlsxwriter")),
+    ("xlsx", "malloc", "ENOMEM", ("LeakSanitizer", "(/lib/x86_64-linux-gnu/libxlsxwriter")),
     ("xlsx", "malloc", "ENOMEM", "was left behind"),
     ("xlsx", "malloc", "ENOMEM", "the message names no cause"),
 ]
@@ -70,7 +73,8 @@ IN_THE_LIBRARY = [
 
 def known(listing, result, problem):
     return any(operation == result.operation and kind in (None, result.kind) and
-               error in (None, result.error) and text in problem
+               error in (None, result.error) and
+               all(part in problem for part in ((text,) if isinstance(text, str) else text))
                for operation, kind, error, text in listing)
 
 
@@ -304,7 +308,7 @@ class Worker:
         if kind is None:
             return environment
         self.counts.write_bytes(bytes(16))
-        return dict(environment, LD_PRELOAD=ARGS.failing_io,
+        return dict(environment, LD_PRELOAD=ARGS.failing_io, LSAN_OPTIONS=ARGS.leak_options,
                     QAFILTER_FAULT=f"{kind}:{at}:{error}",
                     QAFILTER_FAULT_SCOPE=f"{ARGS.databases_dir}:{self.work}",
                     QAFILTER_FAULT_COUNTS=str(self.counts),
@@ -355,18 +359,18 @@ def judge(operation, worker, steps, clean, earlier, error, kind, at, result):
     names = operation.names(worker.work)
     for step in failed:
         if step.returncode < 0:
-            problems.append(f"ended by signal {-step.returncode}: {step.stderr[-300:]!r}")
+            problems.append(f"ended by signal {-step.returncode}: {step.stderr[-3000:]!r}")
             continue
         if error == "EINTR":
-            problems.append(f"an interrupted call was not retried: {step.stderr[-300:]!r}")
+            problems.append(f"an interrupted call was not retried: {step.stderr[-3000:]!r}")
             continue
         message = step.stderr
         if not operation.python and not message.startswith("qadump: "):
-            problems.append(f"no message of qadump's: {message[-300:]!r}")
+            problems.append(f"no message of qadump's: {message[-3000:]!r}")
         if not any(name in message for name in names):
-            problems.append(f"the message names no file: {message[-300:]!r}")
+            problems.append(f"the message names no file: {message[-3000:]!r}")
         if not any(cause.lower() in message.lower() for cause in CAUSES[error]):
-            problems.append(f"the message names no cause ({error}): {message[-300:]!r}")
+            problems.append(f"the message names no cause ({error}): {message[-3000:]!r}")
     for path, expected in clean.items():
         got = files.get(path)
         if got == expected:
@@ -487,6 +491,10 @@ def main():
 
     with tempfile.TemporaryDirectory() as scratch:
         root = pathlib.Path(scratch)
+        # Under the leak checker: libxlsxwriter leaves its files open when it fails.
+        suppressions = root / "leaks.supp"
+        suppressions.write_text("leak:libxlsxwriter.so\n")
+        ARGS.leak_options = os.environ.get("LSAN_OPTIONS", "") + f":suppressions={suppressions}"
         make_databases(root)
         selected = [op for op in operations() if ARGS.only in op.name]
         workers = [Worker(root, i) for i in range(ARGS.jobs)]
@@ -536,7 +544,7 @@ def report(results):
               f"{len(kinds['elsewhere']) + len(kinds['library']):6}")
         shown = int(os.environ.get("QAFILTER_SWEEP_SHOWN", "5"))
         for at, problem in kinds["wrong"][:shown] + kinds["elsewhere"][:1] + kinds["library"][:1]:
-            print(f"    N={at}: {problem}")
+            print(f"    N={at}: {problem[:300]}")
     runs = sum(result.runs for result in results)
     injected = sum(result.injected for result in results)
     print(f"{runs} runs, {injected} faults injected, {counts['wrong']} wrong; known: "

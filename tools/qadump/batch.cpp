@@ -572,12 +572,11 @@ bool FinishedDatabases::Read(const std::string& path, const std::string& fingerp
             done_.erase(key);
         }
     }
-    const int read_errno = errno;  // why the last getline failed, if it did
     std::free(buffer);
     const bool read_error = std::ferror(file) != 0;
     std::fclose(file);
     if (read_error) {
-        *error = "cannot read the journal: " + ErrnoText(read_errno != 0 ? read_errno : EIO);
+        *error = "cannot read the journal: " + ErrnoText(EIO);
         return false;
     }
     return true;
