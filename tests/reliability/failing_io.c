@@ -31,8 +31,10 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -89,6 +91,7 @@ static struct {
 static int temporary_count;
 
 static __thread int inside; /* our own work: allocations there never count */
+static void* real_write;    /* for the crash handler */
 
 static void* Next(const char* name) { return dlsym(RTLD_NEXT, name); }
 
@@ -194,7 +197,34 @@ static void Configure(void) {
     --inside;
 }
 
-__attribute__((constructor)) static void ConfigureAtStart(void) { Configure(); }
+/* A crash under a fault shows where it happened, so that a crash in a library can
+ * be told from one in the program (unless a sanitizer reports it already). */
+static void OnCrash(int signal_number) {
+    static const char kHead[] = "failing_io: crashed; the stack:\n";
+    void* frames[64];
+    if (((ssize_t(*)(int, const void*, size_t))real_write)(2, kHead, sizeof kHead - 1) > 0) {
+        backtrace_symbols_fd(frames, backtrace(frames, 64), 2);
+    }
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+__attribute__((constructor)) static void ConfigureAtStart(void) {
+    Configure();
+    struct sigaction existing;
+    if (fault_kind == kNone || sigaction(SIGSEGV, NULL, &existing) != 0 ||
+        existing.sa_handler != SIG_DFL) {
+        return;
+    }
+    real_write = Next("write");
+    void* frame;
+    backtrace(&frame, 1); /* loads what backtrace needs before any crash */
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = OnCrash;
+    sigaction(SIGSEGV, &action, NULL);
+    sigaction(SIGBUS, &action, NULL);
+}
 
 /* --- Which calls count ----------------------------------------------------- */
 

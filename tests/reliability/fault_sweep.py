@@ -57,14 +57,27 @@ EXPECTED_ELSEWHERE = [
     ("xlsx", "unlink", None, ""),
 ]
 # libxlsxwriter 1.1.4 itself, when its own allocations fail: worksheet_write_string and
-# workbook_new_opt report success having lost a cell or a format, lxw_escape_data writes
-# through the null pointer it was given, and the packager and its zip library report a
-# shortage as a file error.
+# workbook_new_opt report success having lost a cell or a format, lxw_escape_data and others
+# (and minizip's zipOpenNewFileInZip4_64) write through the null pointer they were given,
+# and the packager and the zip library report a shortage as a file error.
+def crashed_in_the_workbook_libraries(problem):
+    """Whether the crash's innermost frame outside the C library is libxlsxwriter's or its zip
+    library's, in failing_io's stack or AddressSanitizer's."""
+    if "ended by signal" not in problem and "AddressSanitizer: SEGV" not in problem:
+        return False
+    for line in problem.replace("\\n", "\n").splitlines():
+        frame = line.strip()
+        if not (frame.startswith("#") or frame.endswith("]") and "[0x" in frame):
+            continue
+        if any(part in frame for part in ("libfailing_io", "libc.so", "../sysdeps/", "sanitizer")):
+            continue
+        return "libxlsxwriter" in frame or "libminizip" in frame
+    return False
+
+
 IN_THE_LIBRARY = [
     ("xlsx", "malloc", "ENOMEM", "differs from a clean run's"),
-    ("xlsx", "malloc", "ENOMEM", "ended by signal 11"),
-    # the same, as AddressSanitizer reports it
-    ("xlsx", "malloc", "ENOMEM", ("AddressSanitizer: SEGV", "(/lib/x86_64-linux-gnu/libxlsxwriter")),
+    ("xlsx", "malloc", "ENOMEM", crashed_in_the_workbook_libraries),
     ("xlsx", "malloc", "ENOMEM", ("LeakSanitizer", "(/lib/x86_64-linux-gnu/libxlsxwriter")),
     ("xlsx", "malloc", "ENOMEM", "was left behind"),
     ("xlsx", "malloc", "ENOMEM", "the message names no cause"),
@@ -74,7 +87,8 @@ IN_THE_LIBRARY = [
 def known(listing, result, problem):
     return any(operation == result.operation and kind in (None, result.kind) and
                error in (None, result.error) and
-               all(part in problem for part in ((text,) if isinstance(text, str) else text))
+               (text(problem) if callable(text) else
+                all(part in problem for part in ((text,) if isinstance(text, str) else text)))
                for operation, kind, error, text in listing)
 
 
@@ -359,18 +373,18 @@ def judge(operation, worker, steps, clean, earlier, error, kind, at, result):
     names = operation.names(worker.work)
     for step in failed:
         if step.returncode < 0:
-            problems.append(f"ended by signal {-step.returncode}: {step.stderr[-3000:]!r}")
+            problems.append(f"ended by signal {-step.returncode}: {step.stderr[-6000:]!r}")
             continue
         if error == "EINTR":
-            problems.append(f"an interrupted call was not retried: {step.stderr[-3000:]!r}")
+            problems.append(f"an interrupted call was not retried: {step.stderr[-6000:]!r}")
             continue
         message = step.stderr
         if not operation.python and not message.startswith("qadump: "):
-            problems.append(f"no message of qadump's: {message[-3000:]!r}")
+            problems.append(f"no message of qadump's: {message[-6000:]!r}")
         if not any(name in message for name in names):
-            problems.append(f"the message names no file: {message[-3000:]!r}")
+            problems.append(f"the message names no file: {message[-6000:]!r}")
         if not any(cause.lower() in message.lower() for cause in CAUSES[error]):
-            problems.append(f"the message names no cause ({error}): {message[-3000:]!r}")
+            problems.append(f"the message names no cause ({error}): {message[-6000:]!r}")
     for path, expected in clean.items():
         got = files.get(path)
         if got == expected:
