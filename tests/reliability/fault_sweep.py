@@ -12,6 +12,7 @@ The bounded sweep (the default, run by CTest) tries a sample of N for each opera
 import argparse
 import concurrent.futures
 import errno
+import json
 import os
 import pathlib
 import shutil
@@ -344,7 +345,6 @@ class Worker:
         journal = self.work / "journal"
         if not journal.exists():
             return []
-        import json
         done = []
         for line in journal.read_text(errors="replace").splitlines():
             try:
@@ -408,8 +408,8 @@ def judge(operation, worker, steps, clean, earlier, error, kind, at, result):
         if resumed.returncode != 0 or worker.files() != clean:
             problems.append(f"a clean --resume did not finish the batch: {resumed.stderr!r}")
     result.runs += 1
-    result.failed += bool(failed)
-    result.equal += not failed
+    result.failed += bool(failed) and not problems
+    result.equal += not failed and not problems
     result.problems += [(at, problem) for problem in problems]
 
 
@@ -541,7 +541,9 @@ def main():
 
 
 def report(results):
-    print(f"{'operation':30} {'kind':16} {'runs':>6} {'faults':>6} {'failed':>6} "
+    # Each run failed in words, gave the clean output, or went wrong (a fault of its own, or
+    # only known ones); a run's problems are listed below its line.
+    print(f"{'operation':32} {'kind':16} {'runs':>6} {'faults':>6} {'failed':>6} "
           f"{'equal':>6} {'wrong':>6} {'known':>6}")
     counts = {"wrong": 0, "elsewhere": 0, "library": 0}
     for result in results:
@@ -553,15 +555,17 @@ def report(results):
                      "library" if known(IN_THE_LIBRARY, result, problem) else "wrong")
             kinds[which].append((at, problem))
             counts[which] += 1
-        print(f"{result.operation:30} {result.kind + ' ' + result.error:16} {result.runs:6} "
-              f"{result.injected:6} {result.failed:6} {result.equal:6} {len(kinds['wrong']):6} "
-              f"{len(kinds['elsewhere']) + len(kinds['library']):6}")
+        wrong_runs = {at for at, _ in kinds["wrong"]}
+        known_runs = {at for at, _ in kinds["elsewhere"] + kinds["library"]} - wrong_runs
+        print(f"{result.operation:32} {result.kind + ' ' + result.error:16} {result.runs:6} "
+              f"{result.injected:6} {result.failed:6} {result.equal:6} {len(wrong_runs):6} "
+              f"{len(known_runs):6}")
         shown = int(os.environ.get("QAFILTER_SWEEP_SHOWN", "5"))
         for at, problem in kinds["wrong"][:shown] + kinds["elsewhere"][:1] + kinds["library"][:1]:
             print(f"    N={at}: {problem[:300]}")
     runs = sum(result.runs for result in results)
     injected = sum(result.injected for result in results)
-    print(f"{runs} runs, {injected} faults injected, {counts['wrong']} wrong; known: "
+    print(f"{runs} runs, {injected} faults injected, {counts['wrong']} problems; known: "
           f"{counts['elsewhere']} to be fixed on another branch, {counts['library']} in "
           f"libxlsxwriter")
 
