@@ -201,12 +201,11 @@ public:
         insert_ = nullptr;
         if (!Execute("COMMIT")) return false;
         int closed = sqlite3_close(database_);
-        if (closed != SQLITE_OK) {
-            Failed("cannot close the SQLite database", closed);
-            sqlite3_close_v2(database_);
-        }
         database_ = nullptr;
-        if (closed != SQLITE_OK) return false;
+        if (closed != SQLITE_OK) {
+            error_ = "cannot close the SQLite database";
+            return false;
+        }
         return true;
     }
 
