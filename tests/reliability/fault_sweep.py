@@ -505,9 +505,10 @@ def main():
 
     with tempfile.TemporaryDirectory() as scratch:
         root = pathlib.Path(scratch)
-        # Under the leak checker: libxlsxwriter leaves its files open when it fails.
+        # Under the leak checker: libxlsxwriter and its zip library leave their files and
+        # buffers behind when they fail.
         suppressions = root / "leaks.supp"
-        suppressions.write_text("leak:libxlsxwriter.so\n")
+        suppressions.write_text("leak:libxlsxwriter.so\nleak:libminizip.so\n")
         ARGS.leak_options = os.environ.get("LSAN_OPTIONS", "") + f":suppressions={suppressions}"
         make_databases(root)
         selected = [op for op in operations() if ARGS.only in op.name]
