@@ -572,11 +572,13 @@ bool FinishedDatabases::Read(const std::string& path, const std::string& fingerp
             done_.erase(key);
         }
     }
+    // getline fails short of the end without the stream's error flag when memory runs out.
+    const int read_errno = errno;
     std::free(buffer);
-    const bool read_error = std::ferror(file) != 0;
+    const bool read_error = std::ferror(file) != 0 || std::feof(file) == 0;
     std::fclose(file);
     if (read_error) {
-        *error = "cannot read the journal: " + ErrnoText(EIO);
+        *error = "cannot read the journal: " + ErrnoText(read_errno != 0 ? read_errno : EIO);
         return false;
     }
     return true;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "column_names.h"
@@ -215,9 +216,7 @@ Reading ReadRecords(const JobSettings& settings, Database& database,
     return reading;
 }
 
-}  // namespace
-
-void RunJob(const JobSettings& settings, Job& job, OutputStream& standard_output) {
+void ConvertJob(const JobSettings& settings, Job& job, OutputStream& standard_output) {
     const Options& options = *settings.options;
     if (InterruptRequested()) {
         Fail(job, job.database, InterruptedText(job));
@@ -359,6 +358,7 @@ void RunJob(const JobSettings& settings, Job& job, OutputStream& standard_output
         Fail(job, job.output, error);
         return;
     }
+    job.committed = true;
 
     std::string summary;
     if (!options.quiet) {
@@ -384,6 +384,22 @@ void RunJob(const JobSettings& settings, Job& job, OutputStream& standard_output
         job.messages.push_back(WarningLine(name, warning));
     }
     job.warnings = job.messages.size() - before_warnings;
+}
+
+}  // namespace
+
+void RunJob(const JobSettings& settings, Job& job, OutputStream& standard_output) {
+    try {
+        ConvertJob(settings, job, standard_output);
+    } catch (const std::bad_alloc&) {
+        // Unwinding has removed the temporary file, unless it was in place already.
+        job.messages.clear();
+        job.warnings = 0;
+        const bool unwritten = !job.output.empty() && !job.committed;
+        Fail(job, job.database == kStandardInputArgument ? kStandardInputName : job.database,
+             std::string("out of memory") +
+                 (unwritten ? "; " + job.output + " was not written" : ""));
+    }
 }
 
 }  // namespace qadump

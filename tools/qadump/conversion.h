@@ -29,6 +29,7 @@ struct Job {
     size_t warnings = 0;                // warning lines among the messages
     bool failed = false;
     bool broken_pipe = false;  // standard output's reader went away
+    bool committed = false;    // the output file is in place
 };
 
 struct JobSettings {

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,10 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+
+// What a run that runs out of memory outside its jobs names: the journal, the
+// output or the database.
+std::string g_subject;
 
 int UsageError(const std::string& text) {
     std::fprintf(stderr, "qadump: %s\n", Printable(text).c_str());
@@ -276,6 +281,9 @@ int Run(int argc, char** argv) {
     // The journal, and the databases an earlier run finished.
     const std::string fingerprint = OptionsFingerprint(options, format);
     const std::string journal_path = options.journal.empty() ? options.resume : options.journal;
+    g_subject = !journal_path.empty()     ? journal_path
+                : !options.output.empty() ? options.output
+                                          : jobs[0].database;
     Journal journal;
     std::vector<bool> skipped(jobs.size(), false);
     size_t skipped_count = 0;
@@ -438,4 +446,15 @@ int Run(int argc, char** argv) {
 
 }  // namespace qadump
 
-int main(int argc, char** argv) { return qadump::Run(argc, argv); }
+int main(int argc, char** argv) {
+    try {
+        return qadump::Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // A job's own shortage is its failure (RunJob); this one stops the run.
+        qadump::RemoveTemporaryFiles();
+        const std::string& subject = qadump::g_subject;
+        std::fprintf(stderr, "qadump: %s%sout of memory\n", subject.c_str(),
+                     subject.empty() ? "" : ": ");
+        return qadump::kExitFailure;
+    }
+}

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "messages.h"
 
@@ -487,7 +488,7 @@ bool OutputFile::Create(const std::string& target, const OutputRules& rules, std
         return false;
     }
     fcntl(lock_fd_, F_SETFD, FD_CLOEXEC);
-    temporary_ = path;
+    temporary_ = std::move(path);  // allocates nothing: a shortage now would leave the file
     slot_ = ClaimSlot(temporary_);
     return true;
 }

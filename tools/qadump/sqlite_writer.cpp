@@ -19,6 +19,7 @@
 // example value, and the database's display settings.
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -76,6 +77,15 @@ public:
         if (sqlite3_open_v2(path_.c_str(), &database_, flags, nullptr) != SQLITE_OK) {
             return Failed("cannot create the SQLite database");
         }
+        // SQLite takes a file it cannot open for writing read-only, and says only
+        // later that it cannot write it; errno still holds why (as SQLite's own
+        // last-error call reads it).
+        const int open_error = errno;
+        if (sqlite3_db_readonly(database_, "main") == 1) {
+            error_ = "cannot create the SQLite database: " +
+                     (open_error != 0 ? ErrnoText(open_error) : std::string("opened read-only"));
+            return false;
+        }
         // Only a damaged or crafted file describes that many fields (one block
         // of descriptors holds 1,091 at most): said in words, before SQLite
         // refuses the table.
@@ -113,8 +123,8 @@ public:
     bool Accept(const RecordValues& record) override {
         for (size_t i = 0; i < columns_.size(); ++i) {
             const Value& value = record[columns_[i].field];
-            if (Bind(static_cast<int>(i + 1), value, i) != SQLITE_OK) {
-                return Failed("cannot bind a value");
+            if (const int bound = Bind(static_cast<int>(i + 1), value, i); bound != SQLITE_OK) {
+                return Failed("cannot bind a value", bound);
             }
         }
         int stepped = sqlite3_step(insert_);
@@ -189,7 +199,6 @@ private:
         if (sqlite3_prepare_v2(database_, insert.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
             return Failed("cannot prepare the field table");
         }
-        bool written = true;
         for (const Column& column : columns_) {
             FieldRow row(statement);
             const bool numeric =
@@ -228,13 +237,16 @@ private:
                 row.Text(display_.decimal_comma ? "," : ".");
                 row.Integer(display_.money_decimals);
             }
-            if (!row.ok() || sqlite3_step(statement) != SQLITE_DONE) written = false;
+            const int stepped = row.result() == SQLITE_OK ? sqlite3_step(statement) : row.result();
             sqlite3_reset(statement);
             sqlite3_clear_bindings(statement);
-            if (!written) break;
+            if (stepped != SQLITE_DONE) {
+                sqlite3_finalize(statement);
+                return Failed("cannot fill the field table", stepped);
+            }
         }
         sqlite3_finalize(statement);
-        return written || Failed("cannot fill the field table");
+        return true;
     }
 
     // Binds the parameters of one row in order; texts are copied.
@@ -247,27 +259,54 @@ private:
         }
         void Integer(int64_t value) { Check(sqlite3_bind_int64(statement_, ++next_, value)); }
         void Null() { Check(sqlite3_bind_null(statement_, ++next_)); }
-        bool ok() const { return ok_; }
+        int result() const { return result_; }  // the first binding's failure, or SQLITE_OK
 
     private:
-        void Check(int result) { ok_ = ok_ && result == SQLITE_OK; }
+        void Check(int result) {
+            if (result_ == SQLITE_OK) result_ = result;
+        }
         sqlite3_stmt* statement_;
         int next_ = 0;
-        bool ok_ = true;
+        int result_ = SQLITE_OK;
     };
 
     bool Execute(const char* sql) {
         char* message = nullptr;
-        if (sqlite3_exec(database_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-        error_ = std::string("SQLite: ") + (message != nullptr ? message : "failed");
+        const int result = sqlite3_exec(database_, sql, nullptr, nullptr, &message);
+        if (result == SQLITE_OK) return true;
+        const int error_number = errno;
+        error_ = std::string("SQLite: ") + (message != nullptr ? message : sqlite3_errstr(result)) +
+                 SystemError(error_number);
         sqlite3_free(message);
         return false;
     }
 
-    bool Failed(const char* what) {
-        error_ = std::string(what) + ": " +
-                 (database_ != nullptr ? sqlite3_errmsg(database_) : "out of memory");
+    // `result`: the failed call's own code, for calls (a binding) that leave
+    // the connection's error unset.
+    bool Failed(const char* what, int result = SQLITE_OK) {
+        const int error_number = errno;
+        if (database_ == nullptr) {
+            error_ = std::string(what) + ": out of memory";
+        } else if (result != SQLITE_OK && sqlite3_errcode(database_) == SQLITE_OK) {
+            error_ = std::string(what) + ": " + sqlite3_errstr(result);
+        } else {
+            error_ =
+                std::string(what) + ": " + sqlite3_errmsg(database_) + SystemError(error_number);
+        }
         return false;
+    }
+
+    // The system's words for the call behind an I/O error.  SQLite calls a read
+    // that failed with EIO, ENXIO or ERANGE a malformed database and keeps no
+    // system error for it; in a file that only this writer has written, that is
+    // what a malformed database means, and errno still holds the call's error.
+    std::string SystemError(int error_number) const {
+        int system = sqlite3_system_errno(database_);
+        if (system == 0 && sqlite3_errcode(database_) == SQLITE_CORRUPT &&
+            (error_number == EIO || error_number == ENXIO || error_number == ERANGE)) {
+            system = error_number;
+        }
+        return system != 0 ? " (" + ErrnoText(system) + ")" : "";
     }
 
     std::string path_;

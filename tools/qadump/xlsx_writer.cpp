@@ -33,6 +33,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -732,8 +733,9 @@ private:
             }
             if (!ok) return false;
         }
-        worksheet_set_column(sheet_, 0, static_cast<lxw_col_t>(kHeadCount - 1), 16, nullptr);
-        return true;
+        const lxw_error set =
+            worksheet_set_column(sheet_, 0, static_cast<lxw_col_t>(kHeadCount - 1), 16, nullptr);
+        return set == LXW_NO_ERROR || Failed(lxw_strerror(set));
     }
 
     bool Failed(const std::string& what) {
