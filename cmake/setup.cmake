@@ -24,30 +24,24 @@ endfunction()
 
 if(QAFILTER_SETUP AND NOT CMAKE_TOOLCHAIN_FILE)
   set(qafilter_setup_parts tools build)
-  qafilter_part_wanted(QAFILTER_BUILD_PYTHON wanted)
-  if(wanted)
-    list(APPEND qafilter_setup_parts python)
-  endif()
   qafilter_part_wanted(QAFILTER_BUILD_TESTS tests)
-  qafilter_part_wanted(QADUMP_XLSX wanted)
-  if(wanted)
-    list(APPEND qafilter_setup_parts xlsx)
-  endif()
+  qafilter_part_wanted(QAFILTER_BUILD_PYTHON python)
+  qafilter_part_wanted(QADUMP_XLSX xlsx)
   # The viewer and the DLL are built here for their tests only.
-  foreach(part web:QAFILTER_BUILD_WEB windows:QAFILTER_BUILD_WINDOWS_DLL)
-    string(REPLACE ":" ";" part ${part})
-    list(GET part 1 option)
-    list(GET part 0 part)
-    qafilter_part_wanted(${option} wanted)
-    if(wanted AND tests)
+  qafilter_part_wanted(QAFILTER_BUILD_WEB web)
+  qafilter_part_wanted(QAFILTER_BUILD_WINDOWS_DLL windows)
+  foreach(part python xlsx web windows)
+    if(${part} AND (tests OR part MATCHES "python|xlsx"))
       list(APPEND qafilter_setup_parts ${part})
     endif()
   endforeach()
   execute_process(COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/setup.sh ${qafilter_setup_parts}
                   RESULT_VARIABLE qafilter_setup_status)
   if(NOT qafilter_setup_status EQUAL 0)
-    message(FATAL_ERROR "The set-up (cmake/setup.sh ${qafilter_setup_parts}) did not complete; "
-      "see above.  A part can be left out instead, e.g. -DQAFILTER_BUILD_WEB=OFF.")
+    list(JOIN qafilter_setup_parts " " qafilter_setup_parts)
+    message(FATAL_ERROR "The set-up (cmake/setup.sh ${qafilter_setup_parts}) did not complete: "
+      "see its lines above.  (The Python package, workbooks, the viewer and the Windows DLL can "
+      "be left out instead, e.g. with -DQAFILTER_BUILD_WEB=OFF.)")
   endif()
   # Set up again when the lists change.
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS

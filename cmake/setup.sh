@@ -88,7 +88,7 @@ case " $* " in
     stamp=$web/node_modules/.installed-package-lock.json
     if ! cmp -s "$web/package-lock.json" "$stamp"; then
       say "installing the browser test's npm packages (npm ci in web/)"
-      (cd "$web" && npm ci --prefer-offline --no-audit --no-fund)
+      (cd "$web" && npm ci --prefer-offline --no-audit --no-fund --no-update-notifier)
       cp "$web/package-lock.json" "$stamp"
     fi
     ;;
