@@ -1,10 +1,9 @@
 # The demo target: builds the filter and the tools, then shows the orders
 # sample as a table through qadump (when qadump is built).
-set(demo_sample ${PROJECT_SOURCE_DIR}/samples/orders.dtf)
 if(TARGET qadump)
   add_custom_target(demo
-    COMMAND ${CMAKE_COMMAND} -E echo "qadump -f table samples/orders.dtf"
-    COMMAND qadump -f table ${demo_sample}
+    COMMAND ${CMAKE_COMMAND} -E echo "$ qadump -f table samples/orders.dtf"
+    COMMAND qadump -f table samples/orders.dtf
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     USES_TERMINAL
     VERBATIM)

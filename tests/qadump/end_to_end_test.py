@@ -545,6 +545,7 @@ class Failures(QadumpTest):
         def make(name, contents=None, mode=None, size=None):
             path = self.directory / name
             if contents is not None:
+                path.unlink(missing_ok=True)  # the case before may have locked it (mode 0)
                 path.write_bytes(contents)
             if size is not None:
                 with open(path, "wb") as sparse:
