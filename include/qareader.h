@@ -97,7 +97,8 @@ typedef struct qareader_options {
                                  -1 and the currency symbol ""; its values
                                  are TEXT, or KEPT_AS_TEXT with
                                  QAREADER_REASON_NO_TYPE, without stored
-                                 bytes; no damage is detected; positions
+                                 bytes; the only damage detected is a
+                                 record too long; positions
                                  need its table's save and restore entries. */
     int strict;               /* non-zero: damage ends reading with
                                  QAREADER_ERROR_DAMAGED */
@@ -316,16 +317,25 @@ QAREADER_API int qareader_rewind(qareader_database* database);
 typedef enum qareader_damage {
     QAREADER_DAMAGE_FILE_ENDS_IN_RECORD = 1,  /* the file ends inside a record or a value */
     QAREADER_DAMAGE_CHAIN_PAST_END = 2,       /* the block chain points past the end of the file */
-    QAREADER_DAMAGE_VALUE_OUTSIDE_BLOCK = 3   /* a value table entry points outside its block */
+    QAREADER_DAMAGE_VALUE_OUTSIDE_BLOCK = 3,  /* a value table entry points outside its block */
+    QAREADER_DAMAGE_RECORD_TOO_LONG = 4       /* a record's texts are longer than a record can
+                                                 hold (QAREADER_RECORD_TEXT_LIMIT) */
 } qareader_damage;
-#define QAREADER_DAMAGE_KINDS 3
+#define QAREADER_DAMAGE_KINDS 4
+
+/* The stored bytes that the texts of one record keep together: a record
+ * block holds at most 65,535 bytes, so a sound record never comes near. */
+#define QAREADER_RECORD_TEXT_LIMIT 131072
 
 /* "the file ends inside a record", ... */
 QAREADER_API const char* qareader_damage_text(int kind);
 /* Records affected by damage of `kind` so far (0: none; each record counted
  * once, however often it is read again), and the number of the first, as
  * qareader_record_index numbers it (0: none; the chain's damage counts the
- * record read before the chain's end).  Damage never changes a value. */
+ * record read before the chain's end).  Damage changes no value but a text:
+ * a text is cut where the file ends (it shows nothing the file does not
+ * hold), and the texts of a record stop at QAREADER_RECORD_TEXT_LIMIT stored
+ * bytes together, so that no record takes more memory than a sound one can. */
 QAREADER_API uint64_t qareader_damage_count(const qareader_database* database, int kind);
 QAREADER_API uint64_t qareader_damage_first_record(const qareader_database* database, int kind);
 

@@ -382,6 +382,8 @@ QAREADER_API const char* qareader_damage_text(int kind) {
         case QAREADER_DAMAGE_CHAIN_PAST_END:
             return "the block chain points past the end of the file";
         case QAREADER_DAMAGE_VALUE_OUTSIDE_BLOCK: return "a value lies outside its record's block";
+        case QAREADER_DAMAGE_RECORD_TOO_LONG:
+            return "a record's texts are longer than a record can hold and were cut";
         default: return "";
     }
 }

@@ -143,6 +143,7 @@ private:
     void CheckValueBounds();
     void TypeValue(Value* value, size_t column);
     bool SettleValueOfOtherKind(Value* value, size_t column);
+    size_t KeepOfText(size_t count);
     void StartText(const char* piece, uint32_t length, uint32_t more);
     void AppendPiece(const char* piece, uint32_t length, uint32_t more);
     // Ends the text being gathered, if any.
@@ -176,6 +177,8 @@ private:
     std::vector<uint8_t> kept_in_record_;  // per column: its value was kept as text
     size_t next_value_ = 0;
     size_t text_value_ = 0;       // the column of the text being gathered, if kept
+    size_t value_room_ = 0;  // stored bytes of the value being sent that the file holds
+    size_t record_text_room_ = QAREADER_RECORD_TEXT_LIMIT;  // what the record's texts have left
     unsigned record_damage_ = 0;  // bit k: damage of kind k met in this record
 
     // Reading.
