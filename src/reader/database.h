@@ -177,9 +177,11 @@ private:
     std::vector<uint8_t> kept_in_record_;  // per column: its value was kept as text
     size_t next_value_ = 0;
     size_t text_value_ = 0;       // the column of the text being gathered, if kept
-    size_t value_room_ = 0;  // stored bytes of the value being sent that the file holds
-    size_t record_text_room_ = QAREADER_RECORD_TEXT_LIMIT;  // what the record's texts have left
     unsigned record_damage_ = 0;  // bit k: damage of kind k met in this record
+    // Stored bytes that the text being sent may still keep: those the file
+    // holds, and those the record's texts have left.
+    size_t value_room_ = 0;
+    size_t record_text_room_ = QAREADER_RECORD_TEXT_LIMIT;
 
     // Reading.
     int failure_ = QAREADER_OK;

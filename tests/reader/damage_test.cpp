@@ -198,8 +198,8 @@ TEST(Damage, ATextKeepsWhatTheFileHoldsAndARecordWhatARecordCanHold) {
          QAREADER_DAMAGE_FILE_ENDS_IN_RECORD},
         {"ten texts, every second one over the same 30,000 bytes",
          RecordsAround(qabuild::TextField(), 10,
-                       DatabaseWriter::ClaimingRecordPayload({x, "", "", "", "", "", "", "", "", ""},
-                                                             {30000, -30000}),
+                       DatabaseWriter::ClaimingRecordPayload(
+                           {x, "", "", "", "", "", "", "", "", ""}, {30000, -30000}),
                        false),
          {x, "", x, "", x, "", x, "", x.substr(0, QAREADER_RECORD_TEXT_LIMIT - 4 * x.size()), ""},
          QAREADER_DAMAGE_RECORD_TOO_LONG},
