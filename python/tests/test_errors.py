@@ -148,7 +148,8 @@ def test_records_are_read_ahead_in_batches_of_bounded_bytes(tmp_path):
 
 
 class Hoarding(io.RawIOBase):
-    """A file object that keeps a view of every buffer readinto is given."""
+    """A file object that keeps a view of every buffer readinto is given, and
+    writes over all of them before it fills the next."""
 
     def __init__(self, data):
         super().__init__()
@@ -167,7 +168,12 @@ class Hoarding(io.RawIOBase):
         self.at += offset
         return self.at
 
+    def scribble(self):
+        for view in self.kept:
+            view[:] = b"\xff" * len(view)
+
     def readinto(self, buffer):
+        self.scribble()
         chunk = self.data[self.at:self.at + len(buffer)]
         buffer[:len(chunk)] = chunk
         self.kept.append(buffer[:])  # a slice: a view of the same memory
@@ -175,24 +181,25 @@ class Hoarding(io.RawIOBase):
         return len(chunk)
 
 
+# Records of 230 fields, whose descriptors beyond the first 200 the reader
+# reads again for every record, from another part of the file than the values.
+WIDE = ("fields 230 text F\nrepeat 400 " + "|".join(f"value {i} of #" for i in range(230)) +
+        "\n")
+
+
 def test_a_file_object_reaches_no_memory_of_the_reader(tmp_path):
-    data = open(ORDERS, "rb").read()
-    with qafilter.open(ORDERS) as db:
+    path = make_fixture(tmp_path / "wide.dtf", WIDE)
+    with qafilter.open(path) as db:
         expected = list(db.records(values="display"))
-    file = Hoarding(data)
+    file = Hoarding(open(path, "rb").read())
     with qafilter.open(file) as db:
         assert list(db.records(values="display")) == expected
-        assert file.kept
-        # Writes through the kept views change nothing the reader reads.
-        for view in file.kept:
-            view[:] = b"\xff" * len(view)
-        assert list(db.records(values="display")) == expected
+        assert len(file.kept) > 2
     del db
     gc.collect()
     # Nor, after close, memory the reader has freed.
-    for view in file.kept:
-        view[:] = b"\0" * len(view)
-        assert bytes(view) == b"\0" * len(view)
+    file.scribble()
+    assert all(bytes(view) == b"\xff" * len(view) for view in file.kept)
 
 
 class ReadOnly:

@@ -629,8 +629,9 @@ class Failures(QadumpTest):
         self.assertEqual(len(lines), 2 + 262)
         # The widths come from the records that fill the sample's bytes, not
         # from all 1,000 first records: the later, longer text is cut.
-        self.assertIn("y" * 11071 + "\u2026", lines[2 + 260])
-        self.assertNotIn("y" * 11072, lines[2 + 260])
+        longer = lines[2 + 260]
+        self.assertTrue("y" * 11071 + "\u2026" in longer and "y" * 11072 not in longer,
+                        f"the longer text shows {longer.count('y')} characters")
 
     def test_standard_input_is_read_as_a_database(self):
         database = self.database(PEOPLE)
