@@ -7,7 +7,9 @@
 // and through include/qareader.h: open from memory, describe, read every
 // record, read on again from a saved position and from the start.  The
 // reader's display texts must be the filter's, converted from CP437 by a
-// table of this file's own (built from iconv); its typed values must parse
+// table of this file's own (built from iconv), or in a record whose damage
+// cuts texts (one that runs past the end of the file, a record too long) the
+// start of it; its typed values must parse
 // back and agree with the stored bytes; its counts must agree with what it
 // gave.
 #include <iconv.h>
@@ -366,6 +368,7 @@ private:
     ReadValue value_;  // the value being looked at, its texts' room reused
     std::vector<qareader_value_parts> parts_;  // the record in one call, against the accessors
     std::string converted_;
+    bool texts_may_be_cut_ = false;  // the record being checked has damage that cuts texts
     std::string fault_;
 };
 
@@ -498,7 +501,12 @@ void ReaderSession::CheckValue(std::size_t record, int field, const ReadValue& v
         check(!value.has_display, "a value the filter sent without text has a display text");
     } else if (check(value.has_display, "a value the filter sent has no display text")) {
         FromCp437(gathered.bytes, converted_);
-        check(value.display == converted_, "a display text is not the filter's");
+        if (texts_may_be_cut_) {
+            check(converted_.compare(0, value.display.size(), value.display) == 0,
+                  "a cut display text is not the start of the filter's");
+        } else {
+            check(value.display == converted_, "a display text is not the filter's");
+        }
     }
     check(ValidUtf8(value.display) && ValidUtf8(value.typed), "a value is not UTF-8");
     check((value.type == QAREADER_TYPE_NULL) == !value.has_display,
@@ -624,6 +632,7 @@ std::string ReaderSession::Run() {
     bool have_saved = false;
     std::size_t saved_at = 0;
     std::vector<uint64_t> digests;
+    uint64_t cutting_damage[QAREADER_DAMAGE_KINDS + 1] = {};
     for (std::size_t record = 0;; ++record) {
         if (record == pick) {
             have_saved =
@@ -643,6 +652,13 @@ std::string ReaderSession::Run() {
             break;
         }
         Expect(qareader_record_index(database_) == record + 1, "a record is misnumbered");
+        // Read for the first time, a damaged record adds to its kinds' counts.
+        texts_may_be_cut_ = false;
+        for (int kind : {QAREADER_DAMAGE_FILE_ENDS_IN_RECORD, QAREADER_DAMAGE_RECORD_TOO_LONG}) {
+            const uint64_t count = qareader_damage_count(database_, kind);
+            if (count > cutting_damage[kind]) texts_may_be_cut_ = true;
+            cutting_damage[kind] = count;
+        }
         digests.push_back(TakeRecord(record, gathered));
         if (!fault_.empty()) return fault_;
     }

@@ -98,8 +98,9 @@ typedef struct qareader_options {
                                  -1 and the currency symbol ""; its values
                                  are TEXT, or KEPT_AS_TEXT with
                                  QAREADER_REASON_NO_TYPE, without stored
-                                 bytes; no damage is detected but
-                                 QAREADER_DAMAGE_FILE_CHANGED; positions
+                                 bytes; the only damage detected is a
+                                 changed file (QAREADER_DAMAGE_FILE_CHANGED)
+                                 and a record too long; positions
                                  need its table's save and restore entries. */
     int strict;               /* non-zero: damage ends reading with
                                  QAREADER_ERROR_DAMAGED */
@@ -320,12 +321,18 @@ typedef enum qareader_damage {
     QAREADER_DAMAGE_FILE_ENDS_IN_RECORD = 1,  /* the file ends inside a record or a value */
     QAREADER_DAMAGE_CHAIN_PAST_END = 2,       /* the block chain points past the end of the file */
     QAREADER_DAMAGE_VALUE_OUTSIDE_BLOCK = 3,  /* a value table entry points outside its block */
-    QAREADER_DAMAGE_FILE_CHANGED = 4          /* (since 1.2) the file ended early or changed
+    QAREADER_DAMAGE_FILE_CHANGED = 4,         /* (since 1.2) the file ended early or changed
                                                  while it was read: a read gave fewer bytes
                                                  than its size at open, or (a path) its size
                                                  or time of change differ when reading ends */
+    QAREADER_DAMAGE_RECORD_TOO_LONG = 5       /* (since 1.2) a record's texts are longer than
+                                                 a record can hold (QAREADER_RECORD_TEXT_LIMIT) */
 } qareader_damage;
-#define QAREADER_DAMAGE_KINDS 4
+#define QAREADER_DAMAGE_KINDS 5
+
+/* The stored bytes that the texts of one record keep together: a record
+ * block holds at most 65,535 bytes, so a sound record never comes near. */
+#define QAREADER_RECORD_TEXT_LIMIT 131072
 
 /* "the file ends inside a record", ...; "" for a kind beyond the last. */
 QAREADER_API const char* qareader_damage_text(int kind);
@@ -339,7 +346,10 @@ QAREADER_API const char* qareader_damage_message(const qareader_database* databa
  * qareader_record_index numbers it (0: none; the chain's damage counts the
  * record read before the chain's end; a changed file's, counted once, the
  * record being read when the change was found, or the last one read when
- * it was found at the end).  Damage never changes a value. */
+ * it was found at the end).  Damage changes no value but a text: a text is
+ * cut where the file ends (it shows nothing the file does not hold), and
+ * the texts of a record stop at QAREADER_RECORD_TEXT_LIMIT stored bytes
+ * together, so that no record takes more memory than a sound one can. */
 QAREADER_API uint64_t qareader_damage_count(const qareader_database* database, int kind);
 QAREADER_API uint64_t qareader_damage_first_record(const qareader_database* database, int kind);
 

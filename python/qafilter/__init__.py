@@ -28,6 +28,7 @@ from __future__ import annotations
 
 import dataclasses
 import io
+import operator
 import os
 import warnings
 from typing import (Any, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union,
@@ -372,12 +373,23 @@ def _plural(count: int, word: str) -> str:
     return word if count == 1 else word + "s"
 
 
-def _check_range(offset: int, limit: Optional[int]) -> Tuple[int, Optional[int]]:
-    if offset < 0:
-        raise ValueError("offset must not be negative")
-    if limit is not None and limit < 0:
-        raise ValueError("limit must not be negative")
-    return int(offset), None if limit is None else int(limit)
+# The reader counts records in 64 bits; a count beyond them means "all" (a
+# limit) or "none" (an offset), as it would in a slice.
+_MOST_RECORDS = 2**64 - 1
+
+
+def _count(value: Any, name: str) -> int:
+    """A count of records: an integer from 0, kept to what the reader counts."""
+    if isinstance(value, bool) or not hasattr(value, "__index__"):
+        raise TypeError(f"{name} must be an integer, not {type(value).__name__}")
+    number = operator.index(value)
+    if number < 0:
+        raise ValueError(f"{name} must not be negative")
+    return min(number, _MOST_RECORDS)
+
+
+def _check_range(offset: Any, limit: Any, limit_name: str = "limit") -> Tuple[int, Optional[int]]:
+    return _count(offset, "offset"), None if limit is None else _count(limit, limit_name)
 
 
 def open(path_or_file: PathOrFile, encoding: str = "cp437", strict: bool = False) -> Database:

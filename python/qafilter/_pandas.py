@@ -8,7 +8,8 @@ from typing import Any, Dict, Iterator, List, Optional, Tuple, Union
 import numpy
 import pandas
 
-from . import Database, ValueWarning, _check_range, _check_values, _plural, _reader
+from . import (Database, ValueWarning, _MOST_RECORDS, _check_range, _check_values, _count,
+               _plural, _reader)
 from . import open as _open
 
 _reader._set_missing(pandas.NA)
@@ -22,9 +23,11 @@ def read_pandas(path_or_file: Any, values: str = "typed", columns: Any = None,
     display = _check_values(values)
     if decimal not in ("float", "exact"):
         raise ValueError(f"decimal must be 'float' or 'exact', not {decimal!r}")
-    if chunksize is not None and chunksize < 1:
-        raise ValueError("chunksize must be at least 1")
-    offset, nrows = _check_range(offset, nrows)
+    if chunksize is not None:
+        chunksize = _count(chunksize, "chunksize")
+        if chunksize < 1:
+            raise ValueError("chunksize must be at least 1")
+    offset, nrows = _check_range(offset, nrows, "nrows")
     owned = not isinstance(path_or_file, Database)
     db = _open(path_or_file, encoding=encoding, strict=strict) if owned else path_or_file
     try:
@@ -37,7 +40,7 @@ def read_pandas(path_or_file: Any, values: str = "typed", columns: Any = None,
     exact = decimal == "exact"
     if chunksize is None:
         try:
-            records, data = cursor.columns(nrows if nrows is not None else 2**63, exact)
+            records, data = cursor.columns(nrows if nrows is not None else _MOST_RECORDS, exact)
             frame, unfit = _frame(db, indexes, data)
             _warn(db, indexes, cursor.kept, unfit, stacklevel=3)
             return frame

@@ -53,6 +53,11 @@ py::object g_na;
 // A caller's file object read through qareader_io.  The reader calls these
 // routines while the GIL is released; each takes the GIL for its Python calls
 // and keeps the first exception for the caller of the reader to raise.
+//
+// Python code never sees the reader's memory: readinto fills a bytearray of
+// this object's own, whose bytes are then copied out.  A view of it that the
+// file object keeps holds that bytearray alive and reaches nothing else; a
+// bytearray that anyone else still holds is never handed out again.
 class FileSource {
 public:
     FileSource(py::object file, uint64_t size) : file_(std::move(file)) {
@@ -66,6 +71,7 @@ public:
     ~FileSource() {
         PyGILState_STATE state = PyGILState_Ensure();
         Py_XDECREF(pending_.release().ptr());
+        Py_XDECREF(scratch_.release().ptr());
         Py_XDECREF(file_.release().ptr());
         PyGILState_Release(state);
     }
@@ -81,27 +87,80 @@ public:
     }
 
 private:
+    [[noreturn]] static void Throw(PyObject* type, const std::string& message) {
+        PyErr_SetString(type, message.c_str());
+        throw py::error_already_set();
+    }
+
+    static std::string TypeName(const py::handle& object) { return Py_TYPE(object.ptr())->tp_name; }
+
+    // What a read method returned, as a count of at most `size` bytes.
+    static size_t CountOf(const py::object& got, size_t size, const char* method) {
+        if (!PyLong_Check(got.ptr())) {
+            Throw(PyExc_TypeError,
+                  std::string(method) + "() returned " + TypeName(got) + ", not int");
+        }
+        int overflow = 0;
+        const long long count = PyLong_AsLongLongAndOverflow(got.ptr(), &overflow);
+        if (count == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+        if (overflow != 0 || count < 0 || static_cast<unsigned long long>(count) > size) {
+            Throw(PyExc_ValueError, std::string(method) + "() returned " +
+                                        py::repr(got).cast<std::string>() + " for " +
+                                        std::to_string(size) + " bytes asked for");
+        }
+        return static_cast<size_t>(count);
+    }
+
+    // False for a non-blocking file with nothing ready.
+    bool ReadInto(char* buffer, size_t size, size_t* count) {
+        const auto length = static_cast<Py_ssize_t>(size);
+        if (!scratch_ || Py_REFCNT(scratch_.ptr()) != 1 ||
+            PyByteArray_GET_SIZE(scratch_.ptr()) < length) {
+            scratch_ = py::reinterpret_steal<py::object>(
+                PyByteArray_FromStringAndSize(nullptr, length));
+            if (!scratch_) throw py::error_already_set();
+            std::memset(PyByteArray_AS_STRING(scratch_.ptr()), 0, size);
+        }
+        py::object whole =
+            py::reinterpret_steal<py::object>(PyMemoryView_FromObject(scratch_.ptr()));
+        if (!whole) throw py::error_already_set();
+        py::object view = whole[py::slice(0, length, 1)];
+        py::object got = file_.attr("readinto")(view);
+        if (got.is_none()) return false;
+        *count = CountOf(got, size, "readinto");
+        // The bytearray cannot change size while `view` holds it.
+        std::memcpy(buffer, PyByteArray_AS_STRING(scratch_.ptr()), *count);
+        return true;
+    }
+
+    bool ReadBytes(char* buffer, size_t size, size_t* count) {
+        py::object data = file_.attr("read")(size);
+        if (data.is_none()) return false;
+        Py_buffer bytes;
+        if (PyObject_GetBuffer(data.ptr(), &bytes, PyBUF_SIMPLE) != 0) {
+            PyErr_Clear();
+            Throw(PyExc_TypeError, "read() returned " + TypeName(data) + ", not bytes");
+        }
+        const auto got = static_cast<size_t>(bytes.len);
+        if (got <= size) std::memcpy(buffer, bytes.buf, got);
+        PyBuffer_Release(&bytes);
+        if (got > size) {
+            Throw(PyExc_ValueError, "read() returned " + std::to_string(got) + " bytes for " +
+                                        std::to_string(size) + " asked for");
+        }
+        *count = got;
+        return true;
+    }
+
     static int Read(void* context, void* buffer, size_t size, size_t* count) {
         auto* self = static_cast<FileSource*>(context);
         py::gil_scoped_acquire gil;
         *count = 0;
         try {
-            if (self->has_readinto_) {
-                py::object view = py::reinterpret_steal<py::object>(PyMemoryView_FromMemory(
-                    static_cast<char*>(buffer), static_cast<Py_ssize_t>(size), PyBUF_WRITE));
-                if (!view) throw py::error_already_set();
-                py::object got = self->file_.attr("readinto")(view);
-                view.attr("release")();
-                if (got.is_none()) return -1;  // a non-blocking file with nothing ready
-                *count = got.cast<size_t>();
-            } else {
-                py::bytes data = self->file_.attr("read")(size);
-                std::string_view bytes = data;
-                if (bytes.size() > size) return -1;
-                std::memcpy(buffer, bytes.data(), bytes.size());
-                *count = bytes.size();
-            }
-            return 0;
+            char* bytes = static_cast<char*>(buffer);
+            const bool ready = self->has_readinto_ ? self->ReadInto(bytes, size, count)
+                                                   : self->ReadBytes(bytes, size, count);
+            return ready ? 0 : -1;
         } catch (py::error_already_set& error) {
             self->Keep(error);
             return -1;
@@ -127,6 +186,7 @@ private:
     qareader_io io_{};
     py::object file_;
     py::object pending_;
+    py::object scratch_;  // the bytearray readinto fills
     bool has_readinto_ = false;
 };
 
@@ -298,7 +358,18 @@ struct Batch {
     size_t records = 0;
 };
 
+// A batch ends at kBatchRecords records, or once its values and texts take
+// kBatchBytes (after one record at least): what a batch, and the Python
+// objects made of it, take stays the same however much a record holds.  Each
+// value counts kValueCost bytes besides its text, about what a small Python
+// object takes.
 constexpr size_t kBatchRecords = 2048;
+constexpr size_t kBatchBytes = size_t{4} << 20;
+constexpr size_t kValueCost = 64;
+
+size_t BatchBytes(const Batch& batch) {
+    return batch.arena.size() + batch.values.size() * kValueCost;
+}
 
 // Reads up to `wanted` records into `batch` after passing over `*skip`
 // records.  Runs without the GIL; the handle's lock is taken here.  Returns
@@ -319,7 +390,7 @@ int FillBatch(Handle& handle, uint64_t generation, const std::vector<int>& colum
     }
     // Every value of a record in one call; the columns pick theirs.
     std::vector<qareader_value_parts> parts(static_cast<size_t>(qareader_field_count(database)));
-    while (batch.records < wanted) {
+    while (batch.records < wanted && (batch.records == 0 || BatchBytes(batch) < kBatchBytes)) {
         int status = qareader_next(database);
         if (status != QAREADER_OK) return status;
         const int filled =
@@ -634,8 +705,8 @@ public:
     Cursor& operator=(const Cursor&) = delete;
 
     // Up to `wanted` records as tuples (or dicts keyed by `names`); an empty
-    // list at the end.
-    py::list Rows(size_t wanted, const py::object& names) {
+    // list at the end.  With `one_batch`, only records of one batch.
+    py::list Rows(size_t wanted, const py::object& names, bool one_batch = false) {
         py::list rows;
         PyObject* keys = names.is_none() ? nullptr : names.ptr();
         const size_t width = columns_.size();
@@ -665,6 +736,7 @@ public:
                 }
                 rows.append(row);
             }
+            if (one_batch) break;
         }
         return rows;
     }
@@ -713,7 +785,8 @@ public:
         if (next_ >= rows_.size()) {
             rows_.clear();
             next_ = 0;
-            py::list rows = Rows(kIterationBatch, names_);
+            // One batch at most: the rows at hand stay within a batch's bytes.
+            py::list rows = Rows(kIterationBatch, names_, true);
             if (rows.empty()) throw py::stop_iteration();
             rows_.reserve(rows.size());
             for (py::handle row : rows) rows_.push_back(py::reinterpret_borrow<py::object>(row));
@@ -922,7 +995,11 @@ PYBIND11_MODULE(_reader, module) {
                       std::optional<uint64_t>>(),
              py::arg("handle"), py::arg("fields"), py::arg("display"), py::arg("offset"),
              py::arg("limit"))
-        .def("rows", &Cursor::Rows, py::arg("wanted"), py::arg("names") = py::none())
+        .def("rows",
+             [](Cursor& cursor, size_t wanted, const py::object& names) {
+                 return cursor.Rows(wanted, names);
+             },
+             py::arg("wanted"), py::arg("names") = py::none())
         .def("columns", &Cursor::Columns, py::arg("wanted"), py::arg("exact"))
         .def("iterate", &Cursor::Iterate, py::arg("names") = py::none(),
              py::return_value_policy::reference_internal)

@@ -1,13 +1,17 @@
 """Files that are not sound databases: exceptions, damage warnings, strict reading."""
 
+import gc
+import io
 import os
 import shutil
+import subprocess
+import sys
 import warnings
 
 import pytest
 
 import qafilter
-from conftest import SAMPLES, SAMPLES_DIR, qagen
+from conftest import SAMPLES, SAMPLES_DIR, program, qagen
 
 ORDERS = os.path.join(SAMPLES_DIR, "orders.dtf")
 
@@ -204,3 +208,166 @@ def test_a_path_cut_while_its_records_are_read_is_damage(large, tmp_path, cut_to
             assert len(rest) < 30000 - 1
             assert any(CHANGED in message for message in damage), damage
             assert [text.startswith(CHANGED) for text, _, _ in db.damage] == [True]
+
+
+def make_fixture(path, description):
+    """A database that make_fixture writes from `description`."""
+    text = str(path) + ".txt"
+    with open(text, "w") as out:
+        out.write(description)
+    subprocess.run([program("make_fixture"), text, str(path)], check=True)
+    return str(path)
+
+
+# Ten texts a record, each claiming 30,000 bytes of the records that follow
+# (every second one over the same bytes): each record holds as much as a
+# record can, its texts cut there.
+LONG_RECORDS = ("fields 10 text F\nclaim 30000|-30000\nrepeat 3000 |||||||||\nclaim\n"
+                "record " + "x" * 30000 + "\n")
+
+
+def test_records_are_read_ahead_in_batches_of_bounded_bytes(tmp_path):
+    path = make_fixture(tmp_path / "long.dtf", LONG_RECORDS)
+    reads = {"records": lambda db: db.records(values="display"),
+             "chunks": lambda db: qafilter.read_pandas(db, chunksize=1)}
+    for name, read in reads.items():
+        with qafilter.open(path) as db:
+            first = next(iter(read(db)))
+            if name == "records":
+                assert sum(map(len, first)) == 131072
+            # The reader has read the batch given and the one after it: a
+            # few dozen records of these, far from a batch of 2,048 records.
+            [count] = [count for text, count, _ in db.damage
+                       if "longer than a record can hold" in text]
+            assert count < 500, name
+
+
+class Hoarding(io.RawIOBase):
+    """A file object that keeps a view of every buffer readinto is given, and
+    writes over all of them before it fills the next."""
+
+    def __init__(self, data):
+        super().__init__()
+        self.data = data
+        self.at = 0
+        self.kept = []
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        self.at = {io.SEEK_SET: 0, io.SEEK_CUR: self.at, io.SEEK_END: len(self.data)}[whence]
+        self.at += offset
+        return self.at
+
+    def scribble(self):
+        for view in self.kept:
+            view[:] = b"\xff" * len(view)
+
+    def readinto(self, buffer):
+        self.scribble()
+        chunk = self.data[self.at:self.at + len(buffer)]
+        buffer[:len(chunk)] = chunk
+        self.kept.append(buffer[:])  # a slice: a view of the same memory
+        self.at += len(chunk)
+        return len(chunk)
+
+
+# Records of 230 fields, whose descriptors beyond the first 200 the reader
+# reads again for every record, from another part of the file than the values.
+WIDE = ("fields 230 text F\nrepeat 400 " + "|".join(f"value {i} of #" for i in range(230)) +
+        "\n")
+
+
+def test_a_file_object_reaches_no_memory_of_the_reader(tmp_path):
+    path = make_fixture(tmp_path / "wide.dtf", WIDE)
+    with qafilter.open(path) as db:
+        expected = list(db.records(values="display"))
+    file = Hoarding(open(path, "rb").read())
+    with qafilter.open(file) as db:
+        assert list(db.records(values="display")) == expected
+        assert len(file.kept) > 2
+    del db
+    gc.collect()
+    # Nor, after close, memory the reader has freed.
+    file.scribble()
+    assert all(bytes(view) == b"\xff" * len(view) for view in file.kept)
+
+
+class ReadOnly:
+    """A file object with read and seek only, whose read returns `answer`."""
+
+    def __init__(self, answer):
+        self.answer = answer
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        return 100000 if whence == io.SEEK_END else offset
+
+    def read(self, size=-1):
+        return self.answer(size)
+
+
+class Answering(ReadOnly):
+    """A file object whose readinto returns `answer`."""
+
+    def readinto(self, buffer):
+        return self.answer(len(buffer))
+
+
+@pytest.mark.parametrize("file, error, text", [
+    (Answering(lambda size: -1), ValueError, r"readinto\(\) returned -1 for \d+ bytes asked for"),
+    (Answering(lambda size: size + 1), ValueError, r"readinto\(\) returned \d+ for \d+ bytes"),
+    (Answering(lambda size: 2**70), ValueError, r"readinto\(\) returned 1180591620717411303424"),
+    (Answering(lambda size: 1.5), TypeError, r"readinto\(\) returned float, not int"),
+    (Answering(lambda size: "12"), TypeError, r"readinto\(\) returned str, not int"),
+    (ReadOnly(lambda size: "text"), TypeError, r"read\(\) returned str, not bytes"),
+    (ReadOnly(lambda size: b"x" * (size + 1)), ValueError, r"read\(\) returned \d+ bytes for"),
+    (ReadOnly(lambda size: 7), TypeError, r"read\(\) returned int, not bytes"),
+], ids=["negative", "more than asked", "huge", "float", "str", "read str", "read more",
+        "read int"])
+def test_a_file_object_that_answers_nonsense_is_an_error_in_words(file, error, text):
+    with pytest.raises(error, match=text):
+        qafilter.open(file)
+
+
+@pytest.mark.parametrize("call, outcome", [
+    (lambda db: db.records(offset=2**64), 0),
+    (lambda db: db.records(offset=2**100), 0),
+    (lambda db: db.records(limit=2**64), 20),
+    (lambda db: db.records(limit=2**100, offset=18), 2),
+    (lambda db: qafilter.read_pandas(db, nrows=2**64).to_records(), 20),
+    (lambda db: qafilter.read_pandas(db, chunksize=2**64), 1),
+    (lambda db: db.records(offset=1.5), (TypeError, "offset must be an integer, not float")),
+    (lambda db: db.records(limit="3"), (TypeError, "limit must be an integer, not str")),
+    (lambda db: db.records(limit=-1), (ValueError, "limit must not be negative")),
+    (lambda db: qafilter.read_pandas(db, nrows=2.0), (TypeError, "nrows must be an integer")),
+    (lambda db: qafilter.read_pandas(db, chunksize=0.5),
+     (TypeError, "chunksize must be an integer")),
+    (lambda db: qafilter.read_pandas(db, chunksize=0), (ValueError, "chunksize must be at least")),
+], ids=["offset 2**64", "offset 2**100", "limit 2**64", "limit 2**100", "nrows 2**64",
+        "chunksize 2**64", "offset float", "limit str", "limit negative", "nrows float",
+        "chunksize float", "chunksize 0"])
+def test_counts_of_any_size_and_of_the_wrong_type(call, outcome):
+    """A count past any file's records means all of them (a limit) or none (an offset), as in
+    a slice; a count that is no integer is a TypeError."""
+    with qafilter.open(ORDERS) as db:
+        if isinstance(outcome, tuple):
+            with pytest.raises(outcome[0], match=outcome[1]):
+                list(call(db))
+        else:
+            assert len(list(call(db))) == outcome
+
+
+def test_a_fifo_is_refused_without_waiting_for_a_writer(tmp_path):
+    fifo = tmp_path / "fifo.dtf"
+    os.mkfifo(fifo)
+    # In a process of its own: opening a FIFO that has no writer would wait for one.
+    script = ("import sys, qafilter\n"
+              "try:\n    qafilter.open(sys.argv[1])\n"
+              "except OSError as error:\n    print(error)\n")
+    done = subprocess.run([sys.executable, "-c", script, str(fifo)], capture_output=True,
+                          timeout=120, check=False)
+    assert done.stdout.decode().strip() == f"{fifo}: not a regular file", done.stderr.decode()

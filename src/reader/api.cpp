@@ -384,6 +384,8 @@ QAREADER_API const char* qareader_damage_text(int kind) {
         case QAREADER_DAMAGE_VALUE_OUTSIDE_BLOCK: return "a value lies outside its record's block";
         case QAREADER_DAMAGE_FILE_CHANGED:
             return "the file ended early or changed while it was read";
+        case QAREADER_DAMAGE_RECORD_TOO_LONG:
+            return "a record's texts are longer than a record can hold and were cut";
         default: return "";
     }
 }

@@ -13,9 +13,16 @@
 //   the file changed while it   the source found it shorter than its size at
 //   was read                    open, or changed at the end of reading: in the
 //                               record being read then (or the one before)
+//   a record too long           the record's texts pass QAREADER_RECORD_TEXT_LIMIT
+//                               stored bytes together
+// Damage changes a text in two ways only: a text shows no byte past the end of
+// the file (the filter shows blanks there), and the texts of a record stop at
+// the limit.  Both keep what a damaged file can make a record take, and what
+// a host writes of it, to what a sound record can hold.
 #include "reader/database.h"
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -40,6 +47,7 @@ constexpr uint32_t kLongestPiece = 251;
 constexpr int16_t kOpenFailed = -3;
 
 constexpr uint64_t kBlockHeaderSize = 11;
+constexpr size_t kNoLimit = SIZE_MAX;
 constexpr uint64_t kValueTableOffset = 12;
 
 constexpr char kNotADatabase[] =
@@ -254,6 +262,7 @@ void Database::ClearRecord() {
     record_damage_ = 0;
     chain_damage_ = false;
     change_damage_ = false;
+    record_text_room_ = QAREADER_RECORD_TEXT_LIMIT;
 }
 
 int Database::Next() {
@@ -358,7 +367,12 @@ QAREADER_ALWAYS_INLINE void Database::CheckValueBounds() {
     if (entry.length <= 0) return;
     const uint64_t begin = proc_->valuePos;
     const uint64_t end = begin + static_cast<uint64_t>(entry.length);
-    if (end > file_size_) record_damage_ |= Bit(QAREADER_DAMAGE_FILE_ENDS_IN_RECORD);
+    if (end > file_size_) {
+        record_damage_ |= Bit(QAREADER_DAMAGE_FILE_ENDS_IN_RECORD);
+        // A text's characters are its stored bytes one for one (a pair of
+        // blanks is two bytes): it keeps those the file holds.
+        value_room_ = begin < file_size_ ? static_cast<size_t>(file_size_ - begin) : 0;
+    }
     if (begin < uint64_t{proc_->blockPos} + kBlockHeaderSize || end > proc_->blockEnd) {
         record_damage_ |= Bit(QAREADER_DAMAGE_VALUE_OUTSIDE_BLOCK);
     }
@@ -367,6 +381,7 @@ QAREADER_ALWAYS_INLINE void Database::CheckValueBounds() {
 QAREADER_ALWAYS_INLINE Value* Database::StartValue() {
     if (text_pending_) EndText();
     const size_t column = next_value_++;
+    value_room_ = kNoLimit;
     if (inside_) CheckValueBounds();
     if (column >= value_count_) return nullptr;  // values beyond the fields
     return &values_[column];
@@ -481,13 +496,36 @@ QAREADER_ALWAYS_INLINE void Database::TypeValue(Value* value, size_t column) {
     typed_.Commit(value->typed_length + 1);
 }
 
+// The bytes of a text piece of `count` that the value keeps, taken off what
+// it and its record may still keep.
+QAREADER_ALWAYS_INLINE size_t Database::KeepOfText(size_t count) {
+    if (count <= value_room_ && count <= record_text_room_) {
+        value_room_ -= count;
+        record_text_room_ -= count;
+        return count;
+    }
+    size_t kept = count < value_room_ ? count : value_room_;
+    if (kept > record_text_room_) {
+        kept = record_text_room_;
+        record_damage_ |= Bit(QAREADER_DAMAGE_RECORD_TOO_LONG);
+    }
+    value_room_ -= kept;
+    record_text_room_ -= kept;
+    return kept;
+}
+
 // The output routines of values are inlined into their trampolines.
+
 QAREADER_ALWAYS_INLINE void Database::OnValue(const char* text) {
     try {
         Value* value = StartValue();
         if (value == nullptr || text == nullptr) return;  // no text: an empty value, null
+        size_t length = std::strlen(text);
+        if (inside_ && IsTextKind(KindOf(qafilter::CurrentField(proc_).kind))) {
+            length = KeepOfText(length);
+        }
         value->display_begin = display_.size();
-        value->display_length = decoder_.AppendText(text, std::strlen(text), display_);
+        value->display_length = decoder_.AppendText(text, length, display_);
         TypeValue(value, next_value_ - 1);
     } catch (const std::bad_alloc&) {
         out_of_memory_ = true;
@@ -513,7 +551,7 @@ QAREADER_ALWAYS_INLINE void Database::StartText(const char* piece, uint32_t leng
 QAREADER_ALWAYS_INLINE void Database::AppendPiece(const char* piece, uint32_t length,
                                                   uint32_t more) {
     if (text_kept_ && piece != nullptr) {
-        const size_t count = length < kLongestPiece ? length : kLongestPiece;
+        const size_t count = KeepOfText(length < kLongestPiece ? length : kLongestPiece);
         if (decoder_.single_byte()) {
             decoder_.Append(piece, count, display_);
         } else {
@@ -553,7 +591,8 @@ QAREADER_ALWAYS_INLINE void Database::OnText(const char* text, uint32_t length, 
             value->typed_is_display = true;
         }
         value->display_begin = display_.size();
-        const size_t count = text == nullptr ? 0 : length < kLongestPiece ? length : kLongestPiece;
+        const size_t count =
+            text == nullptr ? 0 : KeepOfText(length < kLongestPiece ? length : kLongestPiece);
         value->display_length = decoder_.AppendText(text, count, display_);
     } catch (const std::bad_alloc&) {
         out_of_memory_ = true;

@@ -152,6 +152,7 @@ private:
     void CheckValueBounds();
     void TypeValue(Value* value, size_t column);
     bool SettleValueOfOtherKind(Value* value, size_t column);
+    size_t KeepOfText(size_t count);
     void StartText(const char* piece, uint32_t length, uint32_t more);
     void AppendPiece(const char* piece, uint32_t length, uint32_t more);
     // Ends the text being gathered, if any.
@@ -186,6 +187,10 @@ private:
     size_t next_value_ = 0;
     size_t text_value_ = 0;       // the column of the text being gathered, if kept
     unsigned record_damage_ = 0;  // bit k: damage of kind k met in this record
+    // Stored bytes that the text being sent may still keep: those the file
+    // holds, and those the record's texts have left.
+    size_t value_room_ = 0;
+    size_t record_text_room_ = QAREADER_RECORD_TEXT_LIMIT;
 
     // Reading.
     int failure_ = QAREADER_OK;

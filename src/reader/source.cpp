@@ -127,7 +127,10 @@ public:
 
     // Opens `path`; false with `opening` filled when it cannot be read.
     bool OpenFile(const char* path, SourceOpening* opening) {
-        fd_ = open(path, O_RDONLY | O_CLOEXEC);
+        // Without a writer, a FIFO's open would wait for one: it is refused
+        // below as any file that is not regular.  Reads of a regular file
+        // never block, whatever the flag says.
+        fd_ = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         struct stat& status = opened_;
         if (fd_ < 0 || fstat(fd_, &status) != 0) {
             const int error_number = errno;

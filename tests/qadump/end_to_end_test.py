@@ -656,6 +656,41 @@ class Failures(QadumpTest):
         self.assertEqual(result.stderr.decode(),
                          f"qadump: {self.directory / 'db.dtf'}: 3 records written\n")
 
+    def test_a_damaged_file_makes_qadump_write_only_what_the_file_holds(self):
+        # A hundred texts a record, each claiming 32,767 bytes: the file ends
+        # inside the first text of every record.
+        database = self.database("fields 100 text F\nclaim 32767\nrepeat 20 " + "|" * 99 + "\n")
+        size = database.stat().st_size
+        result = self.qadump("-q", "-f", "csv", database)
+        self.assertSucceeded(result)
+        # Each record shows at most the bytes from its first value to the end,
+        # never the blanks of bytes that are not there.
+        self.assertLess(len(result.stdout), 21 * (size + 100))
+        self.assertNotIn(b"    ", result.stdout)
+        self.assertIn(f"qadump: {database}: warning: the file ends inside a record (20 records "
+                      f"affected, the first is record 1); 20 records written",
+                      result.stderr.decode().splitlines())
+        result = self.qadump("--strict", "-f", "csv", database)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, b"")
+
+    def test_a_table_takes_its_widths_from_records_of_bounded_bytes(self):
+        # Records of texts as long as a record can hold (each of ten texts
+        # claims 30,000 bytes of the records after it), then a record whose
+        # ninth text is longer than any before it.
+        database = self.database("fields 10 text F\nclaim 30000|-30000\nrepeat 260 |||||||||\n"
+                                 "claim\nrecord ||||||||" + "y" * 20000 + "|\n"
+                                 "record " + "x" * 30000 + "\n")
+        result = self.qadump("-q", "-f", "table", database)
+        self.assertSucceeded(result)
+        lines = result.stdout.decode().splitlines()
+        self.assertEqual(len(lines), 2 + 262)
+        # The widths come from the records that fill the sample's bytes, not
+        # from all 1,000 first records: the later, longer text is cut.
+        longer = lines[2 + 260]
+        self.assertTrue("y" * 11071 + "\u2026" in longer and "y" * 11072 not in longer,
+                        f"the longer text shows {longer.count('y')} characters")
+
     def test_standard_input_is_read_as_a_database(self):
         database = self.database(PEOPLE)
         expected = self.qadump("-q", database).stdout

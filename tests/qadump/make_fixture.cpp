@@ -13,6 +13,10 @@
 //   fields N KIND PREFIX       N fields of KIND named PREFIX1 ... PREFIXN
 //   record V|V|...             stored values; \| \\ and \xNN escapes
 //   repeat N V|V|...           N records; "#" in a value becomes 1, 2, ... N
+//   claim L|L|...              the records that follow are damaged: their value
+//                              offset tables claim these lengths (signed, repeated
+//                              over the fields) whatever their values hold;
+//                              "claim" alone ends that
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -90,7 +94,16 @@ bool DescriptorOf(const std::string& kind, qabuild::Descriptor* descriptor) {
     return true;
 }
 
-bool Describe(std::istream& in, qabuild::DatabaseSpec* contents) {
+// What a description holds: a database, and per record the lengths its
+// value offset table claims (none: those of its values).
+struct Description {
+    qabuild::DatabaseSpec contents;
+    std::vector<std::vector<int>> claims;
+};
+
+bool Describe(std::istream& in, Description* description) {
+    qabuild::DatabaseSpec* contents = &description->contents;
+    std::vector<int> claim;
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream words(line);
@@ -162,6 +175,14 @@ bool Describe(std::istream& in, qabuild::DatabaseSpec* contents) {
                     record.push_back(statement == "repeat" ? Numbered(value, number) : value);
                 }
                 contents->records.push_back(record);
+                description->claims.push_back(claim);
+            }
+        } else if (statement == "claim") {
+            std::string rest;
+            std::getline(words, rest);
+            claim.clear();
+            for (const std::string& length : SplitValues(rest)) {
+                if (!length.empty()) claim.push_back(std::stoi(length));
             }
         } else {
             return Fail("unknown statement " + statement);
@@ -178,9 +199,25 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::ifstream in(argv[1]);
-    qabuild::DatabaseSpec contents;
-    if (!in || !Describe(in, &contents)) return 1;
-    std::vector<uint8_t> bytes = qabuild::BuildDatabase(contents);
+    Description description;
+    if (!in || !Describe(in, &description)) return 1;
+    const qabuild::DatabaseSpec& contents = description.contents;
+    qabuild::DatabaseBuilder builder;
+    builder.AddVersion(contents.newer_layout ? 4 : 3);
+    if (contents.newer_layout) {
+        builder.AddNewerNames(contents.names);
+    } else {
+        builder.AddOlderNames(contents.names);
+    }
+    builder.AddDescriptors(contents.fields, contents.newer_layout ? 32 : 30);
+    builder.AddSettings(contents.settings);
+    for (size_t i = 0; i < contents.records.size(); ++i) {
+        builder.AddBlock(0, 1,
+                         qabuild::DatabaseWriter::ClaimingRecordPayload(contents.records[i],
+                                                                        description.claims[i]));
+    }
+    builder.End();
+    std::vector<uint8_t> bytes = builder.Take();
     std::ofstream out(argv[2], std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));

@@ -155,6 +155,84 @@ TEST(Damage, EachKindIsCountedWithItsFirstRecord) {
     }
 }
 
+// A record of `fields` fields of `field`, then one that `damaged` builds and,
+// unless the damaged one is last, a sound record of "a", "b", ...
+std::vector<uint8_t> RecordsAround(const qabuild::Descriptor& field, int fields,
+                                   const std::vector<uint8_t>& damaged, bool damaged_last) {
+    qabuild::DatabaseBuilder builder;
+    builder.AddVersion(4);
+    std::vector<std::string> names;
+    std::vector<std::string> sound;
+    for (int i = 0; i < fields; ++i) {
+        names.push_back("F" + std::to_string(i));
+        sound.push_back(std::string(1, static_cast<char>('a' + i)));
+    }
+    builder.AddNewerNames(names);
+    builder.AddDescriptors(std::vector<qabuild::Descriptor>(static_cast<size_t>(fields), field),
+                           32);
+    builder.AddSettings();
+    builder.AddRecord(sound);
+    builder.AddBlock(0, 1, damaged);
+    if (!damaged_last) {
+        builder.AddRecord(sound);
+        builder.End();
+    }
+    return builder.Take();
+}
+
+// Texts show nothing past the end of the file (the filter shows blanks
+// there), and a record's texts keep QAREADER_RECORD_TEXT_LIMIT stored bytes
+// at most together, whatever the record claims; the damage says so, and the
+// records around are whole.
+TEST(Damage, ATextKeepsWhatTheFileHoldsAndARecordWhatARecordCanHold) {
+    using qabuild::DatabaseWriter;
+    const std::string x(30000, 'x');
+    const struct {
+        const char* damage;
+        std::vector<uint8_t> bytes;
+        std::vector<std::string> displays;  // of the damaged record
+        int kind;
+    } rows[] = {
+        {"the last text claims 32,767 bytes, the file ends 4 bytes into it",
+         RecordsAround(qabuild::TextField(), 1,
+                       DatabaseWriter::ClaimingRecordPayload({"tail"}, {32767}), true),
+         {"tail"},
+         QAREADER_DAMAGE_FILE_ENDS_IN_RECORD},
+        {"a whole text that runs past the end",
+         RecordsAround(qabuild::WholeTextField(), 1,
+                       DatabaseWriter::ClaimingRecordPayload({"tail"}, {200}), true),
+         {"tail"},
+         QAREADER_DAMAGE_FILE_ENDS_IN_RECORD},
+        {"ten texts, every second one over the same 30,000 bytes",
+         RecordsAround(qabuild::TextField(), 10,
+                       DatabaseWriter::ClaimingRecordPayload(
+                           {x, "", "", "", "", "", "", "", "", ""}, {30000, -30000}),
+                       false),
+         {x, "", x, "", x, "", x, "", x.substr(0, QAREADER_RECORD_TEXT_LIMIT - 4 * x.size()), ""},
+         QAREADER_DAMAGE_RECORD_TOO_LONG},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.damage);
+        Handle database = readertest::OpenMemory(row.bytes);
+        ASSERT_TRUE(database);
+        const std::vector<Row> records = readertest::ReadToEnd(database.get());
+        ASSERT_GE(records.size(), 2u);
+        ASSERT_EQ(records[1].size(), row.displays.size());
+        for (size_t i = 0; i < row.displays.size(); ++i) {
+            EXPECT_EQ(records[1][i].display, row.displays[i]) << "field " << i;
+            EXPECT_EQ(records[1][i].typed, row.displays[i]) << "field " << i;
+        }
+        EXPECT_EQ(qareader_damage_count(database.get(), row.kind), 1u);
+        EXPECT_EQ(qareader_damage_first_record(database.get(), row.kind), 2u);
+        // The sound records, before and (where there is one) after.
+        for (size_t sound = 0; sound < records.size(); sound += 2) {
+            for (size_t i = 0; i < records[sound].size(); ++i) {
+                EXPECT_EQ(records[sound][i].display, std::string(1, static_cast<char>('a' + i)));
+            }
+        }
+    }
+}
+
 TEST(Damage, StrictEndsReadingAtTheFirstDamagedRecord) {
     const std::vector<uint8_t> damaged = ThreeRecords([](qabuild::DatabaseBuilder& builder) {
         qabuild::BlockOptions options;

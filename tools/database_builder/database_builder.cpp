@@ -169,6 +169,19 @@ std::vector<uint8_t> DatabaseWriter::RecordPayload(const std::vector<std::string
     return payload;
 }
 
+std::vector<uint8_t> DatabaseWriter::ClaimingRecordPayload(const std::vector<std::string>& values,
+                                                           const std::vector<int>& lengths) {
+    std::vector<uint8_t> payload = RecordPayload(values);
+    if (lengths.empty()) return payload;
+    // Entry 0 stays where the values begin; the entries wrap at 16 bits.
+    uint32_t entry = static_cast<uint32_t>(1 + 2 * (values.size() + 1));
+    for (size_t k = 0; k < values.size(); ++k) {
+        entry += static_cast<uint32_t>(lengths[k % lengths.size()]);
+        PutWord16(payload, 1 + 2 * (k + 1), entry & 0xFFFF);
+    }
+    return payload;
+}
+
 DatabaseWriter::DatabaseWriter(Sink sink) : sink_(std::move(sink)) {
     const std::vector<uint8_t> preamble(kPreambleSize, 0);
     Write(preamble.data(), preamble.size());

@@ -107,6 +107,11 @@ public:
     // The payload of a record block, for blocks built by hand.
     static std::vector<uint8_t> RecordPayload(const std::vector<std::string>& values,
                                               uint8_t flag = 0);
+    // A record payload whose value offset table claims `lengths` (repeated
+    // over the fields, each a signed 16-bit step from the entry before)
+    // whatever the values' bytes after the table are: for damaged records.
+    static std::vector<uint8_t> ClaimingRecordPayload(const std::vector<std::string>& values,
+                                                      const std::vector<int>& lengths);
 
     uint64_t size() const { return size_; }
 

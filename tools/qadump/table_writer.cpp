@@ -1,7 +1,8 @@
 // table_writer.cpp -- aligned columns for reading on a terminal
 //
-// The column widths come from the header and the first records (so that a
-// large database is printed as it is read, in constant memory); when they do
+// The column widths come from the header and the first records, as many as
+// hold kSampleBytes (so that a large database is printed as it is read, in
+// constant memory, however long its records are); when they do
 // not fit the width, the widest columns are narrowed.  A cell wider than its
 // column is cut and ends with "…".  Control characters are shown as their
 // symbols (U+2400 and on), so that no value can move the cursor or change the
@@ -22,6 +23,8 @@ namespace qadump {
 namespace {
 
 constexpr size_t kSampleRecords = 1000;
+constexpr size_t kSampleBytes = size_t{32} << 20;
+constexpr size_t kCellCost = sizeof(std::string) + sizeof(size_t);  // besides its text
 constexpr size_t kNarrowestColumn = 4;
 constexpr char kCutMark[] = "\xE2\x80\xA6";  // …
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
@@ -98,9 +101,10 @@ public:
             std::vector<Shown> row(columns_.size());
             for (size_t i = 0; i < columns_.size(); ++i) {
                 Show(record[columns_[i].field].text(mode_), &row[i]);
+                sample_bytes_ += row[i].text.size() + kCellCost;
             }
             sample_.push_back(std::move(row));
-            if (sample_.size() == kSampleRecords) WriteSample();
+            if (sample_.size() == kSampleRecords || sample_bytes_ >= kSampleBytes) WriteSample();
             return true;
         }
         for (size_t i = 0; i < columns_.size(); ++i) {
@@ -250,6 +254,7 @@ private:
     std::vector<Column> columns_;
     std::vector<Shown> header_;
     std::vector<std::vector<Shown>> sample_;
+    size_t sample_bytes_ = 0;  // what sample_ holds
     std::vector<size_t> widths_;
     std::vector<bool> right_;
     size_t pending_blanks_ = 0;

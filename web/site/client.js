@@ -3,7 +3,13 @@
 // A ViewerDocument owns a worker that holds the database.  Requests return
 // promises; the worker's reports (the count going up, the end of the first
 // pass, a failure) arrive as events.  Rows are kept in blocks, the most
-// recently used few, so that scrolling asks the worker only for what is new.
+// recently used few, so that scrolling asks the worker only for what is new;
+// no more of them than kCachedBytes of values, besides the blocks of the rows
+// in view.  The worker answers for a block of long records with its first
+// rows: the rows after them are asked for as they are wanted, and a block
+// keeps rows from kRowsBehind before the last one asked for, so that its
+// rows at hand stay within a few answers' bytes however long the records
+// are.
 //
 // Each step of the worker (it says when one starts) has a time budget: a step
 // that does not answer within it, or that fails inside the reader, ends the
@@ -11,6 +17,10 @@
 // point where reading stopped, and reads none from there on.
 
 const kCachedBlocks = 48;
+const kCachedBytes = 64 << 20;  // packed bytes of the values, as the worker counts them
+const kInView = 4;              // the blocks used last, which hold the rows in view
+const kBlockBytes = 16 << 20;   // a block's rows at hand, above those near the view
+const kRowsBehind = 64;         // rows before the last one asked for that stay
 const kBlocksInFlight = 2;
 // Far above any step of a sound file (the longest, a slice of a long task or
 // a block of rows, takes milliseconds) even on a slow, loaded machine.
@@ -41,7 +51,10 @@ export class ViewerDocument extends EventTarget {
     this.counted = 0;
     this.done = false;
     this.summary = null;
-    this.blocks = new Map();   // block number -> rows, in order of use
+    this.blocks = new Map();   // block number -> rows at hand, in order of use
+    this.held = new Map();     // block number -> { from, sizes, bytes, more } of its rows at hand
+    this.cachedBytes = 0;
+    this.lastAsked = 0;        // the record last asked for
     this.loading = new Map();  // block number -> promise of rows
     this.nextId = 1;
     this.waiting = new Map();  // request id -> { resolve, reject, progress }
@@ -176,7 +189,7 @@ export class ViewerDocument extends EventTarget {
       case 'rows':
         if (message.failure) {
           this.dispatchEvent(new CustomEvent('rows-failed', {
-            detail: { record: message.block * this.blockSize + (message.rows?.length ?? 0),
+            detail: { record: message.block * this.blockSize + (message.from ?? 0) + (message.rows?.length ?? 0),
               status: message.status, message: message.failure },
           }));
         }
@@ -185,7 +198,7 @@ export class ViewerDocument extends EventTarget {
           this.summary = { ...this.summary, damage: message.damage };
           this.dispatchEvent(new CustomEvent('damage'));
         }
-        this.settle(message.id, message.rows);
+        this.settle(message.id, message);
         break;
       case 'found':
       case 'exported':
@@ -217,19 +230,28 @@ export class ViewerDocument extends EventTarget {
     // The table may still count the rows of the file shown before.
     if (!this.info || index >= this.counted) return undefined;
     const block = Math.floor(index / this.blockSize);
+    const at = index - block * this.blockSize;
+    this.lastAsked = index;
     const rows = this.blocks.get(block);
-    if (rows) return rows[index - block * this.blockSize] ?? null;
-    if (fetch) this.loadBlock(block);
+    if (rows) {
+      this.blocks.delete(block);
+      this.blocks.set(block, rows);
+      const { from, more } = this.held.get(block);
+      if (at >= from && at < from + rows.length) return rows[at - from];
+      if (at >= from && !more) return null;  // past the last record
+    }
+    if (fetch) this.loadBlock(block, at);
     return undefined;
   }
 
-  // Asks the worker for a block of rows, unless enough are on their way
-  // (then null); resolves to its rows.
-  loadBlock(block) {
-    if (this.blocks.has(block)) {
-      const rows = this.blocks.get(block);
-      this.blocks.delete(block);
-      this.blocks.set(block, rows);
+  // Asks the worker for the rows of a block from its row `at` on, unless
+  // enough are on their way (then null); resolves to the block's rows at
+  // hand.  A block not at hand is read from its first row; rows right after
+  // those at hand are added to them; any other row starts them anew.
+  loadBlock(block, at = 0) {
+    const rows = this.blocks.get(block);
+    const held = this.held.get(block);
+    if (rows && at >= held.from && (at < held.from + rows.length || !held.more)) {
       return Promise.resolve(rows);
     }
     let pending = this.loading.get(block);
@@ -238,14 +260,12 @@ export class ViewerDocument extends EventTarget {
     // still shows once a block arrives.
     if (!pending && this.loading.size >= kBlocksInFlight) return null;
     if (!pending) {
-      pending = this.request({ type: 'rows', block }).then((rows) => {
+      const from = rows ? at : 0;
+      pending = this.request({ type: 'rows', block, from }).then((answer) => {
         this.loading.delete(block);
-        this.blocks.set(block, rows ?? []);
-        while (this.blocks.size > kCachedBlocks) {
-          this.blocks.delete(this.blocks.keys().next().value);
-        }
+        this.place(block, from, answer);
         this.dispatchEvent(new CustomEvent('rows', { detail: { block } }));
-        return rows ?? [];
+        return this.blocks.get(block) ?? [];
       }, () => {
         this.loading.delete(block);
         return [];
@@ -253,6 +273,56 @@ export class ViewerDocument extends EventTarget {
       this.loading.set(block, pending);
     }
     return pending;
+  }
+
+  // Keeps the rows of an answer for `block` from its row `from` on.
+  place(block, from, answer) {
+    const rows = answer.rows ?? [];
+    const sizes = answer.sizes ?? rows.map(() => 0);
+    const added = sizes.reduce((sum, size) => sum + size, 0);
+    const held = this.held.get(block);
+    const before = this.blocks.get(block);
+    let entry;
+    if (held && before && from === held.from + before.length) {
+      // The rows right after those at hand.
+      entry = { from: held.from, sizes: held.sizes.concat(sizes), bytes: held.bytes + added,
+        more: answer.more };
+      this.blocks.delete(block);
+      this.blocks.set(block, before.concat(rows));
+    } else {
+      this.forget(block);
+      entry = { from, sizes, bytes: added, more: answer.more };
+      this.blocks.set(block, rows);
+    }
+    this.cachedBytes += added;
+    this.held.set(block, entry);
+    // The rows far before the view go first.
+    const kept = this.blocks.get(block);
+    let drop = 0;
+    while (entry.bytes > kBlockBytes && drop < kept.length - 1 &&
+           block * this.blockSize + entry.from + drop < this.lastAsked - kRowsBehind) {
+      entry.bytes -= entry.sizes[drop];
+      this.cachedBytes -= entry.sizes[drop];
+      ++drop;
+    }
+    if (drop > 0) {
+      this.blocks.set(block, kept.slice(drop));
+      entry.sizes = entry.sizes.slice(drop);
+      entry.from += drop;
+    }
+    // Then the blocks used least lately, but not those of the rows in view.
+    const inView = [...this.blocks.keys()].slice(-kInView);
+    while (this.blocks.size > kCachedBlocks || this.cachedBytes > kCachedBytes) {
+      const oldest = this.blocks.keys().next().value;
+      if (inView.includes(oldest)) break;
+      this.forget(oldest);
+    }
+  }
+
+  forget(block) {
+    this.cachedBytes -= this.held.get(block)?.bytes ?? 0;
+    this.blocks.delete(block);
+    this.held.delete(block);
   }
 
   // Records the first pass has counted may be shown; a block is complete once

@@ -28,6 +28,7 @@ const kWindowMax = 1 << 20;     // bytes read at a time while reading goes strai
 const kWindows = 4;             // windows kept
 const kValuesPerBlock = 16384;  // values a block of rows holds at most, above kFewestBlockRows rows
 const kFewestBlockRows = 16;
+const kRowsBytes = 4 << 20;     // packed bytes an answer of rows holds, after its first row
 const kAheadSize = 2 << 20;     // bytes a task's read-ahead holds
 const kAheadBehind = 1 << 16;   // bytes it keeps before the reading position
 const kSliceMs = 20;            // work between two looks at the page's requests
@@ -57,7 +58,7 @@ let stall = null;       // { how, step, record }: a step made never to answer or
 const fileReader = new FileReaderSync();
 // What the file cost so far; the tests read it to see that a jump to a record
 // starts from a kept position.
-self.viewerStats = { bytesRead: 0, windows: 0 };
+self.viewerStats = { bytesRead: 0, windows: 0, largestRows: 0, largestExportPart: 0 };
 const decoder = new TextDecoder();
 
 // Frees a buffer of file bytes at once.  The collector frees such buffers
@@ -458,22 +459,55 @@ function rowsPerBlock(fieldCount, spacing) {
 // no longer be read), or STATUS.OK.
 let blockFailure = STATUS.OK;
 
-// Reads the rows of one block for the page: at most blockSize records from
-// the kept position before them, both texts of each value.
-function readBlock(block) {
-  blockFailure = core._viewer_seek_record(block * blockSize);
+// Reads rows of one block for the page, from its row `from` on, both texts
+// of each value: the block's records up to its end, from the kept position
+// before them, but after the first no more than kRowsBytes of packed values,
+// so that an answer takes what a few records take however long they are.
+// `sizes` holds each row's packed bytes; `more` says that the block goes on
+// past the rows read.  Null when the records cannot be reached.
+function readBlock(block, from = 0) {
+  const first = block * blockSize + from;
+  blockFailure = core._viewer_seek_record(first);
   if (blockFailure !== STATUS.OK) return null;
   const rows = [];
-  const count = Math.min(blockSize, limit - block * blockSize);
+  const sizes = [];  // the packed bytes of each row
+  const count = Math.min(blockSize - from, limit - first);
+  let bytes = 0;
+  let more = false;
   for (let i = 0; i < count; ++i) {
+    if (i > 0 && bytes >= kRowsBytes) {
+      more = true;
+      break;
+    }
     const status = core._viewer_next_packed();
     if (status !== STATUS.OK) {
       if (status !== STATUS.END) blockFailure = status;
       break;
     }
+    sizes.push(core._viewer_packed_size());
+    bytes += sizes[i];
     rows.push(unpack());
   }
-  return rows;
+  self.viewerStats.largestRows = Math.max(self.viewerStats.largestRows, bytes);
+  return { rows, sizes, more };
+}
+
+// The values of `record` for a search, from the rows it read last, or read
+// now: forward from the record, backward from its block's first row (and on,
+// past answers cut for their bytes, to the record).
+function searchRow(task, record) {
+  const part = task.part;
+  if (part === null || record < part.first || record >= part.first + part.rows.length) {
+    const block = Math.floor(record / blockSize);
+    let from = task.backward ? 0 : record - block * blockSize;
+    for (;;) {
+      const read = readBlock(block, from);
+      task.part = { first: block * blockSize + from, rows: read?.rows ?? [] };
+      if (!read?.more || task.part.first + read.rows.length > record) break;
+      from += read.rows.length;
+    }
+  }
+  return task.part.rows[record - task.part.first];
 }
 
 // A search steps cell by cell, forward or back, from the cell after (or
@@ -491,8 +525,7 @@ function startSearch(message) {
     field: message.field,
     visited: 0,
     started: false,
-    block: null,
-    blockRecords: null,
+    part: null,  // { first, rows }: the rows read last
     waitFor: null,  // a record the first pass must count, or Infinity for its end
   };
   queueTick();
@@ -541,17 +574,12 @@ function stepSearch(until) {
       finishSearch({ found: false });
       return;
     }
-    const block = Math.floor(record / blockSize);
-    if (task.block !== block) {
-      task.block = block;
-      task.blockRecords = readBlock(block) ?? [];
-      if (blockFailure !== STATUS.OK) {
-        postMessage({ type: 'failed', id: task.id, message: text(core._qareader_status_text(blockFailure)) });
-        searchTask = null;
-        return;
-      }
+    const values = searchRow(task, record);
+    if (blockFailure !== STATUS.OK) {
+      postMessage({ type: 'failed', id: task.id, message: text(core._qareader_status_text(blockFailure)) });
+      searchTask = null;
+      return;
     }
-    const values = task.blockRecords[record - block * blockSize];
     if (values && cellMatches(task, values, field)) {
       finishSearch({ found: true, record, field });
       return;
@@ -595,6 +623,7 @@ function startExport(message) {
 function exportTake(task, final) {
   const size = core._viewer_out_size();
   if (size > 0 && (final || size >= kExportPart)) {
+    self.viewerStats.largestExportPart = Math.max(self.viewerStats.largestExportPart, size);
     const start = core._viewer_out();
     task.parts.push(core.HEAPU8.slice(start, start + size));
     task.partBytes += size;
@@ -695,13 +724,14 @@ async function handle(message) {
         await open(message);
         break;
       case 'rows': {
-        record = message.block * blockSize;
+        const from = message.from ?? 0;
+        record = message.block * blockSize + from;
         announce(step, record);
-        const rows = db === 0 ? null : readBlock(message.block);
+        const read = db === 0 ? null : readBlock(message.block, from);
         // A file that changed since the first pass fails here, or is damage
         // that pass could not see.
         const failed = db !== 0 && blockFailure !== STATUS.OK;
-        postMessage({ type: 'rows', id: message.id, block: message.block, rows,
+        postMessage({ type: 'rows', id: message.id, block: message.block, from, ...read,
           failure: failed ? text(core._qareader_status_text(blockFailure)) : '',
           status: blockFailure, damage: db === 0 ? [] : damageReport() });
         break;

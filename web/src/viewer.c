@@ -421,12 +421,17 @@ static int export_record(int format, int typed) {
     return out_put("}\n", 2);
 }
 
-/* Reads and writes up to `budget` records; returns the qareader_next status
- * of the last (QAREADER_OK while records remain).  The text gathers at
- * viewer_out until viewer_out_clear. */
+/* The text an export gathers before the worker takes it: a call ends once
+ * it holds this much, however long the records are. */
+enum { kExportBytes = 1 << 20 };
+
+/* Reads and writes up to `budget` records, ending once viewer_out holds
+ * kExportBytes; returns the qareader_next status of the last (QAREADER_OK
+ * while records remain).  The text gathers at viewer_out until
+ * viewer_out_clear. */
 EMSCRIPTEN_KEEPALIVE int viewer_export_next(int format, int typed, int budget) {
     if (database == NULL) return QAREADER_ERROR_ARGUMENT;
-    for (int i = 0; i < budget; ++i) {
+    for (int i = 0; i < budget && out.size < kExportBytes; ++i) {
         int status = qareader_next(database);
         if (status != QAREADER_OK) return status;
         if (!export_record(format, typed)) return QAREADER_ERROR_NO_MEMORY;

@@ -967,6 +967,32 @@ async function checkWideRecords(browser, server, opts) {
   await page.close();
 }
 
+// Records as long as a record can hold (each of ten texts claims 30,000
+// bytes of the records after it, and is cut): the rows come to the page in
+// answers of bounded bytes and an export leaves the reader's memory in parts
+// of bounded bytes, while every cell and the export are still qadump's.
+async function checkLongRecords(browser, server, opts) {
+  console.log('records as long as a record can hold: rows and exports in parts of bounded bytes');
+  const description = path.join(opts.work, 'long.txt');
+  fs.writeFileSync(description, 'fields 10 text F\nclaim 30000|-30000\nrepeat 600 |||||||||\n' +
+    `claim\nrecord ${'x'.repeat(30000)}\n`);
+  const file = path.join(opts.work, 'long.dtf');
+  execFileSync(opts['make-fixture'], [description, file]);
+  const page = await freshPage(browser, server);
+  await openFile(page, file);
+  await waitCounted(page);
+  await checkShownAsQadump(page, opts, file, 'long');
+  const saved = await download(page, browser, path.join(opts.work, 'downloads'), '#export-csv');
+  const want = qadump(opts, ['-f', 'csv', file]).stdout;
+  check(Buffer.compare(fs.readFileSync(saved), want) === 0, 'long: the CSV export equals qadump\'s');
+  // A record here packs about 260 KB.
+  const stats = await workerStats(page);
+  check(stats.largestRows <= 5 << 20, `long: the largest answer of rows packs ${stats.largestRows} bytes`);
+  check(stats.largestExportPart <= 2 << 20,
+    `long: the largest part of the export taken at once is ${stats.largestExportPart} bytes`);
+  await page.close();
+}
+
 async function checkMessages(browser, server, opts) {
   console.log('messages: not a database, cut, empty, too large, no WebAssembly');
   fs.mkdirSync(opts.work, { recursive: true });
@@ -1192,6 +1218,7 @@ async function main() {
     await checkFilesAndCodePages(browser, server, opts, samples);
     await checkCountsWhileReading(browser, server, opts);
     await checkWideRecords(browser, server, opts);
+    await checkLongRecords(browser, server, opts);
     await checkMessages(browser, server, opts);
     await checkChangedWhileOpen(browser, server, opts);
     await checkKeptFuzzInputs(browser, server, opts);
