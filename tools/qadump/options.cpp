@@ -346,7 +346,8 @@ Output:
                          qadump --delimiter ';' contacts.dtf
       --crlf           CSV and TSV lines end with CR LF
       --formula-guard  CSV and TSV: a ' before text values that begin with =, +,
-                       -, @, tab or CR, which a spreadsheet would run as formulas
+                       -, @, tab or CR, also after NULs and spaces, which a
+                       spreadsheet would run as formulas
                          qadump --formula-guard -o contacts.csv contacts.dtf
       --force          replace output files that exist
                          qadump -f sqlite -o contacts.db --force contacts.dtf
