@@ -441,10 +441,11 @@ SectionCost CostOfSection(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 TEST(FieldNames, OlderSearchesThatStartAgainFarBehindCostLinearWork) {
-    // Without the walk each of these searches reads again what the ones before
-    // it read: four times the file took sixteen times the work.  Now the work
-    // stays in proportion to the file, within the checking host's bounds (a
-    // call per byte, 32 bytes read per byte) with room to spare.
+    // Without the walk the searches of these files read again what the ones
+    // before them read, the section 10 to 1,100 times the file, more the
+    // larger the file.  Now the work stays in proportion to the file, within
+    // the checking host's bounds (a call per byte, 32 bytes read per byte)
+    // with room to spare.
     struct Row {
         const char* name;
         std::vector<uint8_t> small, large;
