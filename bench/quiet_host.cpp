@@ -1,6 +1,9 @@
 // quiet_host.cpp -- the three sets of output routines
 #include "quiet_host.h"
 
+#include <cstring>
+#include <initializer_list>
+
 #include "qafilter_host.hpp"
 
 namespace qabench {
@@ -14,6 +17,7 @@ constexpr uint64_t kHashPrime = 1099511628211ull;
 constexpr uint8_t kEndOfValue = 0x1E;
 constexpr uint8_t kNoText = 0x1F;
 constexpr uint8_t kPieceFollows = 0x1D;
+constexpr uint8_t kFieldList = 0x1C;
 
 uint32_t LengthOf(const char* text) {
     uint32_t length = 0;
@@ -83,6 +87,28 @@ struct HashingHost : CountingHost {
         CountingHost::OnTextMore(text, length, more);
         HashText(text, length);
         HashByte(more != 0 ? kPieceFollows : kEndOfValue);
+    }
+    // The section: each field's description, its name up to the NUL.
+    void OnDeclareSection(uint32_t kind, uint32_t argument2, uint32_t argument3) {
+        HashWord(kind);
+        HashWord(argument2);
+        HashWord(argument3);
+    }
+    void OnBeginFieldList() { HashByte(kFieldList); }
+    void OnFieldInfo(const FieldInfoRecord* info) {
+        for (uint32_t word : {info->size, info->tag, info->valueClass, info->reserved52,
+                              info->reserved56, info->nonTextSeen, info->style}) {
+            HashWord(word);
+        }
+        const char* end =
+            static_cast<const char*>(std::memchr(info->name, '\0', sizeof info->name));
+        HashText(info->name,
+                 static_cast<uint32_t>(end != nullptr ? end - info->name : sizeof info->name));
+        HashByte(kEndOfValue);
+    }
+    void OnEndFieldList() { HashByte(kFieldList); }
+    void HashWord(uint32_t word) {
+        for (int shift = 0; shift < 32; shift += 8) HashByte(static_cast<uint8_t>(word >> shift));
     }
 };
 

@@ -14,7 +14,8 @@ namespace qabench {
 enum class HostMode {
     kQuiet,     // nothing but the count of records
     kCounting,  // also values, text pieces and text bytes
-    kHashing,   // also a hash of every text, piece boundary and break
+    kHashing,   // also a hash of every text, piece boundary and break, and of the
+                // section's field descriptions
 };
 
 struct ReadTotals {

@@ -39,9 +39,10 @@ inline constexpr uint64_t kCallsBase = 4096;
 // Bytes the host's reads may hand over, likewise: sound reading reads the
 // file once per pass (five walks, the section, four reads), and per item at
 // most two windows more (a value, a name or a piece elsewhere).  The older
-// layout's name search may read each name block's bytes again up to the
-// 16-bit count: name blocks without a marker in a file under 32 KB read 17
-// times the file (0.54 of this bound).  Over the files above: at most 0.07.
+// layout's name searches read the name stream once more at most (the name
+// walk): name blocks without a marker read 3.2 to 4.5 times the file, crafted
+// searches that start far behind 2.1 to 5.7 times.  Over the files above: at
+// most 0.07 of this bound.
 // The calls alone cannot see a walk that rereads the file: each brings 2048
 // bytes.
 inline constexpr uint64_t kReadBytesPerByte = 32;

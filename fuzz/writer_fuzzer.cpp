@@ -223,10 +223,12 @@ bool TextKind(int kind) {
            kind == QAREADER_KIND_RAW;
 }
 
-// A CSV or TSV field: null and empty alike, a guarded text after a '.
+// A CSV or TSV field: null and empty alike, a guarded text after a ' (the
+// first character past leading NULs and spaces begins a formula).
 std::string DelimitedField(const Given& given, bool guard) {
     if (given.null) return "";
-    const char first = given.shown.empty() ? '\0' : given.shown[0];
+    const std::size_t start = given.shown.find_first_not_of(std::string("\0 ", 2));
+    const char first = start == std::string::npos ? '\0' : given.shown[start];
     if (guard && first != '\0' && std::strchr("=+-@\t\r", first) != nullptr) {
         return "'" + given.shown;
     }

@@ -24,6 +24,7 @@
 #include "core/output_routines.h"
 #include "database/block_chain.h"
 #include "database/field_descriptors.h"
+#include "database/name_walk.h"
 #include "input/input_buffer.h"
 
 namespace qafilter {
@@ -43,6 +44,12 @@ constexpr uint16_t kMarkerThird = 250;
 constexpr uint32_t kEntryGap = 6;               // bytes between the length and the name
 constexpr int kEntryCountAfterMarker = 7;       // the length byte and the gap
 constexpr uint16_t kFurtherNamesMajor = 0x800;  // blockType & 0xFF00 at least this
+// A search that starts again at most this far behind what the searches have
+// read reads those bytes once more itself; further behind, the searches
+// follow the name walk (name_walk.h), which costs memory.
+constexpr uint32_t kRereadAllowance = 32;
+// Not a byte: the search has read none yet.
+constexpr uint16_t kNoByteYet = 0x100;
 
 constexpr uint32_t kNewerTableOffset = 12;
 constexpr uint32_t kNewerPayloadOffset = 11;
@@ -102,6 +109,15 @@ struct NameScan {
     bool clearToEnd;
     uint32_t clearFrom;
     uint32_t clearTo;
+    // Where the stream of the block in use starts, and the furthest any
+    // search has read.
+    uint32_t streamStart;
+    uint32_t searchedTo;
+    // The walk, once a search starts far behind searchedTo; refused, it is not
+    // asked for again.  walkAsked: the search in this block has asked it.
+    NameWalk walk;
+    bool walkRefused;
+    bool walkAsked;
 };
 
 void StartNameBlock(NameScan* scan) {
@@ -109,6 +125,22 @@ void StartNameBlock(NameScan* scan) {
     Seek(proc->input, proc->namesPos + kOlderLimitOffset, kSeekFromStart);
     scan->limit = static_cast<int16_t>(ReadWord16(proc));
     scan->count = 0;
+    scan->streamStart = Tell(proc->input);
+    scan->walkAsked = false;
+    NameWalk* walk = &scan->walk;
+    if (walk->active) {
+        if (scan->streamStart > walk->position) {
+            RestartNameWalk(walk, scan->streamStart);
+        } else {
+            ForgetNameWalkBefore(walk, scan->streamStart);
+        }
+    } else if (!scan->walkRefused && scan->searchedTo > kRereadAllowance &&
+               scan->streamStart < scan->searchedTo - kRereadAllowance) {
+        scan->walkRefused = !StartNameWalk(walk, scan->streamStart);
+        if (walk->active && scan->clearKnown && !scan->clearToEnd) {
+            NoteNoOneBefore(walk, scan->clearFrom, scan->clearTo);
+        }
+    }
 }
 
 uint16_t ScanByte(NameScan* scan) {
@@ -117,10 +149,12 @@ uint16_t ScanByte(NameScan* scan) {
 }
 
 // Moves the scan to the block after the name block in use when that block
-// holds further names (minor type 2, major 8 or more).  The first header read
-// is the name block's own, which sets nextBlockPos past it.
-bool ContinueInNextNameBlock(NameScan* scan) {
+// holds further names (minor type 2, major 8 or more); the search has read up
+// to `reached`.  The first header read is the name block's own, which sets
+// nextBlockPos past it.
+bool ContinueInNextNameBlock(NameScan* scan, uint32_t reached) {
     Proc* proc = scan->proc;
+    if (reached > scan->searchedTo) scan->searchedTo = reached;
     proc->nextBlockPos = proc->namesPos;
     ReadBlockHeader(proc);
     ReadBlockHeader(proc);
@@ -163,15 +197,83 @@ uint16_t ScanToMarkerStart(NameScan* scan, uint16_t byte) {
     return byte;
 }
 
+// What following the walk came to.
+enum class Followed { kOwnWay, kMarker, kNamesEnd, kNextBlock };
+
+// Puts the input back at `position`, where the walk may have moved it.
+void ReturnTo(InputBuffer* input, uint32_t position) {
+    if (Tell(input) != position) Seek(input, position, kSeekFromStart);
+}
+
+// The search stands on a search byte at the input's position.  Where the walk
+// reads that byte alike, the search takes its next event from the walk: a
+// marker (the input then stands at its end, or at the stream of the next name
+// block when the count passed the limit there), or the attempt that passes
+// the limit, after which it goes on in the next name block with `*byte` the
+// attempt's last byte.  kOwnWay: the input stands where it stood, and the
+// search reads on itself.
+Followed FollowWalk(NameScan* scan, uint16_t* byte) {
+    InputBuffer* input = scan->proc->input;
+    NameWalk* walk = &scan->walk;
+    const uint32_t from = Tell(input);
+    const bool first = !scan->walkAsked;
+    if ((first && from + 1 < walk->base) || !WalkSearchesAt(walk, input, from)) {
+        scan->walkRefused = !walk->active;
+        ReturnTo(input, from);
+        return Followed::kOwnWay;
+    }
+    const WalkEvent event = NextWalkEvent(walk, input, from, scan->streamStart, scan->limit, first);
+    scan->walkAsked = true;
+    scan->walkRefused = !walk->active;
+    // The count grows by the bytes the search would have read one by one.
+    const auto count =
+        static_cast<int16_t>(scan->count + static_cast<int32_t>(event.position - from));
+    switch (event.kind) {
+        case WalkEvent::kGivenUp: ReturnTo(input, from); return Followed::kOwnWay;
+        case WalkEvent::kFileEnd: return Followed::kNamesEnd;
+        case WalkEvent::kMarker:
+            scan->count = count;
+            if (count > scan->limit) {
+                return ContinueInNextNameBlock(scan, event.position) ? Followed::kMarker
+                                                                     : Followed::kNamesEnd;
+            }
+            ReturnTo(input, event.position);
+            return Followed::kMarker;
+        case WalkEvent::kLimit: break;
+    }
+    scan->count = count;
+    if (!ContinueInNextNameBlock(scan, event.position)) return Followed::kNamesEnd;
+    *byte = event.oneCarried ? kMarkerFirst : kNoByteYet;
+    return Followed::kNextBlock;
+}
+
 // Reads up to and including the next marker 1, 0, 250.  Returns false when
 // the names have run out: no further name block, or the end of the file.
-// Every step reads at least one byte, a continuation moves to a block further
-// on, and the end of the file stops the search, so the search ends.
+// Every step reads at least one byte or follows the walk forward, a
+// continuation moves to a block further on, and the end of the file stops
+// the search, so the search ends.
 bool FindNameMarker(NameScan* scan) {
-    uint16_t byte = ScanByte(scan);
+    uint16_t byte = kNoByteYet;  // the byte just read, which may begin an attempt
     for (;;) {
-        byte = ScanToMarkerStart(scan, byte);
-        if (byte == kEndOfFile) return false;
+        if (byte != kMarkerFirst && scan->walk.active) {
+            switch (FollowWalk(scan, &byte)) {
+                case Followed::kMarker: return true;
+                case Followed::kNamesEnd: return false;
+                case Followed::kNextBlock: continue;
+                case Followed::kOwnWay: break;
+            }
+            // One byte, to meet the walk on the next where this one begins no attempt.
+            byte = ScanByte(scan);
+            if (byte == kEndOfFile) return false;
+            if (byte != kMarkerFirst) {
+                byte = kNoByteYet;
+                continue;
+            }
+        } else {
+            if (byte == kNoByteYet) byte = ScanByte(scan);
+            byte = ScanToMarkerStart(scan, byte);
+            if (byte == kEndOfFile) return false;
+        }
         bool found = false;
         const uint16_t second = ScanByte(scan);
         if (second == kEndOfFile) return false;
@@ -188,7 +290,9 @@ bool FindNameMarker(NameScan* scan) {
         }
         // A marker found while the count passes the limit stays found: its
         // name is then read from the next block's stream.
-        if (scan->count > scan->limit && !ContinueInNextNameBlock(scan)) return false;
+        if (scan->count > scan->limit && !ContinueInNextNameBlock(scan, Tell(scan->proc->input))) {
+            return false;
+        }
         if (found) return true;
     }
 }
@@ -216,7 +320,8 @@ void LoadNameOffsets(Proc* proc, int first, uint16_t (&offsets)[kOffsetsHeld]) {
 void DescribeFieldsOlder(Proc* proc) {
     FieldInfoRecord info;
     StartFieldInfo(&info);
-    NameScan scan{proc, 0, 0, false, false, 0, 0};
+    NameScan scan{};
+    scan.proc = proc;
     StartNameBlock(&scan);
     BeginFieldList(proc);
 
@@ -233,6 +338,7 @@ void DescribeFieldsOlder(Proc* proc) {
         EmitFieldInfo(proc, &info);
         ++described;
     }
+    if (scan.walk.active) EndNameWalk(&scan.walk);
     if (described < proc->fieldCount) proc->fieldCount = static_cast<int16_t>(described);
     EndFieldList(proc);
 }

@@ -10,4 +10,7 @@ void FailAllocationsAfter(int count);
 // Allocations of the calling thread not yet released.
 int LiveAllocations();
 
+// Allocations the calling thread was given, from its start.
+int AllocationsGiven();
+
 }  // namespace qatest

@@ -7,11 +7,13 @@
 namespace {
 thread_local int allowed_allocations = -1;
 thread_local int live_allocations = 0;
+thread_local int given_allocations = 0;
 }  // namespace
 
 namespace qatest {
 void FailAllocationsAfter(int count) { allowed_allocations = count; }
 int LiveAllocations() { return live_allocations; }
+int AllocationsGiven() { return given_allocations; }
 }  // namespace qatest
 
 namespace qafilter::platform {
@@ -20,7 +22,10 @@ Allocation AllocateZeroed(std::size_t size) {
     if (allowed_allocations == 0) return {nullptr, nullptr};
     if (allowed_allocations > 0) --allowed_allocations;
     void* address = std::calloc(1, size);
-    if (address != nullptr) ++live_allocations;
+    if (address != nullptr) {
+        ++live_allocations;
+        ++given_allocations;
+    }
     return {address, address};
 }
 

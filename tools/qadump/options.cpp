@@ -512,8 +512,8 @@ Output:
                          qadump --delimiter ';' contacts.dtf
       --crlf           CSV and TSV lines end with CR LF
       --formula-guard  CSV and TSV: a ' before text values that begin with =,
-                       +, -, @, tab or CR, which a spreadsheet would run as
-                       formulas
+                       +, -, @, tab or CR, also after NULs and spaces, which a
+                       spreadsheet would run as formulas
                          qadump --formula-guard -o contacts.csv contacts.dtf
       --wide           a table as wide as its values (on a terminal it is cut
                        to the terminal's width)

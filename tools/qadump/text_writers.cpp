@@ -92,9 +92,13 @@ protected:
     }
 
     virtual void WriteValue(std::string_view value) = 0;
-    // A text that a spreadsheet would take for a formula gets a ' before it.
+    // A text that a spreadsheet would take for a formula gets a ' before it:
+    // one that begins with =, +, -, @, a tab or a carriage return once the NULs
+    // and spaces before them are gone (a spreadsheet drops a NUL when it reads
+    // the file, and trims leading spaces where the user asks it to).
     void WriteGuarded(std::string_view value, bool guard) {
-        const char first = value.empty() ? '\0' : value[0];
+        const size_t start = value.find_first_not_of(std::string_view("\0 ", 2));
+        const char first = start == std::string_view::npos ? '\0' : value[start];
         if (!guard || !(first == '=' || first == '+' || first == '-' || first == '@' ||
                         first == '\t' || first == '\r')) {
             WriteValue(value);
