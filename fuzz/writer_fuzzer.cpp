@@ -1032,6 +1032,12 @@ int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
 }
 
 std::string CompareCell(const SheetCell* cell, const Column& column, const Given& given) {
+    // A record with no value to show keeps its row by a blank cell: one of no
+    // type and no value, which reads as empty.
+    if (cell != nullptr && cell->type.empty() && cell->value.empty() &&
+        (given.null || given.shown.empty())) {
+        return "";
+    }
     if (given.null) return cell == nullptr ? "" : "a null value has a cell";
     const auto number_cell = [&]() -> std::string {
         if (cell == nullptr) return "a value has no cell";
