@@ -74,7 +74,8 @@ public:
     // Whether `job` was done: same path, same size, same output, and the
     // output is still there.  Standard input and standard output are never
     // done (their content is not known), nor an output that is no regular
-    // file (a device, a FIFO, a descriptor such as /dev/stdout).
+    // file (a device, a FIFO, a descriptor such as /dev/stdout).  A table on
+    // a server is not looked for: the caller asks the server.
     bool Done(const Job& job) const;
     // Whether the output of `job`, not done, was written by the run the
     // journal records (one that was killed before it could say so): it was

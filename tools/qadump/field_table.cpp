@@ -1,6 +1,8 @@
 // field_table.cpp -- the table "<table>_fields" beside an exported table
 #include "field_table.h"
 
+#include "writers.h"
+
 namespace qadump {
 
 // "decimals" holds a number or "as stored": an SQLite INTEGER column keeps
@@ -25,6 +27,24 @@ const FieldTableColumn kFieldTableColumns[] = {
     {"money_decimals", "INTEGER", "integer"},
 };
 const size_t kFieldTableColumnCount = sizeof kFieldTableColumns / sizeof kFieldTableColumns[0];
+
+std::string FieldTableCreate(const std::string& table, bool postgresql) {
+    std::string create = "CREATE TABLE " + table + " (";
+    for (size_t i = 0; i < kFieldTableColumnCount; ++i) {
+        const FieldTableColumn& column = kFieldTableColumns[i];
+        create += (i > 0 ? ", " : "") + QuotedIdentifier(column.name) + " " +
+                  (postgresql ? column.postgresql_type : column.sqlite_type);
+    }
+    return create + ")";
+}
+
+std::string FieldTableInsert(const std::string& table, bool postgresql) {
+    std::string insert = "INSERT INTO " + table + " VALUES (";
+    for (size_t i = 0; i < kFieldTableColumnCount; ++i) {
+        insert += (i > 0 ? ", " : "") + std::string(postgresql ? "$" : "?") + std::to_string(i + 1);
+    }
+    return insert + ")";
+}
 
 std::vector<FieldCell> FieldTableRow(const Column& column, const std::string& name,
                                      const std::string& sql_type, const DisplaySettings& display) {

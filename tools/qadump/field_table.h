@@ -26,6 +26,12 @@ struct FieldTableColumn {
 extern const FieldTableColumn kFieldTableColumns[];
 extern const size_t kFieldTableColumnCount;
 
+// The statements of the field table `table` (quoted): its CREATE TABLE with
+// SQLite's or PostgreSQL's types, and an INSERT of one row with parameters
+// ?1, ?2, ... or $1, $2, ...
+std::string FieldTableCreate(const std::string& table, bool postgresql);
+std::string FieldTableInsert(const std::string& table, bool postgresql);
+
 // One cell: NULL, an integer (a flag is 0 or 1) or a text.
 struct FieldCell {
     enum class Kind { kNull, kInteger, kText };

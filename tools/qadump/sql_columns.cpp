@@ -100,33 +100,41 @@ std::string FitSqlName(const std::string& name, Dialect dialect) {
     return name;
 }
 
+std::string SuffixedSqlName(const std::string& name, const std::string& suffix, Dialect dialect) {
+    if (dialect == Dialect::kPostgresql) {
+        return Cut(name, kPostgresqlNameBytes - suffix.size(), false) + suffix;
+    }
+    if (dialect == Dialect::kMysql)
+        return Cut(name, kMysqlNameCharacters - suffix.size(), true) + suffix;
+    return name + suffix;
+}
+
 std::string UniqueSqlName(const std::string& name, Dialect dialect, std::set<std::string>* taken) {
     std::string unique = FitSqlName(name, dialect);
     for (int n = 2; taken->count(Lower(unique)) > 0; ++n) {
-        const std::string suffix = "_" + std::to_string(n);
-        unique = FitSqlName(name, dialect);
-        unique =
-            Cut(unique, unique.size() > suffix.size() ? unique.size() - suffix.size() : 0, false) +
-            suffix;
-        unique = FitSqlName(unique, dialect);
+        unique = SuffixedSqlName(name, "_" + std::to_string(n), dialect);
     }
     taken->insert(Lower(unique));
     return unique;
 }
 
-SqlColumnPlan PlanSqlColumns(const std::vector<Column>& columns,
-                             const std::vector<ColumnProfile>& profiles, ValueMode mode,
-                             Dialect dialect) {
-    SqlColumnPlan plan;
+bool PlanSqlColumns(const std::vector<Column>& columns, const std::vector<ColumnProfile>& profiles,
+                    ValueMode mode, Dialect dialect, SqlColumnPlan* plan, std::string* error) {
+    if (columns.empty()) {
+        *error = "the database has no fields, and an SQL table needs a column";
+        return false;
+    }
+    *plan = SqlColumnPlan();
     std::set<std::string> taken;
     for (size_t i = 0; i < columns.size(); ++i) {
-        plan.names.push_back(UniqueSqlName(columns[i].name, dialect, &taken));
+        plan->names.push_back(UniqueSqlName(columns[i].name, dialect, &taken));
         SqlStorage storage = SqlStorage::kText;
         const ColumnProfile profile = i < profiles.size() ? profiles[i] : ColumnProfile{};
-        plan.types.push_back(TypeOf(columns[i], profile, mode, dialect, &storage, &plan.warnings));
-        plan.storage.push_back(storage);
+        plan->types.push_back(
+            TypeOf(columns[i], profile, mode, dialect, &storage, &plan->warnings));
+        plan->storage.push_back(storage);
     }
-    return plan;
+    return true;
 }
 
 ProfileSink::ProfileSink(const std::vector<Column>& columns) : profiles_(columns.size()) {

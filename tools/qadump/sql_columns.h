@@ -32,12 +32,16 @@ struct SqlColumnPlan {
 
 // The plan of `columns` from their `profiles` (one each; unused for display
 // values and for the SQLite dialect, which takes the SQLite export's types).
-SqlColumnPlan PlanSqlColumns(const std::vector<Column>& columns,
-                             const std::vector<ColumnProfile>& profiles, ValueMode mode,
-                             Dialect dialect);
+// False with `error` set when there is no column to declare.
+bool PlanSqlColumns(const std::vector<Column>& columns, const std::vector<ColumnProfile>& profiles,
+                    ValueMode mode, Dialect dialect, SqlColumnPlan* plan, std::string* error);
 
 // `name` cut to what the dialect's server keeps, between UTF-8 characters.
 std::string FitSqlName(const std::string& name, Dialect dialect);
+
+// `name` with `suffix` (ASCII) after it, its end cut as far as the server's
+// limit needs.
+std::string SuffixedSqlName(const std::string& name, const std::string& suffix, Dialect dialect);
 
 // `name` fitted, and made unlike every name in `taken` (compared in lower
 // case) with a suffix "_2", "_3", ...; the result is added to `taken`.

@@ -39,11 +39,7 @@ public:
 
     bool Begin(const std::vector<Column>& columns) override {
         columns_ = columns;
-        if (columns_.empty()) {
-            error_ = "the database has no fields, and an SQL table needs a column";
-            return false;
-        }
-        plan_ = PlanSqlColumns(columns_, profiles_, mode_, dialect_);
+        if (!PlanSqlColumns(columns_, profiles_, mode_, dialect_, &plan_, &error_)) return false;
         switch (dialect_) {
             case Dialect::kPostgresql:
                 out_.Append("SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\n"

@@ -158,16 +158,8 @@ private:
     // The field table: one row per column, with the database's settings.
     bool WriteFields() {
         const std::string table = QuotedIdentifier(table_ + "_fields");
-        std::string create = "CREATE TABLE " + table + " (";
-        std::string insert = "INSERT INTO " + table + " VALUES (";
-        for (size_t i = 0; i < kFieldTableColumnCount; ++i) {
-            create += (i > 0 ? ", " : "") + QuotedIdentifier(kFieldTableColumns[i].name) + " " +
-                      kFieldTableColumns[i].sqlite_type;
-            insert += (i > 0 ? ", ?" : "?") + std::to_string(i + 1);
-        }
-        create += ")";
-        insert += ")";
-        if (!Execute(create.c_str())) return false;
+        const std::string insert = FieldTableInsert(table, false);
+        if (!Execute(FieldTableCreate(table, false).c_str())) return false;
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(database_, insert.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
             return Failed("cannot prepare the field table");
