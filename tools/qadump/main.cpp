@@ -197,7 +197,9 @@ bool PlanJobs(const Options& options, Format format, const PostgresqlConnection*
         return false;
     }
     std::map<std::string, std::string> written_by;
-    std::map<std::string, std::string> appended_by;  // tables several databases append to
+    // A server's tables: by name, whether each is a field table and the first database
+    // to write it.
+    std::map<std::string, std::pair<bool, std::string>> tables;
     for (const std::string& database : options.databases) {
         Job job;
         job.database = database;
@@ -208,18 +210,13 @@ bool PlanJobs(const Options& options, Format format, const PostgresqlConnection*
             job.to_server = true;
             const PostgresqlTableNames names = PostgresqlTablesFor(job.table);
             job.output = server->TableText(names.table);
-            const bool append = options.if_exists == IfExists::kAppend;
-            for (const std::string& table : {names.table, names.fields}) {
-                const bool shared = append && table == names.table;
-                auto& taken = shared ? appended_by : written_by;
-                auto& other = shared ? written_by : appended_by;
-                const auto earlier = other.find(table);
-                if (earlier != other.end()) {
-                    job.planning_error = "is also written by " + earlier->second;
-                    break;
-                }
-                if (auto [first, inserted] = taken.emplace(table, subject); !inserted && !shared) {
-                    job.planning_error = "is also written by " + first->second;
+            for (const bool fields : {false, true}) {
+                const auto [earlier, inserted] =
+                    tables.emplace(fields ? names.fields : names.table, std::pair(fields, subject));
+                const bool shared = options.if_exists == IfExists::kAppend &&
+                                    earlier->second.first == fields;
+                if (!inserted && !shared) {
+                    job.planning_error = "is also written by " + earlier->second.second;
                     break;
                 }
             }
