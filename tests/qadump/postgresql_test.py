@@ -307,12 +307,12 @@ class Export(unittest.TestCase):
             self.assertEqual(self.count(database, f'"{path.stem}"'), len(json_lines(path)))
 
         # Several databases appended to one table at once, each after the other.
-        parts = [self.fixture(f"part{n}", f"field text Name\nfield number N\nrecord p{n}|{n}.5\n")
+        parts = [self.fixture(f"part{n}", f"field text Name\nfield number N\nrecord p{n}|{n + 1}.5\n")
                  for n in range(6)]
         self.qadump(*batch, "-q", "--table", "all", "--if-exists", "append", *parts,
                     environment=environment)
         _, rows = self.server.table_rows('"all"', database)
-        self.assertEqual(sorted(rows), [[f"p{n}", decimal.Decimal(f"{n}.5")] for n in range(6)])
+        self.assertEqual(sorted(rows), [[f"p{n}", decimal.Decimal(f"{n + 1}.5")] for n in range(6)])
         self.assertEqual(self.count(database, '"all_fields"'), 2)
 
 if __name__ == "__main__":

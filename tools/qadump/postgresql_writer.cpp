@@ -397,10 +397,12 @@ private:
                         const int scale = (typmod - 4) & 0xFFFF;
                         if (profile.scale > scale || profile.integer_digits > precision - scale) {
                             return refuse(column + " of type " + type +
-                                          ", which would round or refuse this database's values (" +
-                                          std::to_string(profile.integer_digits) +
-                                          " digits before the point, " +
-                                          std::to_string(profile.scale) + " after it)");
+                                          ", which would round or refuse this database's "
+                                          "values (" +
+                                          CountOf(static_cast<uint64_t>(profile.integer_digits),
+                                                  "digit", "digits") +
+                                          " before the point, " + std::to_string(profile.scale) +
+                                          " after it)");
                         }
                     }
                     storage_[i] = SqlStorage::kNumeric;
