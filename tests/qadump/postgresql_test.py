@@ -209,6 +209,14 @@ class Export(unittest.TestCase):
         self.assertEqual([name for name, _ in columns],
                          ["\u00e9" * 31, "\u00e9" * 30 + "_2", "it's \"x\""])
         self.assertEqual(rows, [["a", "b", "c'd\\e"]])
+        # A file name that is not UTF-8 names a table and a comment all the same.
+        strange = os.fsencode(self.directory) + b"/caf\xe9.dtf"
+        with open(strange, "wb") as copy:
+            copy.write(path.read_bytes())
+        self.qadump("-q", "-f", "postgresql", "-o", conninfo, os.fsdecode(strange))
+        self.assertIn("caf\ufffd", self.tables(database))
+        comment = self.server.query("SELECT obj_description('\"caf\ufffd\"'::regclass)", database)
+        self.assertIn('caf\\udce9.dtf"', comment[0][0])
 
     def test_a_nul_is_written_as_a_replacement_character_with_a_warning(self):
         path = self.fixture("nul", "field text A\nfield text B\nrecord x|y\nrecord a\\x00b|z\n")

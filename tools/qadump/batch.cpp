@@ -474,6 +474,11 @@ std::string JournalPath(const std::string& database) {
     return path;
 }
 
+std::string LoadMark(const std::string& database, uint64_t size, const std::string& fingerprint) {
+    return "qadump: loaded from " + JsonString(JournalPath(database)) + " (" +
+           std::to_string(size) + " bytes, options " + fingerprint + ")";
+}
+
 Journal::~Journal() {
     if (fd_ >= 0) close(fd_);
 }

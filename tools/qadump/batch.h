@@ -36,6 +36,12 @@ std::string OptionsFingerprint(const Options& options, Format format);
 // A database's path as the journal keeps it: absolute, its links resolved.
 std::string JournalPath(const std::string& database);
 
+// The mark a load into a server leaves on the table it creates (its
+// comment): the database (as the journal writes its path), its size and the
+// options, so that --resume knows a load that committed after the journal's
+// last line.
+std::string LoadMark(const std::string& database, uint64_t size, const std::string& fingerprint);
+
 class Journal {
 public:
     Journal() = default;

@@ -130,7 +130,7 @@ WriterSettings SettingsFor(const JobSettings& settings, const Job& job, const Da
     writer.if_exists = settings.options->if_exists;
     writer.first_record = settings.options->offset + 1;
     if (job.to_server) {
-        writer.load_mark = LoadMark(JournalPath(job.database), database.size(), settings.fingerprint);
+        writer.load_mark = LoadMark(job.database, database.size(), settings.fingerprint);
     }
     return writer;
 }

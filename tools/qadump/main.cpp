@@ -213,8 +213,8 @@ bool PlanJobs(const Options& options, Format format, const PostgresqlConnection*
             for (const bool fields : {false, true}) {
                 const auto [earlier, inserted] =
                     tables.emplace(fields ? names.fields : names.table, std::pair(fields, subject));
-                const bool shared = options.if_exists == IfExists::kAppend &&
-                                    earlier->second.first == fields;
+                const bool shared =
+                    options.if_exists == IfExists::kAppend && earlier->second.first == fields;
                 if (!inserted && !shared) {
                     job.planning_error = "is also written by " + earlier->second.second;
                     break;
@@ -244,9 +244,9 @@ bool LoadedEarlier(PostgresqlConnection& server, const Job& job, bool recorded,
         return false;
     }
     struct stat status;
-    const bool same = comment && stat(job.database.c_str(), &status) == 0 &&
-                      *comment == LoadMark(JournalPath(job.database),
-                                           static_cast<uint64_t>(status.st_size), fingerprint);
+    const bool same =
+        comment && stat(job.database.c_str(), &status) == 0 &&
+        *comment == LoadMark(job.database, static_cast<uint64_t>(status.st_size), fingerprint);
     *loaded = exists && (recorded || same);
     return true;
 }

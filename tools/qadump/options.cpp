@@ -495,8 +495,9 @@ bool CheckCombinations(Options* options, bool standard_output_is_terminal, std::
             return false;
         }
     } else if (options->force) {
-        *error = "--force: replaces output files; -f postgresql replaces tables with --if-exists "
-                 "replace";
+        *error =
+            "--force: replaces output files; -f postgresql replaces tables with --if-exists "
+            "replace";
         return false;
     }
     if (!options->table.empty() && format != Format::kSqlite && format != Format::kXlsx &&

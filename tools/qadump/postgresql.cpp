@@ -79,12 +79,6 @@ std::string QualifiedName(const std::string& schema, const std::string& table) {
     return QuotedIdentifier(schema) + "." + QuotedIdentifier(table);
 }
 
-std::string LoadMark(const std::string& journal_path, uint64_t size,
-                     const std::string& fingerprint) {
-    return "qadump: loaded from " + journal_path + " (" + std::to_string(size) +
-           " bytes, options " + fingerprint + ")";
-}
-
 std::string PostgresqlConnection::TableText(const std::string& table) const {
     return QualifiedName(schema_, table) + " in " + description_;
 }
@@ -97,6 +91,14 @@ PostgresqlConnection::PostgresqlConnection() = default;
 
 PostgresqlConnection::~PostgresqlConnection() {
     if (connection_ != nullptr) PQfinish(connection_);
+}
+
+std::string PostgresqlConnection::Literal(const std::string& text) const {
+    char* escaped = PQescapeLiteral(connection_, text.c_str(), text.size());
+    if (escaped == nullptr) return "NULL";  // out of memory: the statement then fails
+    std::string literal = escaped;
+    PQfreemem(escaped);
+    return literal;
 }
 
 void PostgresqlConnection::Notice(void* self, const PGresult* result) {
@@ -233,6 +235,8 @@ bool PostgresqlAvailable() { return false; }
 
 PostgresqlConnection::PostgresqlConnection() = default;
 PostgresqlConnection::~PostgresqlConnection() = default;
+
+std::string PostgresqlConnection::Literal(const std::string& /*text*/) const { return "NULL"; }
 
 void PostgresqlConnection::Notice(void* /*self*/, const PGresult* /*result*/) {}
 

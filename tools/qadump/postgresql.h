@@ -30,12 +30,6 @@ PostgresqlTableNames PostgresqlTablesFor(const std::string& table);
 // "schema"."table", quoted as the server reads it.
 std::string QualifiedName(const std::string& schema, const std::string& table);
 
-// The mark an export leaves on the table it creates (its comment): the
-// database, its size and the options, so that --resume knows a load that
-// committed after the journal's last line.
-std::string LoadMark(const std::string& journal_path, uint64_t size,
-                     const std::string& fingerprint);
-
 class PostgresqlConnection {
 public:
     PostgresqlConnection();
@@ -60,6 +54,9 @@ public:
     bool Run(const std::string& sql, const std::vector<std::optional<std::string>>& parameters,
              std::string* error,
              std::vector<std::vector<std::optional<std::string>>>* rows = nullptr);
+
+    // `text` as a string literal of this server.
+    std::string Literal(const std::string& text) const;
 
     // What went wrong, as one line in the server's own words: the error of
     // `result`, or else of the last call on the connection,

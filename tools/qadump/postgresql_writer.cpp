@@ -15,7 +15,7 @@
 //
 // The table is the one -f sql declares (sql_columns.h).  A table it creates
 // is copied into with FREEZE (its rows need no later vacuum to be seen as
-// committed) and carries a comment naming the load (LoadMark).  Appending
+// committed) and carries a comment naming the load (LoadMark, batch.h).  Appending
 // needs the table's columns to be the same names and to hold the values as
 // they are: a number column wide enough, never one that would round them.
 #include <cerrno>
@@ -268,7 +268,8 @@ public:
             return false;
         }
         if (created_ && !settings_.load_mark.empty() &&
-            !Run("COMMENT ON TABLE " + table_ + " IS " + Literal(settings_.load_mark))) {
+            !Run("COMMENT ON TABLE " + table_ + " IS " +
+                 connection_.Literal(settings_.load_mark))) {
             return false;
         }
         return Run("COMMIT");
@@ -293,15 +294,6 @@ private:
     bool Run(const std::string& sql, const std::vector<std::optional<std::string>>& parameters = {},
              std::vector<std::vector<std::optional<std::string>>>* rows = nullptr) {
         return connection_.Run(sql, parameters, &error_, rows);
-    }
-
-    static std::string Literal(const std::string& text) {
-        std::string quoted = "'";
-        for (char c : text) {
-            if (c == '\'') quoted += '\'';
-            quoted += c;
-        }
-        return quoted + "'";
     }
 
     // Makes the tables as --if-exists says, within the transaction.

@@ -95,14 +95,15 @@ std::string TypeOf(const Column& column, const ColumnProfile& profile, ValueMode
 }  // namespace
 
 std::string FitSqlName(const std::string& name, Dialect dialect) {
-    if (dialect == Dialect::kPostgresql) return Cut(name, kPostgresqlNameBytes, false);
+    if (dialect == Dialect::kPostgresql)
+        return Cut(WellFormedUtf8(name), kPostgresqlNameBytes, false);
     if (dialect == Dialect::kMysql) return Cut(name, kMysqlNameCharacters, true);
     return name;
 }
 
 std::string SuffixedSqlName(const std::string& name, const std::string& suffix, Dialect dialect) {
     if (dialect == Dialect::kPostgresql) {
-        return Cut(name, kPostgresqlNameBytes - suffix.size(), false) + suffix;
+        return Cut(WellFormedUtf8(name), kPostgresqlNameBytes - suffix.size(), false) + suffix;
     }
     if (dialect == Dialect::kMysql)
         return Cut(name, kMysqlNameCharacters - suffix.size(), true) + suffix;

@@ -36,7 +36,8 @@ struct SqlColumnPlan {
 bool PlanSqlColumns(const std::vector<Column>& columns, const std::vector<ColumnProfile>& profiles,
                     ValueMode mode, Dialect dialect, SqlColumnPlan* plan, std::string* error);
 
-// `name` cut to what the dialect's server keeps, between UTF-8 characters.
+// `name` cut to what the dialect's server keeps, between UTF-8 characters
+// (in PostgreSQL with NULs and bytes that are not UTF-8 as U+FFFD).
 std::string FitSqlName(const std::string& name, Dialect dialect);
 
 // `name` with `suffix` (ASCII) after it, its end cut as far as the server's
