@@ -185,6 +185,7 @@ bool PostgresqlConnection::Run(const std::string& sql,
                                std::string* error,
                                std::vector<std::vector<std::optional<std::string>>>* rows) {
     std::vector<const char*> values;
+    values.reserve(parameters.size());
     for (const std::optional<std::string>& parameter : parameters) {
         values.push_back(parameter ? parameter->c_str() : nullptr);
     }

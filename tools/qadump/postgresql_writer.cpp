@@ -42,7 +42,7 @@ namespace {
 
 // Data goes to the server in pieces small enough that the socket's buffer
 // keeps the server busy while the next one is made.
-constexpr size_t kCopyChunk = 32 * 1024;
+constexpr size_t kCopyChunk = size_t{32} * 1024;
 // The longest value the server takes (1 GB less its header).
 constexpr size_t kLongestValue = (size_t{1} << 30) - 5;
 // Two 32-bit keys name an advisory lock: qadump's own, then the table's hash.
@@ -348,69 +348,57 @@ private:
                  {table_}, &rows)) {
             return false;
         }
-        const auto refuse = [&](const std::string& why) {
-            error_ = "the table exists with " + why +
-                     ", so the records cannot be appended (--if-exists replace, or another "
-                     "--table)";
-            return false;
-        };
+        std::string why;
         if (rows.size() != columns_.size()) {
-            return refuse(CountOf(rows.size(), "column", "columns") + " where the database has " +
-                          Grouped(columns_.size()));
+            why = CountOf(rows.size(), "column", "columns") + " where the database has " +
+                  Grouped(columns_.size());
         }
-        for (size_t i = 0; i < rows.size(); ++i) {
-            const std::string name = rows[i][0].value_or("");
-            const std::string column = "column " + QuotedIdentifier(name);
-            if (name != plan_.names[i]) {
-                return refuse(column + " where the database's field " + std::to_string(i + 1) +
-                              " is " + QuotedIdentifier(plan_.names[i]));
-            }
-            const int oid = std::atoi(rows[i][1].value_or("0").c_str());
-            const int typmod = std::atoi(rows[i][2].value_or("-1").c_str());
-            const std::string type = rows[i][3].value_or("?");
-            const SqlStorage ours = plan_.storage[i];
-            const std::string holds = column + " of type " + type + ", which cannot hold " +
-                                      "this database's " + StorageName(ours) + " values";
-            switch (oid) {
-                case kOidText:
-                case kOidVarchar: storage_[i] = SqlStorage::kText; break;
-                case kOidBigint:
-                    if (ours != SqlStorage::kBigint) return refuse(holds);
-                    break;
-                case kOidNumeric: {
-                    if (ours != SqlStorage::kBigint && ours != SqlStorage::kNumeric) {
-                        return refuse(holds);
-                    }
-                    // NUMERIC(p,s) keeps its typmod as ((p << 16) | s) + 4.
-                    const ColumnProfile profile =
-                        i < profiles_.size() ? profiles_[i] : ColumnProfile{};
-                    if (typmod >= 4) {
-                        const int precision = ((typmod - 4) >> 16) & 0xFFFF;
-                        const int scale = (typmod - 4) & 0xFFFF;
-                        if (profile.scale > scale || profile.integer_digits > precision - scale) {
-                            return refuse(column + " of type " + type +
-                                          ", which would round or refuse this database's "
-                                          "values (" +
-                                          CountOf(static_cast<uint64_t>(profile.integer_digits),
-                                                  "digit", "digits") +
-                                          " before the point, " + std::to_string(profile.scale) +
-                                          " after it)");
-                        }
-                    }
-                    storage_[i] = SqlStorage::kNumeric;
-                    break;
-                }
-                case kOidDate:
-                case kOidTime:
-                    if (ours != (oid == kOidDate ? SqlStorage::kDate : SqlStorage::kTime)) {
-                        return refuse(holds);
-                    }
-                    break;
-                default:
-                    return refuse(column + " of type " + type + ", which qadump does not write");
+        for (size_t i = 0; why.empty() && i < rows.size(); ++i) why = AdoptColumn(i, rows[i]);
+        if (why.empty()) return true;
+        error_ = "the table exists with " + why +
+                 ", so the records cannot be appended (--if-exists replace, or another --table)";
+        return false;
+    }
+
+    // Why column `i` of the table (its name, type, type modifier and the
+    // type's name) cannot hold the database's column `i`; empty when it can,
+    // with how its values are sent.
+    std::string AdoptColumn(size_t i, const std::vector<std::optional<std::string>>& row) {
+        const std::string name = row[0].value_or("");
+        const std::string column = "column " + QuotedIdentifier(name);
+        if (name != plan_.names[i]) {
+            return column + " where the database's field " + std::to_string(i + 1) + " is " +
+                   QuotedIdentifier(plan_.names[i]);
+        }
+        const int oid = std::atoi(row[1].value_or("0").c_str());
+        const int typmod = std::atoi(row[2].value_or("-1").c_str());
+        const std::string typed = column + " of type " + row[3].value_or("?");
+        const SqlStorage ours = plan_.storage[i];
+        std::string cannot =
+            typed + ", which cannot hold this database's " + StorageName(ours) + " values";
+        switch (oid) {
+            case kOidText:
+            case kOidVarchar: storage_[i] = SqlStorage::kText; return "";
+            case kOidBigint: return ours == SqlStorage::kBigint ? "" : cannot;
+            case kOidDate: return ours == SqlStorage::kDate ? "" : cannot;
+            case kOidTime: return ours == SqlStorage::kTime ? "" : cannot;
+            case kOidNumeric: break;
+            default: return typed + ", which qadump does not write";
+        }
+        if (ours != SqlStorage::kBigint && ours != SqlStorage::kNumeric) return cannot;
+        // NUMERIC(p,s) keeps its type modifier as ((p << 16) | s) + 4.
+        const ColumnProfile profile = i < profiles_.size() ? profiles_[i] : ColumnProfile{};
+        if (typmod >= 4) {
+            const int precision = ((typmod - 4) >> 16) & 0xFFFF;
+            const int scale = (typmod - 4) & 0xFFFF;
+            if (profile.scale > scale || profile.integer_digits > precision - scale) {
+                return typed + ", which would round or refuse this database's values (" +
+                       CountOf(static_cast<uint64_t>(profile.integer_digits), "digit", "digits") +
+                       " before the point, " + std::to_string(profile.scale) + " after it)";
             }
         }
-        return true;
+        storage_[i] = SqlStorage::kNumeric;
+        return "";
     }
 
     bool WriteFields() {
