@@ -47,6 +47,8 @@ constexpr size_t kCopyChunk = size_t{32} * 1024;
 constexpr size_t kLongestValue = (size_t{1} << 30) - 5;
 // Two 32-bit keys name an advisory lock: qadump's own, then the table's hash.
 constexpr int kLockClass = 0x71616475;  // "qadu"
+// Base-10000 digits of a typed decimal: its text holds at most 102 characters.
+constexpr size_t kMostGroups = 32;
 // U+FFFD, which a NUL becomes: PostgreSQL's text cannot hold a NUL.
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
@@ -71,19 +73,19 @@ std::string StorageName(SqlStorage storage) {
 
 // --- Binary COPY -----------------------------------------------------------
 
-void PutInt16(std::string& out, int value) {
-    out += static_cast<char>((value >> 8) & 0xFF);
-    out += static_cast<char>(value & 0xFF);
+// Big-endian integers of `bytes` bytes.
+void PutInteger(std::string& out, uint64_t value, int bytes) {
+    char buffer[8];
+    for (int i = bytes - 1; i >= 0; --i) {
+        buffer[i] = static_cast<char>(value & 0xFF);
+        value >>= 8;
+    }
+    out.append(buffer, static_cast<size_t>(bytes));
 }
 
-void PutInt32(std::string& out, int64_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
-}
-
-void PutInt64(std::string& out, int64_t value) {
-    const auto bits = static_cast<uint64_t>(value);
-    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((bits >> shift) & 0xFF);
-}
+void PutInt16(std::string& out, int value) { PutInteger(out, static_cast<uint64_t>(value), 2); }
+void PutInt32(std::string& out, int64_t value) { PutInteger(out, static_cast<uint64_t>(value), 4); }
+void PutInt64(std::string& out, int64_t value) { PutInteger(out, static_cast<uint64_t>(value), 8); }
 
 // The digits of a typed decimal ("-", digits, optionally "." and digits).
 struct DecimalParts {
@@ -133,24 +135,29 @@ bool PutNumeric(std::string& out, std::string_view text) {
     if (!SplitDecimal(text, &parts)) return false;
     // The digits in groups of four from the point: the whole part padded on
     // the left, the fraction on the right.
-    const size_t lead = (4 - parts.whole.size() % 4) % 4;
-    std::string digits(lead, '0');
-    digits.append(parts.whole);
-    const size_t whole_groups = digits.size() / 4;
-    digits.append(parts.fraction);
-    digits.append((4 - digits.size() % 4) % 4, '0');
-    std::vector<int> groups;
-    for (size_t at = 0; at < digits.size(); at += 4) {
-        groups.push_back((digits[at] - '0') * 1000 + (digits[at + 1] - '0') * 100 +
-                         (digits[at + 2] - '0') * 10 + (digits[at + 3] - '0'));
+    const size_t whole_groups = (parts.whole.size() + 3) / 4;
+    const size_t all_groups = whole_groups + (parts.fraction.size() + 3) / 4;
+    int groups[kMostGroups];
+    if (all_groups > kMostGroups) return false;
+    const size_t lead = whole_groups * 4 - parts.whole.size();
+    const auto digit = [&](size_t at) {  // in the padded digits
+        if (at < lead) return 0;
+        at -= lead;
+        if (at < parts.whole.size()) return parts.whole[at] - '0';
+        at -= parts.whole.size();
+        return at < parts.fraction.size() ? parts.fraction[at] - '0' : 0;
+    };
+    for (size_t group = 0; group < all_groups; ++group) {
+        groups[group] = digit(4 * group) * 1000 + digit(4 * group + 1) * 100 +
+                        digit(4 * group + 2) * 10 + digit(4 * group + 3);
     }
     int weight = static_cast<int>(whole_groups) - 1;
     size_t first = 0;
-    while (first < groups.size() && groups[first] == 0) {
+    while (first < all_groups && groups[first] == 0) {
         ++first;
         --weight;
     }
-    size_t end = groups.size();
+    size_t end = all_groups;
     while (end > first && groups[end - 1] == 0) --end;
     const size_t count = end - first;
     if (count == 0) weight = 0;
