@@ -17,6 +17,30 @@ namespace {
 
 constexpr char kFieldsSuffix[] = "_fields";
 
+}  // namespace
+
+PostgresqlTableNames PostgresqlTablesFor(const std::string& table) {
+    std::set<std::string> taken;
+    PostgresqlTableNames names;
+    names.table = UniqueSqlName(table, Dialect::kPostgresql, &taken);
+    // Cut, the field table's name could come out as the table's own.
+    names.fields = UniqueSqlName(SuffixedSqlName(names.table, kFieldsSuffix, Dialect::kPostgresql),
+                                 Dialect::kPostgresql, &taken);
+    return names;
+}
+
+std::string QualifiedName(const std::string& schema, const std::string& table) {
+    return QuotedIdentifier(schema) + "." + QuotedIdentifier(table);
+}
+
+std::string PostgresqlConnection::TableText(const std::string& table) const {
+    return QualifiedName(schema_, table) + " in " + description_;
+}
+
+#ifdef QADUMP_HAVE_POSTGRESQL
+
+namespace {
+
 // A conninfo value as libpq reads it back: in quotes when it is empty or
 // holds a blank, a quote or a backslash.
 std::string ConninfoValue(const std::string& value) {
@@ -64,26 +88,6 @@ std::string OneLine(const std::string& text) {
 }
 
 }  // namespace
-
-PostgresqlTableNames PostgresqlTablesFor(const std::string& table) {
-    std::set<std::string> taken;
-    PostgresqlTableNames names;
-    names.table = UniqueSqlName(table, Dialect::kPostgresql, &taken);
-    // Cut, the field table's name could come out as the table's own.
-    names.fields = UniqueSqlName(SuffixedSqlName(names.table, kFieldsSuffix, Dialect::kPostgresql),
-                                 Dialect::kPostgresql, &taken);
-    return names;
-}
-
-std::string QualifiedName(const std::string& schema, const std::string& table) {
-    return QuotedIdentifier(schema) + "." + QuotedIdentifier(table);
-}
-
-std::string PostgresqlConnection::TableText(const std::string& table) const {
-    return QualifiedName(schema_, table) + " in " + description_;
-}
-
-#ifdef QADUMP_HAVE_POSTGRESQL
 
 bool PostgresqlAvailable() { return true; }
 
