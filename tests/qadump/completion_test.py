@@ -62,7 +62,7 @@ class Completions(unittest.TestCase):
                                check=True).stdout.decode().splitlines()[1:]
         cp85 = sorted(line.split()[0] for line in pages if line.split()[0].startswith("CP85"))
         self.assertIn("CP850", cp85)
-        formats = ["csv", "json", "jsonl", "sql", "sqlite", "table", "tsv", "xlsx"]
+        formats = ["csv", "json", "jsonl", "postgresql", "sql", "sqlite", "table", "tsv", "xlsx"]
         cases = [
             (["qadump", "--fo"], "qadump --fo", ["--force", "--format", "--formula-guard"]),
             (["qadump", "--list"], "qadump --list", ["--list-code-pages"]),

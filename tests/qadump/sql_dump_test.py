@@ -117,29 +117,10 @@ class SqlDump(unittest.TestCase):
 
     def assertLoaded(self, server, target, path, values):
         """The table PostgreSQL holds against qadump's JSON lines, record by record."""
-        query = ("SELECT coalesce(json_agg(to_jsonb(t)), '[]') FROM "
-                 "(SELECT * FROM t) AS t")
-        result = server.psql("-At", "-c", query, database=target)
-        rows = json.loads(result.stdout, parse_float=decimal.Decimal)
+        columns, rows = server.table_rows('"t"', database=target)
         lines = qadump("--values", values, "-f", "jsonl", path).decode().splitlines()
         expected = [json.loads(line, parse_float=decimal.Decimal) for line in lines]
-        self.assertEqual(len(rows), len(expected))
-        types = dict(line.split("|") for line in server.psql(
-            "-At", "-c", "SELECT column_name, data_type FROM information_schema.columns "
-            "WHERE table_name = 't'", database=target).stdout.decode().splitlines())
-        for row, record in zip(rows, expected):
-            for column, value in record.items():
-                loaded = row[column[:63]] if column[:63] in row else row[column]
-                if isinstance(value, (int, decimal.Decimal)) and not isinstance(value, bool):
-                    # A number column, or a text one where a value was kept as text.
-                    self.assertIn(types[column[:63]], ("bigint", "numeric", "text"))
-                    self.assertEqual(decimal.Decimal(loaded), decimal.Decimal(value), column)
-                elif value is None:
-                    self.assertIsNone(loaded, column)
-                elif types.get(column[:63]) == "time without time zone":
-                    self.assertEqual(loaded, value + ":00", column)
-                else:
-                    self.assertEqual(loaded, value, column)
+        postgresql_server.assert_rows_match(self, columns, rows, expected)
 
     def test_statements_are_one_transaction_of_batched_rows(self):
         description = self.directory / "many.txt"

@@ -230,7 +230,10 @@ std::string Absolute(const std::string& path) {
     return directory == "/" ? "/" + relative : directory + "/" + relative;
 }
 
-std::string JournalOutput(const Job& job) { return job.output.empty() ? "" : Absolute(job.output); }
+std::string JournalOutput(const Job& job) {
+    if (job.to_server) return job.output;  // the table and its server, never a password
+    return job.output.empty() ? "" : Absolute(job.output);
+}
 
 std::string Key(const std::string& path, const std::string& output) {
     return path + std::string(1, '\0') + output;
@@ -369,7 +372,7 @@ void Conclude(const IsolationSettings& isolation, Child& child, int status,
                          std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")");
     }
     // A child that died could not remove its temporary file.
-    if (!job.output.empty()) RemoveTemporariesOf(job.output, child.pid);
+    if (!job.output.empty() && !job.to_server) RemoveTemporariesOf(job.output, child.pid);
 }
 
 bool Start(const IsolationSettings& isolation, Job& job, uint64_t size, Child* child,
@@ -469,6 +472,11 @@ std::string JournalPath(const std::string& database) {
     std::string path = resolved;
     std::free(resolved);
     return path;
+}
+
+std::string LoadMark(const std::string& database, uint64_t size, const std::string& fingerprint) {
+    return "qadump: loaded from " + JsonString(JournalPath(database)) + " (" +
+           std::to_string(size) + " bytes, options " + fingerprint + ")";
 }
 
 Journal::~Journal() {
@@ -593,11 +601,12 @@ bool FinishedDatabases::Done(const Job& job) const {
         static_cast<uint64_t>(status.st_size) != found->second) {
         return false;
     }
-    return NamesAFile(job.output);
+    // A server's table is looked for on the server.
+    return job.to_server || NamesAFile(job.output);
 }
 
 bool FinishedDatabases::WrittenByTheBatch(const Job& job) const {
-    if (first_start_ < 0 || job.output.empty() || Done(job)) return false;
+    if (first_start_ < 0 || job.output.empty() || job.to_server || Done(job)) return false;
     struct stat status;
     if (lstat(job.output.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
     // The database itself, named as its own output, is never removed.
@@ -721,6 +730,7 @@ int RunBatchChild(const JobSettings& settings) {
     job.database = options.child_database;
     job.output = options.child_output;
     job.table = options.child_table;
+    job.to_server = settings.format == Format::kPostgresql;
     OutputStream standard_output(STDOUT_FILENO);
     RunJob(settings, job, standard_output);
     const bool written = WriteAll(options.child_result_fd, EncodeResult(job));

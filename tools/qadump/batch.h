@@ -36,6 +36,12 @@ std::string OptionsFingerprint(const Options& options, Format format);
 // A database's path as the journal keeps it: absolute, its links resolved.
 std::string JournalPath(const std::string& database);
 
+// The mark a load into a server leaves on the table it creates (its
+// comment): the database (as the journal writes its path), its size and the
+// options, so that --resume knows a load that committed after the journal's
+// last line.
+std::string LoadMark(const std::string& database, uint64_t size, const std::string& fingerprint);
+
 class Journal {
 public:
     Journal() = default;
@@ -74,7 +80,8 @@ public:
     // Whether `job` was done: same path, same size, same output, and the
     // output is still there.  Standard input and standard output are never
     // done (their content is not known), nor an output that is no regular
-    // file (a device, a FIFO, a descriptor such as /dev/stdout).
+    // file (a device, a FIFO, a descriptor such as /dev/stdout).  A table on
+    // a server is not looked for: the caller asks the server.
     bool Done(const Job& job) const;
     // Whether the output of `job`, not done, was written by the run the
     // journal records (one that was killed before it could say so): it was

@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 
+#include "batch.h"
 #include "column_names.h"
 #include "database.h"
 #include "display_settings.h"
@@ -15,6 +16,7 @@
 #include "listing.h"
 #include "messages.h"
 #include "output_file.h"
+#include "postgresql.h"
 #include "record.h"
 #include "writers.h"
 
@@ -124,6 +126,13 @@ WriterSettings SettingsFor(const JobSettings& settings, const Job& job, const Da
     writer.table_name = job.table;
     writer.dialect = settings.options->dialect;
     writer.display = ReadDisplaySettings(database.handle());
+    writer.connection = settings.options->output;
+    writer.schema_name = settings.options->schema_name;
+    writer.if_exists = settings.options->if_exists;
+    writer.first_record = settings.options->offset + 1;
+    if (job.to_server) {
+        writer.load_mark = LoadMark(job.database, database.size(), settings.fingerprint);
+    }
     return writer;
 }
 
@@ -247,7 +256,8 @@ void ConvertJob(const JobSettings& settings, Job& job, OutputStream& standard_ou
     const std::optional<FileIdentity> input = job.database == kStandardInputArgument
                                                   ? RegularFileIdentity(STDIN_FILENO)
                                                   : RegularFileIdentity(job.database);
-    if (job.output.empty() && input && RegularFileIdentity(STDOUT_FILENO) == input) {
+    if (!job.to_server && job.output.empty() && input &&
+        RegularFileIdentity(STDOUT_FILENO) == input) {
         Fail(job, kStandardOutput, "is the database being read, which qadump never writes over");
         return;
     }
@@ -288,7 +298,9 @@ void ConvertJob(const JobSettings& settings, Job& job, OutputStream& standard_ou
     std::unique_ptr<OutputStream> file_stream;
     std::unique_ptr<RecordWriter> writer;
     WriterSettings writer_settings = SettingsFor(settings, job, database);
-    if (!job.output.empty()) {
+    if (job.to_server) {
+        writer = MakePostgresqlWriter(writer_settings);
+    } else if (!job.output.empty()) {
         OutputRules rules;
         rules.replace = options.force;
         rules.input = input;
@@ -330,8 +342,16 @@ void ConvertJob(const JobSettings& settings, Job& job, OutputStream& standard_ou
         }
         writer->set_profiles(profiles.take());
     }
+    // A server's error is the database's; its table is left as it was.
+    const auto writer_failed = [&] {
+        if (job.to_server) {
+            Fail(job, name, writer->error() + "; " + job.output + " was not written");
+        } else {
+            Fail(job, output_name, writer->error());
+        }
+    };
     if (!writer->Begin(columns)) {
-        Fail(job, output_name, writer->error());
+        writer_failed();
         return;
     }
     Reading reading = ReadRecords(settings, database, columns, *writer, position);
@@ -349,12 +369,12 @@ void ConvertJob(const JobSettings& settings, Job& job, OutputStream& standard_ou
             job.failed = true;
             return;
         }
-        Fail(job, output_name, writer->error());
+        writer_failed();
         return;
     }
     std::vector<std::string> writer_warnings = writer->warnings();
     writer.reset();
-    if (!job.output.empty() && !file.Commit(options.force, &error)) {
+    if (!job.to_server && !job.output.empty() && !file.Commit(options.force, &error)) {
         Fail(job, job.output, error);
         return;
     }

@@ -20,8 +20,10 @@ namespace qadump {
 
 struct Job {
     std::string database;        // a path, or "-" for standard input
-    std::string output;          // the file to write; empty for standard output
-    std::string table;           // the SQLite table
+    std::string output;          // the file to write; empty for standard output; a
+                                 // server's table as messages name it (to_server)
+    std::string table;           // the SQL table or the workbook's sheet
+    bool to_server = false;      // -f postgresql: the output is a table on a server
     std::string planning_error;  // set when the job cannot run (its output is taken)
 
     std::vector<std::string> messages;  // lines for standard error
@@ -38,6 +40,7 @@ struct JobSettings {
     Progress* progress = nullptr;  // null: no counting
     size_t table_width = 0;        // the terminal's width for tables, 0 for no limit
     bool several = false;          // more than one database in this run
+    std::string fingerprint;       // OptionsFingerprint: a server's table names its load
 };
 
 // Runs `job`; output that is not a file goes to `standard_output`.

@@ -16,6 +16,7 @@ constexpr FormatEntry kFormats[] = {
     {Format::kTsv, "tsv", ".tsv"},     {Format::kJsonLines, "jsonl", ".jsonl"},
     {Format::kJson, "json", ".json"},  {Format::kSqlite, "sqlite", ".db"},
     {Format::kXlsx, "xlsx", ".xlsx"},  {Format::kSql, "sql", ".sql"},
+    {Format::kPostgresql, "postgresql", ""},
 };
 
 }  // namespace

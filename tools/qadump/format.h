@@ -7,10 +7,13 @@
 
 namespace qadump {
 
-enum class Format { kTable, kCsv, kTsv, kJsonLines, kJson, kSqlite, kXlsx, kSql };
+enum class Format { kTable, kCsv, kTsv, kJsonLines, kJson, kSqlite, kXlsx, kSql, kPostgresql };
 
 // The SQL of -f sql: whose quoting, literals and types.
 enum class Dialect { kPostgresql, kSqlite, kMysql };
+
+// What -f postgresql does with a table of the name it is to create.
+enum class IfExists { kFail, kReplace, kAppend };
 
 std::optional<Format> ParseFormat(const std::string& name);
 // Every format's name, in the order --help gives them.

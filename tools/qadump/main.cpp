@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -34,6 +35,7 @@
 #include "options.h"
 #include "output_file.h"
 #include "output_stream.h"
+#include "postgresql.h"
 #include "progress.h"
 #include "suggestion.h"
 
@@ -188,31 +190,69 @@ std::string BatchSummary(const std::vector<Job>& jobs, const std::vector<bool>& 
 
 // One job per database, with the file it writes.  With an output directory two
 // databases of the same name would write the same file: the later one fails.
-bool PlanJobs(const Options& options, Format format, std::vector<Job>* jobs, bool* to_directory,
-              std::string* error) {
+// Into a server the same goes for tables (the table itself, and its field
+// table), but for databases appended to one table.
+bool PlanJobs(const Options& options, Format format, const PostgresqlConnection* server,
+              std::vector<Job>* jobs, bool* to_directory, std::string* error) {
     const std::string& output = options.output;
-    *to_directory = !output.empty() &&
+    *to_directory = server == nullptr && !output.empty() &&
                     (options.databases.size() > 1 || IsDirectory(output) || output.back() == '/');
     if (*to_directory && !IsDirectory(output) && mkdir(output.c_str(), 0777) != 0) {
         *error = MessageLine(output, "cannot create the directory: " + ErrnoText(errno));
         return false;
     }
     std::map<std::string, std::string> written_by;
+    // A server's tables: by name, whether each is a field table and the first database
+    // to write it.
+    std::map<std::string, std::pair<bool, std::string>> tables;
     for (const std::string& database : options.databases) {
         Job job;
         job.database = database;
         job.table = options.table.empty() ? Stem(database) : options.table;
-        if (*to_directory) {
+        const std::string subject =
+            database == kStandardInputArgument ? kStandardInputName : database;
+        if (server != nullptr) {
+            job.to_server = true;
+            const PostgresqlTableNames names = PostgresqlTablesFor(job.table);
+            job.output = server->TableText(names.table);
+            for (const bool fields : {false, true}) {
+                const auto [earlier, inserted] =
+                    tables.emplace(fields ? names.fields : names.table, std::pair(fields, subject));
+                const bool shared =
+                    options.if_exists == IfExists::kAppend && earlier->second.first == fields;
+                if (!inserted && !shared) {
+                    job.planning_error = "is also written by " + earlier->second.second;
+                    break;
+                }
+            }
+        } else if (*to_directory) {
             std::string directory = output.back() == '/' ? output : output + "/";
             job.output = directory + Stem(database) + FormatExtension(format);
-            auto [earlier, inserted] = written_by.emplace(
-                job.output, database == kStandardInputArgument ? kStandardInputName : database);
+            auto [earlier, inserted] = written_by.emplace(job.output, subject);
             if (!inserted) job.planning_error = "is also the output of " + earlier->second;
         } else {
             job.output = output;
         }
         jobs->push_back(std::move(job));
     }
+    return true;
+}
+
+// Whether the server holds the table of `job` from an earlier run: one the
+// journal calls done (`recorded`), or one whose comment names this very load,
+// which committed after the journal's last line.
+bool LoadedEarlier(PostgresqlConnection& server, const Job& job, bool recorded,
+                   const std::string& fingerprint, std::string* error, bool* loaded) {
+    bool exists = false;
+    std::optional<std::string> comment;
+    if (!server.TableComment(PostgresqlTablesFor(job.table).table, &exists, &comment, error)) {
+        return false;
+    }
+    struct stat status;
+    const bool same =
+        comment && stat(job.database.c_str(), &status) == 0 &&
+        *comment == LoadMark(job.database, static_cast<uint64_t>(status.st_size), fingerprint);
+    *loaded = exists && (recorded || same);
     return true;
 }
 
@@ -266,16 +306,27 @@ int Run(int argc, char** argv) {
         settings.format = format;
         settings.table_width = StandardOutputWidth(options);
         settings.several = true;
+        settings.fingerprint = OptionsFingerprint(options, format);
         return RunBatchChild(settings);
     }
 
+    // A server is asked once, before any database: whether it answers, and its schema.
+    std::unique_ptr<PostgresqlConnection> server;
+    if (format == Format::kPostgresql) {
+        server = std::make_unique<PostgresqlConnection>();
+        if (!server->Open(options.output, options.schema_name, &error)) {
+            std::fprintf(stderr, "qadump: %s\n", Printable(error).c_str());
+            return kExitFailure;
+        }
+    }
     std::vector<Job> jobs;
     bool to_directory = false;
-    if (!PlanJobs(options, format, &jobs, &to_directory, &error)) {
+    if (!PlanJobs(options, format, server.get(), &jobs, &to_directory, &error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return kExitFailure;
     }
-    size_t workers = to_directory ? std::min<size_t>(options.jobs, jobs.size()) : 1;
+    size_t workers =
+        to_directory || server != nullptr ? std::min<size_t>(options.jobs, jobs.size()) : 1;
     InstallInterruptCleanup(workers);
 
     // The journal, and the databases an earlier run finished.
@@ -295,7 +346,18 @@ int Run(int argc, char** argv) {
         }
         for (size_t i = 0; i < jobs.size(); ++i) {
             if (!jobs[i].planning_error.empty()) continue;
-            if (finished.Done(jobs[i])) {
+            if (server != nullptr) {
+                bool loaded = false;
+                if (!LoadedEarlier(*server, jobs[i], finished.Done(jobs[i]), fingerprint, &error,
+                                   &loaded)) {
+                    std::fprintf(stderr, "qadump: %s\n", Printable(error).c_str());
+                    return kExitFailure;
+                }
+                if (loaded) {
+                    skipped[i] = true;
+                    ++skipped_count;
+                }
+            } else if (finished.Done(jobs[i])) {
                 skipped[i] = true;
                 ++skipped_count;
             } else if (finished.WrittenByTheBatch(jobs[i])) {
@@ -304,6 +366,7 @@ int Run(int argc, char** argv) {
             }
         }
     }
+    server.reset();  // each job has a connection of its own
     if (!journal_path.empty()) {
         if (!journal.Open(journal_path, &error)) {
             std::fprintf(stderr, "%s\n", MessageLine(journal_path, error).c_str());
@@ -342,6 +405,7 @@ int Run(int argc, char** argv) {
     settings.progress = &progress;
     settings.table_width = StandardOutputWidth(options);
     settings.several = jobs.size() > 1;
+    settings.fingerprint = fingerprint;
 
     OutputStream standard_output(STDOUT_FILENO);
     std::mutex report_mutex;
@@ -400,7 +464,9 @@ int Run(int argc, char** argv) {
     if (isolate) {
         // The children leave this to the parent, which does it once per directory.
         for (size_t index : order) {
-            if (!jobs[index].output.empty()) RemoveAbandonedTemporariesBeside(jobs[index].output);
+            if (!jobs[index].output.empty() && !jobs[index].to_server) {
+                RemoveAbandonedTemporariesBeside(jobs[index].output);
+            }
         }
         IsolationSettings isolation;
         isolation.arguments.assign(argv + 1, argv + options.first_operand);

@@ -68,6 +68,23 @@ std::string ErrnoText(int error_number) {
     return text;
 }
 
+std::string WellFormedUtf8(std::string_view text) {
+    std::string formed;
+    formed.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        char32_t code = 0;
+        const size_t length = DecodeUtf8(text, at, &code);
+        if (length == 0 || code == 0) {
+            formed += kReplacement;
+            at += 1;
+        } else {
+            formed.append(text.substr(at, length));
+            at += length;
+        }
+    }
+    return formed;
+}
+
 std::string Printable(std::string_view text) {
     std::string shown;
     shown.reserve(text.size());

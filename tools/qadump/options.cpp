@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "postgresql.h"
 #include "suggestion.h"
 #include "writers.h"
 
@@ -46,6 +47,8 @@ enum LongOnly {
     kWide,
     kDialect,
     kListCodePages,
+    kSchemaName,
+    kIfExists,
 };
 
 const option kLongOptions[] = {
@@ -77,6 +80,8 @@ const option kLongOptions[] = {
     {"wide", no_argument, nullptr, kWide},
     {"dialect", required_argument, nullptr, kDialect},
     {"list-code-pages", no_argument, nullptr, kListCodePages},
+    {"schema-name", required_argument, nullptr, kSchemaName},
+    {"if-exists", required_argument, nullptr, kIfExists},
     // A batch's children are qadump itself with these (not in --help).
     {"batch-child-result", required_argument, nullptr, kChildResult},
     {"batch-child-database", required_argument, nullptr, kChildDatabase},
@@ -177,7 +182,8 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
                 if (!options->format) {
                     const std::string guess = ClosestMatch(argument, FormatNames());
                     *error = "--format: unknown format \"" + argument + "\" " +
-                             (guess.empty() ? "(table, csv, tsv, jsonl, json, sqlite, xlsx or sql)"
+                             (guess.empty() ? "(table, csv, tsv, jsonl, json, sqlite, xlsx, sql "
+                                              "or postgresql)"
                                             : "(did you mean " + guess + "?)");
                     return false;
                 }
@@ -321,6 +327,27 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
                 options->dialect_given = true;
                 break;
             case kListCodePages: options->list_code_pages = true; break;
+            case kSchemaName:
+                if (argument.empty()) {
+                    *error = "--schema-name: the schema's name is empty";
+                    return false;
+                }
+                options->schema_name = argument;
+                break;
+            case kIfExists:
+                if (argument == "fail") {
+                    options->if_exists = IfExists::kFail;
+                } else if (argument == "replace") {
+                    options->if_exists = IfExists::kReplace;
+                } else if (argument == "append") {
+                    options->if_exists = IfExists::kAppend;
+                } else {
+                    *error = "--if-exists: \"" + argument + "\" is not fail, replace or append" +
+                             DidYouMean(argument, {"fail", "replace", "append"});
+                    return false;
+                }
+                options->if_exists_given = true;
+                break;
             case 'h': options->help = true; break;
             case 'V': options->version = true; break;
             case ':':
@@ -366,6 +393,12 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
             *error = "--format xlsx: needs -o FILE (a workbook is not a stream)";
             return false;
         }
+    }
+    if (options->format == Format::kPostgresql && !listing && !PostgresqlAvailable()) {
+        *error =
+            "--format postgresql: this qadump was built without libpq, so it cannot write to "
+            "PostgreSQL (install libpq-dev and build it again)";
+        return false;
     }
     // TSV writes a tab, line feed and carriage return as \t, \n and \r, so a
     // delimiter of t, n or r would read back as one of them.
@@ -430,6 +463,8 @@ bool CheckCombinations(Options* options, bool standard_output_is_terminal, std::
         if (options->limit) unused.emplace_back("--limit");
         if (options->offset > 0) unused.emplace_back("--offset");
         if (!options->table.empty()) unused.emplace_back("--table");
+        if (!options->schema_name.empty()) unused.emplace_back("--schema-name");
+        if (options->if_exists_given) unused.emplace_back("--if-exists");
         if (options->info && !options->columns.empty()) unused.emplace_back("--columns");
         for (const std::string& name : text_only) unused.push_back(name);
         if (!unused.empty()) {
@@ -450,8 +485,23 @@ bool CheckCombinations(Options* options, bool standard_output_is_terminal, std::
         *error = "--dialect: only for -f sql, not " + format_words;
         return false;
     }
+    if (format != Format::kPostgresql) {
+        if (!options->schema_name.empty()) {
+            *error = "--schema-name: only for -f postgresql, not " + format_words;
+            return false;
+        }
+        if (options->if_exists_given) {
+            *error = "--if-exists: only for -f postgresql, not " + format_words;
+            return false;
+        }
+    } else if (options->force) {
+        *error =
+            "--force: replaces output files; -f postgresql replaces tables with --if-exists "
+            "replace";
+        return false;
+    }
     if (!options->table.empty() && format != Format::kSqlite && format != Format::kXlsx &&
-        format != Format::kSql) {
+        format != Format::kSql && format != Format::kPostgresql) {
         *error = "--table: names an SQL table or a workbook's sheet, not for " + format_words;
         return false;
     }
@@ -478,21 +528,25 @@ bool CheckCombinations(Options* options, bool standard_output_is_terminal, std::
 const char* HelpText() {
     return R"(Usage: qadump [OPTION]... DATABASE...
 Print the records of Q&A Database files, or export them as CSV, TSV, JSON,
-SQLite or a workbook (xlsx).  Text is converted from the database's code page
-to UTF-8.  A DATABASE of "-" is read from standard input.
+SQLite, a workbook (xlsx), SQL or into PostgreSQL.  Text is converted from the
+database's code page to UTF-8.  A DATABASE of "-" is read from standard input.
 
 Output:
-  -f, --format FORMAT  table, csv, tsv, jsonl, json, sqlite, xlsx or sql; the
-                       default is table when standard output is a terminal,
-                       else csv
+  -f, --format FORMAT  table, csv, tsv, jsonl, json, sqlite, xlsx, sql or
+                       postgresql; the default is table when standard output
+                       is a terminal, else csv
                          qadump -f jsonl contacts.dtf > contacts.jsonl
                          qadump -f xlsx -o orders.xlsx orders.dtf
   -o, --output PATH    write to PATH instead of standard output ("-"); with
                        several databases (or when PATH is a directory) each
                        one goes to its own file in that directory, named
                        after it; /dev/stdout, /dev/fd/N, a device or a FIFO
-                       is written directly, a link to a file through to it
+                       is written directly, a link to a file through to it;
+                       with -f postgresql, the connection as libpq takes it:
+                       a postgresql:// URI or "key=value ...", or none for
+                       libpq's environment alone (PGHOST, PGDATABASE, ...)
                          qadump -f csv -o exports/ *.dtf
+                         qadump -f postgresql -o "dbname=archive" orders.dtf
       --values MODE    display (the default): values as the database shows
                        them; typed: plain decimals, ISO dates and times, JSON
                        numbers, SQLite INTEGER and REAL columns
@@ -504,6 +558,12 @@ Output:
       --table NAME     name of the SQL table or of the workbook's sheet
                        (default: the database's file name without its extension)
                          qadump -f sqlite --table people -o people.db a.dtf
+      --schema-name NAME  the schema of -f postgresql's tables (default: the
+                       first of the search_path, usually public)
+                         qadump -f postgresql --schema-name old a.dtf
+      --if-exists WHAT -f postgresql, when the table is there: fail (the
+                       default), replace it, or append the records to it
+                         qadump -f postgresql --if-exists replace orders.dtf
       --columns A,B    keep only these fields, in this order (names as in
                        the output, or field numbers from 1)
                          qadump --columns "Last name,City" contacts.dtf
@@ -549,8 +609,8 @@ Information:
   -V, --version        show the version of qadump, its reader and filter
 
 Running:
-  -j, --jobs N         convert N databases at a time (with -o DIRECTORY);
-                       results and messages do not depend on N
+  -j, --jobs N         convert N databases at a time (with -o DIRECTORY or
+                       -f postgresql); results and messages do not depend on N
                          qadump -j 4 -f sqlite -o exports/ *.dtf
   -q, --quiet          no progress bar and no summary on standard error
 

@@ -13,10 +13,14 @@ namespace qadump {
 
 struct Options {
     std::optional<Format> format;      // unset: table on a terminal, CSV otherwise
-    std::string output;                // -o: a file, or a directory for several databases
-    std::string table;                 // --table: the SQLite table's name
+    std::string output;                // -o: a file, a directory for several databases,
+                                       // or -f postgresql's connection
+    std::string table;                 // --table: the SQL table's or sheet's name
     Dialect dialect = Dialect::kPostgresql;  // --dialect: the SQL of -f sql
     bool dialect_given = false;
+    std::string schema_name;               // --schema-name: -f postgresql's schema
+    IfExists if_exists = IfExists::kFail;  // --if-exists: -f postgresql's existing tables
+    bool if_exists_given = false;
     std::vector<std::string> columns;  // --columns, in their order
     bool header = true;
     char delimiter = 0;  // 0: the format's own

@@ -7,20 +7,15 @@
 // of a database can end a literal or an identifier.
 //
 // Typed values have the server's exact types, declared from what the values
-// are (the records are read twice): BIGINT for numbers and money that are all
-// whole and fit, else NUMERIC(p,s) (DECIMAL in MySQL) wide enough for every
-// value, DATE, TIME and text.  A column in which a value did not read as its
-// field's kind (kept as text) is a text column, and a warning says so: no
-// value becomes NULL or another number.  The SQLite dialect gives what
-// `-f sqlite` stores: its declared types and the same values.
-#include <algorithm>
+// are (the records are read twice; sql_columns.h).  The SQLite dialect gives
+// what `-f sqlite` stores: its declared types and the same values.
 #include <cerrno>
 #include <cstdio>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "messages.h"
+#include "sql_columns.h"
 #include "sqlite_value.h"
 #include "writers.h"
 
@@ -30,43 +25,6 @@ namespace {
 
 constexpr size_t kRowsPerInsert = 1000;
 constexpr size_t kBytesPerInsert = 1 << 20;
-// The longest identifier PostgreSQL keeps (in bytes) and MySQL takes (in characters).
-constexpr size_t kPostgresqlNameBytes = 63;
-constexpr size_t kMysqlNameCharacters = 64;
-// MySQL's DECIMAL holds at most 65 digits, 30 of them after the point.
-constexpr int kMysqlDecimalDigits = 65;
-constexpr int kMysqlDecimalScale = 30;
-// PostgreSQL's NUMERIC(p,s) takes p up to 1000; wider values stay unconstrained NUMERIC.
-constexpr int kPostgresqlNumericDigits = 1000;
-
-bool Numeric(int kind) { return kind == QAREADER_KIND_NUMBER || kind == QAREADER_KIND_MONEY; }
-
-// The start of `name` that keeps at most `limit` bytes (or, counting
-// characters, UTF-8 characters), cut between characters.
-std::string Cut(const std::string& name, size_t limit, bool characters) {
-    size_t counted = 0;
-    for (size_t at = 0; at < name.size(); ++at) {
-        const bool starts = (static_cast<unsigned char>(name[at]) & 0xC0) != 0x80;
-        if (starts) {
-            if (counted == limit) return name.substr(0, at);
-            ++counted;
-        }
-        if (!characters && at + 1 > limit) {
-            size_t cut = at;
-            while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-            return name.substr(0, cut);
-        }
-    }
-    return name;
-}
-
-std::string Lower(const std::string& text) {
-    std::string lower = text;
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
 
 class SqlWriter : public RecordWriter {
 public:
@@ -81,12 +39,7 @@ public:
 
     bool Begin(const std::vector<Column>& columns) override {
         columns_ = columns;
-        if (columns_.empty()) {
-            error_ = "the database has no fields, and an SQL table needs a column";
-            return false;
-        }
-        profiles_.resize(columns_.size());
-        PlanColumns();
+        if (!PlanSqlColumns(columns_, profiles_, mode_, dialect_, &plan_, &error_)) return false;
         switch (dialect_) {
             case Dialect::kPostgresql:
                 out_.Append("SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\n"
@@ -101,7 +54,8 @@ public:
         }
         std::string create = "CREATE TABLE " + Identifier(TableName()) + " (";
         for (size_t i = 0; i < columns_.size(); ++i) {
-            create += (i > 0 ? ",\n  " : "\n  ") + Identifier(names_[i]) + " " + types_[i];
+            create +=
+                (i > 0 ? ",\n  " : "\n  ") + Identifier(plan_.names[i]) + " " + plan_.types[i];
         }
         create += "\n)";
         if (dialect_ == Dialect::kMysql) create += " DEFAULT CHARSET=utf8mb4";
@@ -140,14 +94,10 @@ public:
         return error_.empty() ? "write error: " + ErrnoText(out_.error()) : error_;
     }
     bool broken_pipe() const override { return out_.error() == EPIPE; }
-    std::vector<std::string> warnings() const override { return warnings_; }
+    std::vector<std::string> warnings() const override { return plan_.warnings; }
 
 private:
-    std::string TableName() const {
-        return dialect_ == Dialect::kPostgresql ? Cut(table_, kPostgresqlNameBytes, false)
-               : dialect_ == Dialect::kMysql    ? Cut(table_, kMysqlNameCharacters, true)
-                                                : table_;
-    }
+    std::string TableName() const { return FitSqlName(table_, dialect_); }
 
     std::string Identifier(const std::string& name) const {
         if (dialect_ != Dialect::kMysql) return QuotedIdentifier(name);
@@ -157,78 +107,6 @@ private:
             quoted += c;
         }
         return quoted + "`";
-    }
-
-    // Names within the server's limit, unique whatever their case; each
-    // column's type.
-    void PlanColumns() {
-        std::set<std::string> taken;
-        names_.clear();
-        types_.clear();
-        text_.assign(columns_.size(), false);
-        for (size_t i = 0; i < columns_.size(); ++i) {
-            const Column& column = columns_[i];
-            std::string name = column.name;
-            const auto fit = [&](const std::string& text) {
-                if (dialect_ == Dialect::kPostgresql) return Cut(text, kPostgresqlNameBytes, false);
-                if (dialect_ == Dialect::kMysql) return Cut(text, kMysqlNameCharacters, true);
-                return text;
-            };
-            name = fit(name);
-            for (int n = 2; taken.count(Lower(name)) > 0; ++n) {
-                const std::string suffix = "_" + std::to_string(n);
-                name = fit(column.name);
-                name = Cut(name, name.size() > suffix.size() ? name.size() - suffix.size() : 0,
-                           false) + suffix;
-                name = fit(name);
-            }
-            taken.insert(Lower(name));
-            names_.push_back(name);
-            types_.push_back(TypeOf(i));
-        }
-    }
-
-    std::string TextType() const { return dialect_ == Dialect::kMysql ? "LONGTEXT" : "TEXT"; }
-
-    std::string TypeOf(size_t index) {
-        const Column& column = columns_[index];
-        if (dialect_ == Dialect::kSqlite) return SqlType(column, mode_);
-        if (mode_ == ValueMode::kDisplay) {
-            text_[index] = true;
-            return TextType();
-        }
-        const ColumnProfile& profile = profiles_[index];
-        const bool typed_kind = Numeric(column.kind) || column.kind == QAREADER_KIND_DATE ||
-                                column.kind == QAREADER_KIND_TIME;
-        if (!typed_kind) {
-            text_[index] = true;
-            return TextType();
-        }
-        if (profile.kept_as_text > 0) {
-            text_[index] = true;
-            warnings_.push_back("field \"" + column.name + "\": " +
-                                CountOf(profile.kept_as_text, "value", "values") +
-                                " kept as text, so the column is " + TextType() +
-                                " (the others as their typed text)");
-            return TextType();
-        }
-        if (column.kind == QAREADER_KIND_DATE) return "DATE";
-        if (column.kind == QAREADER_KIND_TIME) return "TIME";
-        if (profile.all_whole) return "BIGINT";
-        const int scale = profile.scale;
-        const int digits = std::max(1, profile.integer_digits + scale);
-        if (dialect_ == Dialect::kMysql) {
-            if (digits > kMysqlDecimalDigits || scale > kMysqlDecimalScale) {
-                text_[index] = true;
-                warnings_.push_back("field \"" + column.name +
-                                    "\": its numbers have more digits than MySQL's DECIMAL "
-                                    "holds, so the column is LONGTEXT of their exact decimals");
-                return TextType();
-            }
-            return "DECIMAL(" + std::to_string(digits) + "," + std::to_string(scale) + ")";
-        }
-        if (digits > kPostgresqlNumericDigits) return "NUMERIC";
-        return "NUMERIC(" + std::to_string(digits) + "," + std::to_string(scale) + ")";
     }
 
     void AppendText(std::string_view text) {
@@ -255,8 +133,9 @@ private:
             return;
         }
         // A text column takes the typed text (a value kept as text: as shown).
-        if (text_[index] || (value.type != QAREADER_TYPE_DECIMAL && value.type != QAREADER_TYPE_DATE &&
-                             value.type != QAREADER_TYPE_TIME)) {
+        if (plan_.storage[index] == SqlStorage::kText ||
+            (value.type != QAREADER_TYPE_DECIMAL && value.type != QAREADER_TYPE_DATE &&
+             value.type != QAREADER_TYPE_TIME)) {
             AppendText(value.text(mode_));
             return;
         }
@@ -312,10 +191,7 @@ private:
     std::string table_;
     std::vector<Column> columns_;
     std::vector<ColumnProfile> profiles_;
-    std::vector<std::string> names_;
-    std::vector<std::string> types_;
-    std::vector<bool> text_;  // per column: declared as text
-    std::vector<std::string> warnings_;
+    SqlColumnPlan plan_;
     std::string insert_;
     std::string row_;
     std::string error_;
@@ -326,35 +202,6 @@ private:
 };
 
 }  // namespace
-
-ProfileSink::ProfileSink(const std::vector<Column>& columns) : profiles_(columns.size()) {
-    for (const Column& column : columns) fields_.push_back(column.field);
-}
-
-bool ProfileSink::Accept(const RecordValues& record) {
-    for (size_t i = 0; i < fields_.size(); ++i) {
-        const Value& value = record[fields_[i]];
-        ColumnProfile& profile = profiles_[i];
-        if (value.kept_as_text()) ++profile.kept_as_text;
-        if (value.type != QAREADER_TYPE_DECIMAL) continue;
-        std::string_view digits = value.typed;
-        if (!digits.empty() && digits[0] == '-') digits.remove_prefix(1);
-        const size_t point = digits.find('.');
-        const std::string_view whole = digits.substr(0, point);
-        const size_t first = std::min(whole.find_first_not_of('0'), whole.size());
-        const int integer_digits = static_cast<int>(whole.size() - first);
-        const int scale = point == std::string_view::npos
-                              ? 0
-                              : static_cast<int>(digits.size() - point - 1);
-        profile.integer_digits = std::max(profile.integer_digits, integer_digits);
-        profile.scale = std::max(profile.scale, scale);
-        // Within 64 bits: up to 18 digits always, 19 when below 2^63.
-        const bool fits = integer_digits < 19 ||
-                          (integer_digits == 19 && whole.substr(first) <= "9223372036854775807");
-        if (point != std::string_view::npos || !fits) profile.all_whole = false;
-    }
-    return true;
-}
 
 std::unique_ptr<RecordWriter> MakeSqlWriter(const WriterSettings& settings, OutputStream& out) {
     return std::make_unique<SqlWriter>(settings, out);

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <string>
 
+#include "field_table.h"
 #include "messages.h"
 #include "sqlite_value.h"
 #include "writers.h"
@@ -30,24 +31,6 @@
 namespace qadump {
 
 namespace {
-
-const char* kFieldColumns[] = {
-    "column",          "name",
-    "number",          "kind",
-    "decimals",        "grouping",
-    "style",           "sql_type",
-    "example",         "date_format",
-    "date_example",    "time_format",
-    "currency_symbol", "currency_placement",
-    "currency_blank",  "decimal_mark",
-    "money_decimals",
-};
-const char* kFieldColumnTypes[] = {
-    "TEXT",    "TEXT", "INTEGER", "TEXT", "INTEGER", "INTEGER", "INTEGER", "TEXT",    "TEXT",
-    "INTEGER", "TEXT", "TEXT",    "TEXT", "TEXT",    "INTEGER", "TEXT",    "INTEGER",
-};
-constexpr size_t kFieldColumnCount = sizeof kFieldColumns / sizeof kFieldColumns[0];
-static_assert(sizeof kFieldColumnTypes / sizeof kFieldColumnTypes[0] == kFieldColumnCount);
 
 class SqliteWriter : public RecordWriter {
 public:
@@ -185,90 +168,39 @@ private:
     // The field table: one row per column, with the database's settings.
     bool WriteFields() {
         const std::string table = QuotedIdentifier(table_ + "_fields");
-        std::string create = "CREATE TABLE " + table + " (";
-        std::string insert = "INSERT INTO " + table + " VALUES (";
-        for (size_t i = 0; i < kFieldColumnCount; ++i) {
-            create += (i > 0 ? ", " : "") + QuotedIdentifier(kFieldColumns[i]) + " " +
-                      kFieldColumnTypes[i];
-            insert += (i > 0 ? ", ?" : "?") + std::to_string(i + 1);
-        }
-        create += ")";
-        insert += ")";
-        if (!Execute(create.c_str())) return false;
+        const std::string insert = FieldTableInsert(table, false);
+        if (!Execute(FieldTableCreate(table, false).c_str())) return false;
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(database_, insert.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
             return Failed("cannot prepare the field table");
         }
         for (const Column& column : columns_) {
-            FieldRow row(statement);
-            const bool numeric =
-                column.kind == QAREADER_KIND_NUMBER || column.kind == QAREADER_KIND_MONEY;
-            row.Text(column.name);
-            row.Text(column.stored_name);
-            row.Integer(static_cast<int64_t>(column.field + 1));
-            row.Text(qareader_kind_name(column.kind));
-            if (!numeric) {
-                row.Null();
-            } else if (column.decimals == QAREADER_DECIMALS_AS_STORED) {
-                row.Text("as stored");
-            } else {
-                row.Integer(column.decimals);
+            const std::vector<FieldCell> row =
+                FieldTableRow(column, column.name, SqlType(column, mode_), display_);
+            int result = SQLITE_OK;
+            for (size_t i = 0; result == SQLITE_OK && i < row.size(); ++i) {
+                const int parameter = static_cast<int>(i + 1);
+                const FieldCell& cell = row[i];
+                const int bound =
+                    cell.kind == FieldCell::Kind::kText
+                        ? sqlite3_bind_text64(statement, parameter, cell.text.c_str(),
+                                              cell.text.size(), SQLITE_TRANSIENT, SQLITE_UTF8)
+                    : cell.kind == FieldCell::Kind::kInteger
+                        ? sqlite3_bind_int64(statement, parameter, cell.integer)
+                        : sqlite3_bind_null(statement, parameter);
+                result = bound;
             }
-            if (numeric) {
-                row.Integer(column.grouping ? 1 : 0);
-            } else {
-                row.Null();
-            }
-            row.Integer(column.style);
-            row.Text(SqlType(column, mode_));
-            const std::string example = ColumnExample(display_, column);
-            if (example.empty()) {
-                row.Null();
-            } else {
-                row.Text(example);
-            }
-            if (display_.known) {
-                row.Integer(display_.date_format);
-                row.Text(DateExample(display_.date_format));
-                row.Text(TimeName(display_.time_format));
-                row.Text(display_.currency_symbol);
-                row.Text(CurrencyPlacementName(display_));
-                row.Integer(display_.currency_blank ? 1 : 0);
-                row.Text(display_.decimal_comma ? "," : ".");
-                row.Integer(display_.money_decimals);
-            }
-            const int stepped = row.result() == SQLITE_OK ? sqlite3_step(statement) : row.result();
+            if (result == SQLITE_OK) result = sqlite3_step(statement);
             sqlite3_reset(statement);
             sqlite3_clear_bindings(statement);
-            if (stepped != SQLITE_DONE) {
+            if (result != SQLITE_DONE) {
                 sqlite3_finalize(statement);
-                return Failed("cannot fill the field table", stepped);
+                return Failed("cannot fill the field table", result);
             }
         }
         sqlite3_finalize(statement);
         return true;
     }
-
-    // Binds the parameters of one row in order; texts are copied.
-    class FieldRow {
-    public:
-        explicit FieldRow(sqlite3_stmt* statement) : statement_(statement) {}
-        void Text(const std::string& text) {
-            Check(sqlite3_bind_text64(statement_, ++next_, text.c_str(), text.size(),
-                                      SQLITE_TRANSIENT, SQLITE_UTF8));
-        }
-        void Integer(int64_t value) { Check(sqlite3_bind_int64(statement_, ++next_, value)); }
-        void Null() { Check(sqlite3_bind_null(statement_, ++next_)); }
-        int result() const { return result_; }  // the first binding's failure, or SQLITE_OK
-
-    private:
-        void Check(int result) {
-            if (result_ == SQLITE_OK) result_ = result;
-        }
-        sqlite3_stmt* statement_;
-        int next_ = 0;
-        int result_ = SQLITE_OK;
-    };
 
     bool Execute(const char* sql) {
         char* message = nullptr;

@@ -388,7 +388,8 @@ std::unique_ptr<RecordWriter> MakeStreamWriter(Format format, const WriterSettin
         case Format::kJson: return std::make_unique<JsonDocumentWriter>(settings, out);
         case Format::kSql: return MakeSqlWriter(settings, out);
         case Format::kSqlite:
-        case Format::kXlsx: break;
+        case Format::kXlsx:
+        case Format::kPostgresql: break;
     }
     return nullptr;
 }

@@ -41,6 +41,14 @@ struct WriterSettings {
     std::string source_name;     // xlsx: the database's file name, the workbook's title
     DisplaySettings display;     // SQLite and xlsx: kept in the field table; xlsx: number formats
     Dialect dialect = Dialect::kPostgresql;  // SQL: the server the statements are for
+    // PostgreSQL: the connection as -o gives it, the schema (empty: the
+    // search_path's first), what to do with a table that exists, the comment
+    // of a table it creates, and the number of the first record written.
+    std::string connection;
+    std::string schema_name;
+    IfExists if_exists = IfExists::kFail;
+    std::string load_mark;
+    uint64_t first_record = 1;
 };
 
 class RecordWriter : public RecordSink {
@@ -65,6 +73,10 @@ public:
 // A writer of a text format into `out`.
 std::unique_ptr<RecordWriter> MakeStreamWriter(Format format, const WriterSettings& settings,
                                                OutputStream& out);
+
+// A writer into a PostgreSQL server: one transaction that creates the table
+// and its field table and copies the records in.
+std::unique_ptr<RecordWriter> MakePostgresqlWriter(const WriterSettings& settings);
 
 // A writer of SQL statements that create the table and insert the records.
 std::unique_ptr<RecordWriter> MakeSqlWriter(const WriterSettings& settings, OutputStream& out);

@@ -5,13 +5,16 @@ _qadump() {
     previous=${COMP_WORDS[COMP_CWORD-1]}
     case $previous in
         -f|--format)
-            COMPREPLY=($(compgen -W "table csv tsv jsonl json sqlite xlsx sql" -- "$current"))
+            COMPREPLY=($(compgen -W "table csv tsv jsonl json sqlite xlsx sql postgresql" -- "$current"))
             return ;;
         --dialect)
             COMPREPLY=($(compgen -W "postgresql sqlite mysql" -- "$current"))
             return ;;
         --values)
             COMPREPLY=($(compgen -W "display typed" -- "$current"))
+            return ;;
+        --if-exists)
+            COMPREPLY=($(compgen -W "fail replace append" -- "$current"))
             return ;;
         --encoding)
             local pages
@@ -27,11 +30,12 @@ _qadump() {
         --filter)
             COMPREPLY=($(compgen -f -X '!*.so*' -- "$current") $(compgen -d -- "$current"))
             return ;;
-        --table|--columns|--limit|--offset|-j|--jobs|--timeout|--memory-limit)
+        --table|--schema-name|--columns|--limit|--offset|-j|--jobs|--timeout|--memory-limit)
             return ;;
     esac
     if [[ $current == -* ]]; then
-        COMPREPLY=($(compgen -W "-f --format -o --output --values --dialect --table --columns
+        COMPREPLY=($(compgen -W "-f --format -o --output --values --dialect --table --schema-name
+            --if-exists --columns
             --no-header --delimiter --crlf --formula-guard --wide --force --encoding
             --list-code-pages --limit --offset --strict --filter --schema --info -h --help
             -V --version -j --jobs -q --quiet --journal --resume --isolate --no-isolate

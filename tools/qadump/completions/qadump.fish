@@ -4,11 +4,13 @@ function __qadump_code_pages
     $program --list-code-pages 2>/dev/null | tail -n +2 | string trim | string replace -r '\s+' \t
 end
 
-complete -c qadump -s f -l format -x -a 'table csv tsv jsonl json sqlite xlsx sql' -d 'Output format'
-complete -c qadump -s o -l output -r -F -d 'Write to a file or directory'
+complete -c qadump -s f -l format -x -a 'table csv tsv jsonl json sqlite xlsx sql postgresql' -d 'Output format'
+complete -c qadump -s o -l output -r -F -d 'Write to a file or directory, or the connection'
 complete -c qadump -l values -x -a 'display typed' -d 'Display or typed values'
 complete -c qadump -l dialect -x -a 'postgresql sqlite mysql' -d 'The SQL of -f sql'
-complete -c qadump -l table -x -d 'Name of the SQLite table or sheet'
+complete -c qadump -l table -x -d 'Name of the SQL table or sheet'
+complete -c qadump -l schema-name -x -d 'The schema of -f postgresql'
+complete -c qadump -l if-exists -x -a 'fail replace append' -d '-f postgresql with a table that is there'
 complete -c qadump -l columns -x -d 'Keep only these fields'
 complete -c qadump -l no-header -d 'CSV and TSV without the row of column names'
 complete -c qadump -l delimiter -x -d 'CSV and TSV field separator'

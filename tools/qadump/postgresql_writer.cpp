@@ -1,0 +1,594 @@
+// postgresql_writer.cpp -- the records copied into a PostgreSQL server, in one transaction
+//
+// One connection and one transaction per database: the table and its field
+// table are created (or, with --if-exists, dropped first or appended to) and
+// the records sent with COPY FROM STDIN, then committed, so that a failure
+// anywhere, the server's or qadump's, a lost connection or a kill, leaves
+// nothing behind.  An advisory lock on the table's name keeps two loads into
+// one table, from this run or another, one after the other.
+//
+// The records go in COPY's binary form, each value exact: int8, numeric's
+// base-10000 digits with the value's own scale, days from 2000-01-01,
+// microseconds from midnight, and texts as their bytes.  The server then
+// parses nothing, which takes a fifth less time than the text form
+// (docs/performance.md).
+//
+// The table is the one -f sql declares (sql_columns.h).  A table it creates
+// is copied into with FREEZE (its rows need no later vacuum to be seen as
+// committed) and carries a comment naming the load (LoadMark, batch.h).  Appending
+// needs the table's columns to be the same names and to hold the values as
+// they are: a number column wide enough, never one that would round them.
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "field_table.h"
+#include "messages.h"
+#include "postgresql.h"
+#include "sql_columns.h"
+#include "writers.h"
+
+#ifdef QADUMP_HAVE_POSTGRESQL
+#include <libpq-fe.h>
+#endif
+
+namespace qadump {
+
+#ifdef QADUMP_HAVE_POSTGRESQL
+
+namespace {
+
+// Data goes to the server in pieces small enough that the socket's buffer
+// keeps the server busy while the next one is made.
+constexpr size_t kCopyChunk = size_t{32} * 1024;
+// The longest value the server takes (1 GB less its header).
+constexpr size_t kLongestValue = (size_t{1} << 30) - 5;
+// Two 32-bit keys name an advisory lock: qadump's own, then the table's hash.
+constexpr int kLockClass = 0x71616475;  // "qadu"
+// Base-10000 digits of a typed decimal: its text holds at most 102 characters.
+constexpr size_t kMostGroups = 32;
+// U+FFFD, which a NUL becomes: PostgreSQL's text cannot hold a NUL.
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+// The type OIDs of PostgreSQL's catalog that an appended table may have.
+constexpr int kOidBigint = 20;
+constexpr int kOidText = 25;
+constexpr int kOidVarchar = 1043;
+constexpr int kOidDate = 1082;
+constexpr int kOidTime = 1083;
+constexpr int kOidNumeric = 1700;
+
+std::string StorageName(SqlStorage storage) {
+    switch (storage) {
+        case SqlStorage::kText: return "text";
+        case SqlStorage::kBigint: return "bigint";
+        case SqlStorage::kNumeric: return "numeric";
+        case SqlStorage::kDate: return "date";
+        case SqlStorage::kTime: return "time";
+    }
+    return "";
+}
+
+// --- Binary COPY -----------------------------------------------------------
+
+// Big-endian integers of `bytes` bytes.
+void PutInteger(std::string& out, uint64_t value, int bytes) {
+    char buffer[8];
+    for (int i = bytes - 1; i >= 0; --i) {
+        buffer[i] = static_cast<char>(value & 0xFF);
+        value >>= 8;
+    }
+    out.append(buffer, static_cast<size_t>(bytes));
+}
+
+void PutInt16(std::string& out, int value) { PutInteger(out, static_cast<uint64_t>(value), 2); }
+void PutInt32(std::string& out, int64_t value) { PutInteger(out, static_cast<uint64_t>(value), 4); }
+void PutInt64(std::string& out, int64_t value) { PutInteger(out, static_cast<uint64_t>(value), 8); }
+
+// The digits of a typed decimal ("-", digits, optionally "." and digits).
+struct DecimalParts {
+    bool negative = false;
+    std::string_view whole;
+    std::string_view fraction;
+};
+
+bool SplitDecimal(std::string_view text, DecimalParts* parts) {
+    if (!text.empty() && text[0] == '-') {
+        parts->negative = true;
+        text.remove_prefix(1);
+    }
+    const size_t point = text.find('.');
+    parts->whole = text.substr(0, point);
+    parts->fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    if (parts->whole.empty() && parts->fraction.empty()) return false;
+    for (std::string_view digits : {parts->whole, parts->fraction}) {
+        for (char c : digits) {
+            if (c < '0' || c > '9') return false;
+        }
+    }
+    return true;
+}
+
+// A whole decimal within 64 bits as int8; false for anything else.
+bool PutBigint(std::string& out, std::string_view text) {
+    DecimalParts parts;
+    if (!SplitDecimal(text, &parts) || !parts.fraction.empty() || parts.whole.empty()) return false;
+    uint64_t magnitude = 0;
+    const uint64_t limit = parts.negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    for (char c : parts.whole) {
+        const auto digit = static_cast<uint64_t>(c - '0');
+        if (magnitude > (limit - digit) / 10) return false;
+        magnitude = magnitude * 10 + digit;
+    }
+    PutInt32(out, 8);
+    PutInt64(out, parts.negative ? static_cast<int64_t>(0 - magnitude)
+                                 : static_cast<int64_t>(magnitude));
+    return true;
+}
+
+// A decimal as numeric's base-10000 digits: weight, sign and display scale,
+// exact (the server rounds nothing that fits the column's scale).
+bool PutNumeric(std::string& out, std::string_view text) {
+    DecimalParts parts;
+    if (!SplitDecimal(text, &parts)) return false;
+    // The digits in groups of four from the point: the whole part padded on
+    // the left, the fraction on the right.
+    const size_t whole_groups = (parts.whole.size() + 3) / 4;
+    const size_t all_groups = whole_groups + (parts.fraction.size() + 3) / 4;
+    int groups[kMostGroups];
+    if (all_groups > kMostGroups) return false;
+    const size_t lead = whole_groups * 4 - parts.whole.size();
+    const auto digit = [&](size_t at) {  // in the padded digits
+        if (at < lead) return 0;
+        at -= lead;
+        if (at < parts.whole.size()) return parts.whole[at] - '0';
+        at -= parts.whole.size();
+        return at < parts.fraction.size() ? parts.fraction[at] - '0' : 0;
+    };
+    for (size_t group = 0; group < all_groups; ++group) {
+        groups[group] = digit(4 * group) * 1000 + digit(4 * group + 1) * 100 +
+                        digit(4 * group + 2) * 10 + digit(4 * group + 3);
+    }
+    int weight = static_cast<int>(whole_groups) - 1;
+    size_t first = 0;
+    while (first < all_groups && groups[first] == 0) {
+        ++first;
+        --weight;
+    }
+    size_t end = all_groups;
+    while (end > first && groups[end - 1] == 0) --end;
+    const size_t count = end - first;
+    if (count == 0) weight = 0;
+    PutInt32(out, static_cast<int64_t>(8 + 2 * count));
+    PutInt16(out, static_cast<int>(count));
+    PutInt16(out, weight);
+    PutInt16(out, parts.negative && count > 0 ? 0x4000 : 0x0000);
+    PutInt16(out, static_cast<int>(parts.fraction.size()));
+    for (size_t i = first; i < end; ++i) PutInt16(out, groups[i]);
+    return true;
+}
+
+int Digits(std::string_view text, size_t at, size_t count) {
+    int value = 0;
+    for (size_t i = at; i < at + count; ++i) {
+        if (i >= text.size() || text[i] < '0' || text[i] > '9') return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+// Days from 1970-01-01 of a date of the proleptic Gregorian calendar.
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+    year -= month <= 2 ? 1 : 0;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t of_era = year - era * 400;
+    const int64_t of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t of_cycle = of_era * 365 + of_era / 4 - of_era / 100 + of_year;
+    return era * 146097 + of_cycle - 719468;
+}
+
+// "YYYY-MM-DD" as days from 2000-01-01.
+bool PutDate(std::string& out, std::string_view text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    const int year = Digits(text, 0, 4);
+    const int month = Digits(text, 5, 2);
+    const int day = Digits(text, 8, 2);
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > 31) return false;
+    PutInt32(out, 4);
+    PutInt32(out, DaysFromCivil(year, month, day) - DaysFromCivil(2000, 1, 1));
+    return true;
+}
+
+// "HH:MM" as microseconds from midnight.
+bool PutTime(std::string& out, std::string_view text) {
+    if (text.size() != 5 || text[2] != ':') return false;
+    const int hour = Digits(text, 0, 2);
+    const int minute = Digits(text, 3, 2);
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59) return false;
+    PutInt32(out, 8);
+    PutInt64(out, (int64_t{hour} * 60 + minute) * 60 * 1000000);
+    return true;
+}
+
+// --- The context of a COPY error ------------------------------------------
+
+// The line ("line 5") and column ("column Total") a COPY error names.
+bool CopyContext(const char* context, uint64_t* line, std::string* rest) {
+    if (context == nullptr) return false;
+    const std::string text = context;
+    const size_t at = text.find(", line ");
+    if (text.compare(0, 5, "COPY ") != 0 || at == std::string::npos) return false;
+    char* end = nullptr;
+    errno = 0;
+    *line = std::strtoull(text.c_str() + at + 7, &end, 10);
+    if (errno != 0 || end == text.c_str() + at + 7) return false;
+    *rest = end;
+    return true;
+}
+
+class PostgresqlWriter : public RecordWriter {
+public:
+    explicit PostgresqlWriter(const WriterSettings& settings)
+        : settings_(settings), mode_(settings.values) {}
+
+    bool wants_profiles() const override { return true; }
+    void set_profiles(std::vector<ColumnProfile> profiles) override {
+        profiles_ = std::move(profiles);
+    }
+
+    bool Begin(const std::vector<Column>& columns) override {
+        columns_ = columns;
+        if (!PlanSqlColumns(columns_, profiles_, mode_, Dialect::kPostgresql, &plan_, &error_)) {
+            return false;
+        }
+        storage_ = plan_.storage;
+        nul_values_.assign(columns_.size(), 0);
+        nul_first_.assign(columns_.size(), 0);
+        names_ = PostgresqlTablesFor(settings_.table_name);
+        if (!connection_.Open(settings_.connection, settings_.schema_name, &error_)) return false;
+        table_ = QualifiedName(connection_.schema(), names_.table);
+        fields_ = QualifiedName(connection_.schema(), names_.fields);
+        return Run("BEGIN") &&
+               Run("SELECT pg_catalog.pg_advisory_xact_lock($1, pg_catalog.hashtext($2))",
+                   {std::to_string(kLockClass), table_}) &&
+               PrepareTables() && StartRecords();
+    }
+
+    bool Accept(const RecordValues& record) override {
+        ++records_;
+        PutInt16(buffer_, static_cast<int>(columns_.size()));
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            if (!PutValue(record[columns_[i].field], i)) return false;
+        }
+        return buffer_.size() < kCopyChunk || Send();
+    }
+
+    bool Finish() override {
+        PutInt16(buffer_, -1);  // the end of the rows
+        uint64_t copied = 0;
+        if (!Send() || !EndCopy(&copied, true)) return false;
+        if (copied != records_) {
+            error_ = "PostgreSQL took " + CountOf(copied, "record", "records") + " of the " +
+                     Grouped(records_) + " sent";
+            return false;
+        }
+        if (created_ && !settings_.load_mark.empty() &&
+            !Run("COMMENT ON TABLE " + table_ + " IS " +
+                 connection_.Literal(settings_.load_mark))) {
+            return false;
+        }
+        return Run("COMMIT");
+    }
+
+    std::string error() const override { return error_; }
+
+    std::vector<std::string> warnings() const override {
+        std::vector<std::string> lines = plan_.warnings;
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            if (nul_values_[i] == 0) continue;
+            lines.push_back("field \"" + columns_[i].name +
+                            "\": " + CountOf(nul_values_[i], "value holds", "values hold") +
+                            " NUL characters, which PostgreSQL's text cannot hold; each was "
+                            "written as U+FFFD, the first in record " +
+                            Grouped(nul_first_[i]));
+        }
+        return lines;
+    }
+
+private:
+    bool Run(const std::string& sql, const std::vector<std::optional<std::string>>& parameters = {},
+             std::vector<std::vector<std::optional<std::string>>>* rows = nullptr) {
+        return connection_.Run(sql, parameters, &error_, rows);
+    }
+
+    // Makes the tables as --if-exists says, within the transaction.
+    bool PrepareTables() {
+        std::vector<std::vector<std::optional<std::string>>> rows;
+        if (!Run("SELECT c.relname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
+                 "ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname IN ($2, $3)",
+                 {connection_.schema(), names_.table, names_.fields}, &rows)) {
+            return false;
+        }
+        bool table_exists = false;
+        bool fields_exist = false;
+        for (const auto& row : rows) {
+            table_exists = table_exists || row[0] == names_.table;
+            fields_exist = fields_exist || row[0] == names_.fields;
+        }
+        switch (settings_.if_exists) {
+            case IfExists::kFail:
+                if (table_exists || fields_exist) {
+                    error_ = (table_exists ? "the table" : "its field table " + fields_) +
+                             " exists already (--if-exists replace or append)";
+                    return false;
+                }
+                break;
+            case IfExists::kReplace:
+                if (!Run("DROP TABLE IF EXISTS " + table_ + ", " + fields_)) return false;
+                break;
+            case IfExists::kAppend:
+                if (table_exists && !AdoptColumns()) return false;
+                break;
+        }
+        created_ = settings_.if_exists != IfExists::kAppend || !table_exists;
+        if (created_) {
+            std::string create = "CREATE TABLE " + table_ + " (";
+            for (size_t i = 0; i < columns_.size(); ++i) {
+                create +=
+                    (i > 0 ? ", " : "") + QuotedIdentifier(plan_.names[i]) + " " + plan_.types[i];
+            }
+            if (!Run(create + ")")) return false;
+        }
+        return settings_.if_exists == IfExists::kAppend && fields_exist ? true : WriteFields();
+    }
+
+    // Appending: the table's columns must be ours, by name and in order, and
+    // hold our values as they are.  Their types decide how values are sent.
+    bool AdoptColumns() {
+        std::vector<std::vector<std::optional<std::string>>> rows;
+        if (!Run("SELECT a.attname, a.atttypid::pg_catalog.int8, a.atttypmod, "
+                 "pg_catalog.format_type(a.atttypid, a.atttypmod) FROM pg_catalog.pg_attribute a "
+                 "WHERE a.attrelid = $1::pg_catalog.regclass AND a.attnum > 0 AND NOT "
+                 "a.attisdropped ORDER BY a.attnum",
+                 {table_}, &rows)) {
+            return false;
+        }
+        std::string why;
+        if (rows.size() != columns_.size()) {
+            why = CountOf(rows.size(), "column", "columns") + " where the database has " +
+                  Grouped(columns_.size());
+        }
+        for (size_t i = 0; why.empty() && i < rows.size(); ++i) why = AdoptColumn(i, rows[i]);
+        if (why.empty()) return true;
+        error_ = "the table exists with " + why +
+                 ", so the records cannot be appended (--if-exists replace, or another --table)";
+        return false;
+    }
+
+    // Why column `i` of the table (its name, type, type modifier and the
+    // type's name) cannot hold the database's column `i`; empty when it can,
+    // with how its values are sent.
+    std::string AdoptColumn(size_t i, const std::vector<std::optional<std::string>>& row) {
+        const std::string name = row[0].value_or("");
+        const std::string column = "column " + QuotedIdentifier(name);
+        if (name != plan_.names[i]) {
+            return column + " where the database's field " + std::to_string(i + 1) + " is " +
+                   QuotedIdentifier(plan_.names[i]);
+        }
+        const int oid = std::atoi(row[1].value_or("0").c_str());
+        const int typmod = std::atoi(row[2].value_or("-1").c_str());
+        const std::string typed = column + " of type " + row[3].value_or("?");
+        const SqlStorage ours = plan_.storage[i];
+        std::string cannot =
+            typed + ", which cannot hold this database's " + StorageName(ours) + " values";
+        switch (oid) {
+            case kOidText:
+            case kOidVarchar: storage_[i] = SqlStorage::kText; return "";
+            case kOidBigint: return ours == SqlStorage::kBigint ? "" : cannot;
+            case kOidDate: return ours == SqlStorage::kDate ? "" : cannot;
+            case kOidTime: return ours == SqlStorage::kTime ? "" : cannot;
+            case kOidNumeric: break;
+            default: return typed + ", which qadump does not write";
+        }
+        if (ours != SqlStorage::kBigint && ours != SqlStorage::kNumeric) return cannot;
+        // NUMERIC(p,s) keeps its type modifier as ((p << 16) | s) + 4.
+        const ColumnProfile profile = i < profiles_.size() ? profiles_[i] : ColumnProfile{};
+        if (typmod >= 4) {
+            const int precision = ((typmod - 4) >> 16) & 0xFFFF;
+            const int scale = (typmod - 4) & 0xFFFF;
+            if (profile.scale > scale || profile.integer_digits > precision - scale) {
+                return typed + ", which would round or refuse this database's values (" +
+                       CountOf(static_cast<uint64_t>(profile.integer_digits), "digit", "digits") +
+                       " before the point, " + std::to_string(profile.scale) + " after it)";
+            }
+        }
+        storage_[i] = SqlStorage::kNumeric;
+        return "";
+    }
+
+    bool WriteFields() {
+        if (!Run(FieldTableCreate(fields_, true))) return false;
+        const std::string insert = FieldTableInsert(fields_, true);
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            std::vector<std::optional<std::string>> parameters;
+            for (const FieldCell& cell :
+                 FieldTableRow(columns_[i], plan_.names[i], plan_.types[i], settings_.display)) {
+                if (cell.kind == FieldCell::Kind::kNull) {
+                    parameters.emplace_back();
+                } else {
+                    parameters.emplace_back(cell.kind == FieldCell::Kind::kText
+                                                ? cell.text
+                                                : std::to_string(cell.integer));
+                }
+            }
+            if (!Run(insert, parameters)) return false;
+        }
+        return true;
+    }
+
+    bool StartRecords() {
+        std::string options = "FORMAT binary";
+        if (created_) options += ", FREEZE";
+        PGresult* result =
+            PQexec(connection_.get(), ("COPY " + table_ + " FROM STDIN (" + options + ")").c_str());
+        const bool started = PQresultStatus(result) == PGRES_COPY_IN;
+        if (!started) error_ = "PostgreSQL: " + connection_.ErrorText(result);
+        PQclear(result);
+        if (!started) return false;
+        buffer_.assign("PGCOPY\n\377\r\n\0", 11);
+        PutInt32(buffer_, 0);  // flags
+        PutInt32(buffer_, 0);  // no header extension
+        return true;
+    }
+
+    // A text as the server takes it: a NUL becomes U+FFFD, counted.
+    std::string_view Clean(std::string_view text, size_t column) {
+        if (text.find('\0') == std::string_view::npos) return text;
+        if (nul_values_[column]++ == 0) nul_first_[column] = settings_.first_record + records_ - 1;
+        cleaned_.clear();
+        for (char c : text) {
+            if (c == '\0') {
+                cleaned_ += kReplacement;
+            } else {
+                cleaned_ += c;
+            }
+        }
+        return cleaned_;
+    }
+
+    bool PutValue(const Value& value, size_t column) {
+        if (value.null()) {
+            PutInt32(buffer_, -1);
+            return true;
+        }
+        const SqlStorage storage = storage_[column];
+        if (storage == SqlStorage::kText) {
+            const std::string_view text = Clean(value.text(mode_), column);
+            if (text.size() > kLongestValue) {
+                return Fail(column, "a value of " + Grouped(text.size()) +
+                                        " bytes, more than PostgreSQL holds in one value");
+            }
+            PutInt32(buffer_, static_cast<int64_t>(text.size()));
+            buffer_.append(text);
+            return true;
+        }
+        // The first reading found every value of this column typed.
+        const int expected = storage == SqlStorage::kDate   ? QAREADER_TYPE_DATE
+                             : storage == SqlStorage::kTime ? QAREADER_TYPE_TIME
+                                                            : QAREADER_TYPE_DECIMAL;
+        bool put = value.type == expected;
+        if (put) {
+            switch (storage) {
+                case SqlStorage::kBigint: put = PutBigint(buffer_, value.typed); break;
+                case SqlStorage::kNumeric: put = PutNumeric(buffer_, value.typed); break;
+                case SqlStorage::kDate: put = PutDate(buffer_, value.typed); break;
+                case SqlStorage::kTime: put = PutTime(buffer_, value.typed); break;
+                case SqlStorage::kText: break;
+            }
+        }
+        return put || Fail(column,
+                           "a value that its first reading did not find (the database "
+                           "changed while it was read)");
+    }
+
+    bool Fail(size_t column, const std::string& what) {
+        error_ = "record " + Grouped(settings_.first_record + records_ - 1) + ", field \"" +
+                 columns_[column].name + "\": " + what;
+        return false;
+    }
+
+    bool Send() {
+        if (buffer_.empty()) return true;
+        const int sent =
+            PQputCopyData(connection_.get(), buffer_.data(), static_cast<int>(buffer_.size()));
+        buffer_.clear();
+        if (sent == 1) return true;
+        uint64_t copied = 0;
+        EndCopy(&copied, false);
+        return false;
+    }
+
+    // Ends the COPY (`complete`, or cut short after a failed send) and takes
+    // its result: the rows copied, or the server's error.
+    bool EndCopy(uint64_t* copied, bool complete) {
+        PGconn* connection = connection_.get();
+        bool ok = PQputCopyEnd(connection, complete ? nullptr : "qadump stopped") == 1 && complete;
+        const std::string fallback = ok ? "" : connection_.ErrorText(nullptr);
+        bool described = false;
+        while (PGresult* result = PQgetResult(connection)) {
+            const ExecStatusType status = PQresultStatus(result);
+            if (status == PGRES_COMMAND_OK) {
+                *copied = std::strtoull(PQcmdTuples(result), nullptr, 10);
+            } else {
+                ok = false;
+                if (!described && status != PGRES_COPY_IN) {
+                    DescribeCopyError(result);
+                    described = true;
+                }
+            }
+            PQclear(result);
+            if (status == PGRES_COPY_IN) break;  // the end was not sent: nothing else comes
+        }
+        if (!ok && !described) error_ = "PostgreSQL: " + fallback;
+        return ok;
+    }
+
+    // The server's error, with the record and field when it names a line.
+    void DescribeCopyError(const PGresult* result) {
+        std::string where;
+        uint64_t line = 0;
+        std::string rest;
+        if (CopyContext(PQresultErrorField(result, PG_DIAG_CONTEXT), &line, &rest)) {
+            where = "record " + Grouped(settings_.first_record + line - 1);
+            // ", column NAME: ..." with NAME as the server keeps it.
+            size_t best = columns_.size();
+            for (size_t i = 0; i < columns_.size(); ++i) {
+                const std::string prefix = ", column " + plan_.names[i];
+                if (rest.compare(0, prefix.size(), prefix) == 0 &&
+                    (rest.size() == prefix.size() || rest[prefix.size()] == ':') &&
+                    (best == columns_.size() || plan_.names[i].size() > plan_.names[best].size())) {
+                    best = i;
+                }
+            }
+            if (best < columns_.size()) where += ", field \"" + columns_[best].name + "\"";
+            where += ": ";
+        }
+        error_ = where + "PostgreSQL: " + connection_.ErrorText(result);
+    }
+
+    WriterSettings settings_;
+    ValueMode mode_;
+    std::vector<Column> columns_;
+    std::vector<ColumnProfile> profiles_;
+    SqlColumnPlan plan_;
+    std::vector<SqlStorage> storage_;  // how each column's values are sent
+    PostgresqlTableNames names_;
+    std::string table_;   // "schema"."table"
+    std::string fields_;  // "schema"."table_fields"
+    PostgresqlConnection connection_;
+    bool created_ = false;
+    std::string buffer_;
+    std::string cleaned_;
+    uint64_t records_ = 0;
+    std::vector<uint64_t> nul_values_;
+    std::vector<uint64_t> nul_first_;
+    std::string error_;
+};
+
+}  // namespace
+
+std::unique_ptr<RecordWriter> MakePostgresqlWriter(const WriterSettings& settings) {
+    return std::make_unique<PostgresqlWriter>(settings);
+}
+
+#else
+
+std::unique_ptr<RecordWriter> MakePostgresqlWriter(const WriterSettings& /*settings*/) {
+    return nullptr;
+}
+
+#endif
+
+}  // namespace qadump

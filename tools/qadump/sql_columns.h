@@ -1,0 +1,51 @@
+// sql_columns.h -- the columns of a server's table: names it keeps, types from the values
+//
+// -f sql and -f postgresql declare the same table.  Names are cut to what
+// the server keeps (63 bytes in PostgreSQL, 64 characters in MySQL) and made
+// unique whatever their case.  Under typed values the types come from a
+// first reading of the values (ProfileSink): BIGINT where every number is
+// whole and fits, else NUMERIC(p,s) (DECIMAL in MySQL) wide enough for every
+// value, DATE, TIME and text.  A column in which a value was kept as text is
+// a text column, with a warning: no value becomes NULL or another number.
+// Display values are text columns.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "format.h"
+#include "record.h"
+#include "writers.h"
+
+namespace qadump {
+
+// What a column holds on the server, and so how its values are written.
+enum class SqlStorage { kText, kBigint, kNumeric, kDate, kTime };
+
+struct SqlColumnPlan {
+    std::vector<std::string> names;     // per column, as the server keeps it
+    std::vector<std::string> types;     // per column: "BIGINT", "NUMERIC(7,2)", ...
+    std::vector<SqlStorage> storage;    // per column (the SQLite dialect: kText)
+    std::vector<std::string> warnings;  // lines without the subject
+};
+
+// The plan of `columns` from their `profiles` (one each; unused for display
+// values and for the SQLite dialect, which takes the SQLite export's types).
+// False with `error` set when there is no column to declare.
+bool PlanSqlColumns(const std::vector<Column>& columns, const std::vector<ColumnProfile>& profiles,
+                    ValueMode mode, Dialect dialect, SqlColumnPlan* plan, std::string* error);
+
+// `name` cut to what the dialect's server keeps, between UTF-8 characters
+// (in PostgreSQL with NULs and bytes that are not UTF-8 as U+FFFD).
+std::string FitSqlName(const std::string& name, Dialect dialect);
+
+// `name` with `suffix` (ASCII) after it, its end cut as far as the server's
+// limit needs.
+std::string SuffixedSqlName(const std::string& name, const std::string& suffix, Dialect dialect);
+
+// `name` fitted, and made unlike every name in `taken` (compared in lower
+// case) with a suffix "_2", "_3", ...; the result is added to `taken`.
+std::string UniqueSqlName(const std::string& name, Dialect dialect, std::set<std::string>* taken);
+
+}  // namespace qadump
