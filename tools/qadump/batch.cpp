@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "database.h"
 #include "messages.h"
@@ -468,7 +469,11 @@ std::string OptionsFingerprint(const Options& options, Format format) {
 std::string JournalPath(const std::string& database) {
     if (database == kStandardInputArgument) return database;
     char* resolved = realpath(database.c_str(), nullptr);
-    if (resolved == nullptr) return Absolute(database);
+    if (resolved == nullptr) {
+        // Without memory the path is not what a journal line holds: that is no answer.
+        if (errno == ENOMEM) throw std::bad_alloc();
+        return Absolute(database);
+    }
     std::string path = resolved;
     std::free(resolved);
     return path;

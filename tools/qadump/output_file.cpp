@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <set>
 #include <utility>
 
@@ -150,6 +151,8 @@ bool ResolveOutput(const std::string& target, OutputTarget* resolved, std::strin
     for (int links = 0; links <= kMostLinks; ++links) {
         const std::string name = NameOf(current);
         char* real = realpath(DirectoryOf(current).c_str(), nullptr);
+        // Without memory there is no answer: not one that says no such directory.
+        if (real == nullptr && errno == ENOMEM) throw std::bad_alloc();
         if (real == nullptr) {
             *error = "cannot create a file in " + DirectoryOf(current) + ": " + ErrnoText(errno);
             return false;
@@ -216,6 +219,7 @@ bool ResolveOutput(const std::string& target, OutputTarget* resolved, std::strin
     }
     // A file is made and renamed in its directory, which must not be /dev's.
     char* real = realpath(DirectoryOf(resolved->path).c_str(), nullptr);
+    if (real == nullptr && errno == ENOMEM) throw std::bad_alloc();
     const std::string directory = real != nullptr ? real : "";
     std::free(real);
     if (Within(directory, "/dev")) {
