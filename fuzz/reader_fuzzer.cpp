@@ -216,7 +216,7 @@ std::vector<long> DigitRuns(const std::string& text) {
     return runs;
 }
 
-std::string WithoutLeadingZeros(std::string digits) {
+std::string WithoutLeadingZeros(const std::string& digits) {
     const std::size_t first = digits.find_first_not_of('0');
     return first == std::string::npos ? std::string() : digits.substr(first);
 }

@@ -66,14 +66,21 @@ WriterChoice WriterChoiceOf(const uint8_t* data, std::size_t size) {
     return choice;
 }
 
+// The independent readers this build has, named so that each case below is
+// its own check even where two flags have the same value.
+constexpr bool kHaveCsv = QAFUZZ_HAVE_CSV != 0;
+constexpr bool kHaveJson = QAFUZZ_HAVE_JSON != 0;
+constexpr bool kHaveSqlite = QAFUZZ_HAVE_SQLITE != 0;
+constexpr bool kHaveXlsx = QAFUZZ_HAVE_XLSX != 0;
+
 bool WriterCheckBuilt(WriterFormat format) {
     switch (format) {
-        case WriterFormat::kCsv: return QAFUZZ_HAVE_CSV != 0;
+        case WriterFormat::kCsv: return kHaveCsv;
         case WriterFormat::kTsv: return true;
         case WriterFormat::kJson:
-        case WriterFormat::kJsonLines: return QAFUZZ_HAVE_JSON != 0;
-        case WriterFormat::kSqlite: return QAFUZZ_HAVE_SQLITE != 0;
-        case WriterFormat::kXlsx: return QAFUZZ_HAVE_XLSX != 0 && qadump::XlsxAvailable();
+        case WriterFormat::kJsonLines: return kHaveJson;
+        case WriterFormat::kSqlite: return kHaveSqlite;
+        case WriterFormat::kXlsx: return kHaveXlsx && qadump::XlsxAvailable();
     }
     return false;
 }
@@ -807,7 +814,7 @@ std::string CheckSqlite(const std::string& path, const std::string& table,
         Statement rows(database, "SELECT * FROM " + QuotedName(table) + " ORDER BY rowid");
         if (!rows.ok()) return "the records cannot be selected";
         std::size_t index = 0;
-        for (int step; (step = rows.Step()) == SQLITE_ROW; ++index) {
+        for (; rows.Step() == SQLITE_ROW; ++index) {
             if (index >= records.size()) return "more rows than records";
             for (std::size_t i = 0; i < columns.size(); ++i) {
                 std::string fault =
@@ -1020,7 +1027,7 @@ bool SameCellText(const std::string& got, const std::string& given) {
         !FitsCell(got)) {
         return false;
     }
-    return !FitsCell(std::string_view(given).substr(0, got.size() + 7 * 4));
+    return !FitsCell(std::string_view(given).substr(0, got.size() + std::size_t{7} * 4));
 }
 
 int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
@@ -1039,22 +1046,23 @@ std::string CompareCell(const SheetCell* cell, const Column& column, const Given
         return "";
     }
     if (given.null) return cell == nullptr ? "" : "a null value has a cell";
-    const auto number_cell = [&]() -> std::string {
+    // Why the value's cell is not a number cell, or nullptr when it is one.
+    const auto not_number_cell = [&]() -> const char* {
         if (cell == nullptr) return "a value has no cell";
         if (!cell->type.empty() && cell->type != "n") return "a value that is a number is not";
-        return "";
+        return nullptr;
     };
     double number = 0;
     if (given.type == QAREADER_TYPE_DECIMAL &&
         (column.kind == QAREADER_KIND_NUMBER || column.kind == QAREADER_KIND_MONEY) &&
         SignificantDigitsOf(given.typed) <= qadump::kExactDoubleDigits &&
         ParseDouble(given.typed, &number)) {
+        if (const char* fault = not_number_cell()) return fault;
         double got = 0;
-        std::string fault = number_cell();
-        if (fault.empty() && (!ParseDouble(cell->value, &got) || Digits15(got) != Digits15(number))) {
-            fault = Differs("a number differs", cell->value, given.typed);
+        if (!ParseDouble(cell->value, &got) || Digits15(got) != Digits15(number)) {
+            return Differs("a number differs", cell->value, given.typed);
         }
-        return fault;
+        return "";
     }
     const std::string& typed = given.typed;
     if (given.type == QAREADER_TYPE_DATE && column.kind == QAREADER_KIND_DATE &&
@@ -1063,22 +1071,22 @@ std::string CompareCell(const SheetCell* cell, const Column& column, const Given
             DaysFromCivil(std::atoi(typed.substr(0, 4).c_str()), std::atoi(typed.substr(5, 2).c_str()),
                           std::atoi(typed.substr(8, 2).c_str())) -
             DaysFromCivil(1899, 12, 30);
-        std::string fault = number_cell();
-        if (fault.empty() && cell->value != std::to_string(serial)) {
-            fault = Differs("a date's serial differs", cell->value, typed);
+        if (const char* fault = not_number_cell()) return fault;
+        if (cell->value != std::to_string(serial)) {
+            return Differs("a date's serial differs", cell->value, typed);
         }
-        return fault;
+        return "";
     }
     if (given.type == QAREADER_TYPE_TIME && column.kind == QAREADER_KIND_TIME &&
         typed.size() == 5) {
         const int minutes = std::atoi(typed.substr(0, 2).c_str()) * 60 +
                             std::atoi(typed.substr(3, 2).c_str());
+        if (const char* fault = not_number_cell()) return fault;
         double got = 0;
-        std::string fault = number_cell();
-        if (fault.empty() && (!ParseDouble(cell->value, &got) || std::fabs(got * 1440 - minutes) > 1e-6)) {
-            fault = Differs("a time differs", cell->value, typed);
+        if (!ParseDouble(cell->value, &got) || std::fabs(got * 1440 - minutes) > 1e-6) {
+            return Differs("a time differs", cell->value, typed);
         }
-        return fault;
+        return "";
     }
     // An empty string is a blank cell, which a spreadsheet leaves out.
     if (cell == nullptr) return given.shown.empty() ? "" : "a value has no cell";

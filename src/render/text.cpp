@@ -29,9 +29,10 @@ char* FillPastEnd(WindowTakes& takes, const char* text, char* out, const char* e
     const int wanted = static_cast<int>(end - out + 1) / 2;           // pairs up to `end`
     const int fitting = (kCapacity - static_cast<int>(out - text)) / 2;  // pairs in outText
     const int pairs = wanted <= fitting ? wanted : fitting;
-    TakePastEnd(takes, 2 * pairs + (wanted <= fitting ? 0 : 1));
-    std::memset(out, ' ', static_cast<std::size_t>(2 * pairs));
-    return out + 2 * pairs;
+    const int blanks = 2 * pairs;
+    TakePastEnd(takes, blanks + (wanted <= fitting ? 0 : 1));
+    std::memset(out, ' ', static_cast<std::size_t>(blanks));
+    return out + blanks;
 }
 
 // Fills outText with the next `share` stored bytes, each pair as two blanks,

@@ -61,9 +61,10 @@ TEST(ReaderMemory, ReadingAllocatesNothingOnceTheBuffersHaveGrown) {
                        qabuild::NumericField(qabuild::kSubtypeTime)};
     contents.names = {"Text", "Whole", "Number", "Money", "Date", "Time"};
     for (int i = 0; i < 3000; ++i) {
-        contents.records.push_back({std::string(static_cast<size_t>(i % 300), 'a' + i % 26),
-                                    "whole", i % 5 == 0 ? "12a" : std::to_string(i) + ".5", "99.95",
-                                    i % 7 == 0 ? "1998/13/01" : "1998/02/05", "12:30"});
+        contents.records.push_back(
+            {std::string(static_cast<size_t>(i % 300), static_cast<char>('a' + i % 26)), "whole",
+             i % 5 == 0 ? "12a" : std::to_string(i) + ".5", "99.95",
+             i % 7 == 0 ? "1998/13/01" : "1998/02/05", "12:30"});
     }
     contents.records[0][0] = std::string(300, 'x');  // the longest record first
     const std::vector<uint8_t> bytes = qabuild::BuildDatabase(contents);

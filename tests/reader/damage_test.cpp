@@ -402,7 +402,7 @@ TEST(Damage, ReadsOfTheCallersRoutinesThatEndBeforeTheirSizeAreDamage) {
         uint64_t first_record, last_record;  // where it is found
     } rows[] = {
         {"in the second chunk", 65536 + 100, 2, 3999},
-        {"at a chunk's end", 3 * 65536, 2, 3999},
+        {"at a chunk's end", uint64_t{3} * 65536, 2, 3999},
         {"in the middle", size / 2, 1900, 2100},
         {"a byte before the end", size - 1, 3980, 4000},
     };

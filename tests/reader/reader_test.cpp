@@ -478,6 +478,7 @@ TEST(Reader, RecordsOfManyFieldsReadEachPlaceOfTheFileOnce) {
     }
     for (int record = 0; record < 400; ++record) {
         std::vector<std::string> values;
+        values.reserve(260);
         for (int i = 0; i < 260; ++i) values.push_back(std::to_string(record * 1000 + i));
         contents.records.push_back(std::move(values));
     }

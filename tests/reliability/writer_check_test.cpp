@@ -67,6 +67,7 @@ std::vector<WriterChoice> Choices(WriterFormat format) {
         bytes = {0, 1, 4, 5};  // display and typed values, each table name
     }
     std::vector<WriterChoice> choices;
+    choices.reserve(bytes.size());
     for (const uint8_t byte : bytes) choices.push_back(qafuzz::WriterChoiceOf(&byte, 1));
     return choices;
 }

@@ -40,6 +40,7 @@ namespace {
 std::string FieldsText(const std::vector<FieldDescription>& fields, const std::string& entry) {
     constexpr size_t kMostListed = 30;
     std::vector<std::string> names;
+    names.reserve(fields.size());
     for (const FieldDescription& field : fields) names.push_back(field.column_name);
     std::string text = DidYouMean(entry, names) + "; the fields are: ";
     for (size_t i = 0; i < names.size() && i < kMostListed; ++i) {

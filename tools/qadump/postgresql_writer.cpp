@@ -234,7 +234,7 @@ public:
         : settings_(settings), mode_(settings.values) {}
 
     bool wants_profiles() const override { return true; }
-    void set_profiles(std::vector<ColumnProfile> profiles) override {
+    void set_profiles(std::vector<ColumnProfile>&& profiles) override {
         profiles_ = std::move(profiles);
     }
 

@@ -33,7 +33,7 @@ public:
           table_(settings.table_name) {}
 
     bool wants_profiles() const override { return dialect_ != Dialect::kSqlite; }
-    void set_profiles(std::vector<ColumnProfile> profiles) override {
+    void set_profiles(std::vector<ColumnProfile>&& profiles) override {
         profiles_ = std::move(profiles);
     }
 

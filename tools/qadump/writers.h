@@ -67,7 +67,7 @@ public:
     // A writer that declares its columns from their values reads the records
     // twice: first their profiles, given before Begin.
     virtual bool wants_profiles() const { return false; }
-    virtual void set_profiles(std::vector<ColumnProfile> /*profiles*/) {}
+    virtual void set_profiles(std::vector<ColumnProfile>&& /*profiles*/) {}
 };
 
 // A writer of a text format into `out`.

@@ -113,10 +113,10 @@ bool ParseArguments(int argc, const char* const* argv, Settings* settings, std::
         } else if (key == "strict" && (value == "0" || value == "1")) {
             settings->strict = value == "1";
         } else {
-            *error = "qa: " + key + "=" + value + ": " +
-                     (key == "values"     ? "values are typed or display"
-                      : key == "encoding" ? "the code page name is empty"
-                                          : "strict is 0 or 1");
+            error->assign("qa: ").append(key).append("=").append(value).append(": ").append(
+                key == "values"     ? "values are typed or display"
+                : key == "encoding" ? "the code page name is empty"
+                                    : "strict is 0 or 1");
             return false;
         }
     }
