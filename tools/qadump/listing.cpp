@@ -167,13 +167,16 @@ void WriteInfoJson(const ListingSettings& settings, const Database& database, ui
     if (info.damage_checked) {
         text += ",\"damage\":[";
         for (size_t i = 0; i < info.damage.size(); ++i) {
-            text += (i == 0 ? "" : ",") + JsonText(info.damage[i]);
+            if (i > 0) text += ',';
+            text += JsonText(info.damage[i]);
         }
         text += "]";
         text += ",\"kept_as_text\":{";
         for (size_t i = 0; i < info.kept.size(); ++i) {
-            text += (i == 0 ? "" : ",") + JsonText(info.kept[i].first) + ":" +
-                    std::to_string(info.kept[i].second);
+            if (i > 0) text += ',';
+            text += JsonText(info.kept[i].first);
+            text += ':';
+            text += std::to_string(info.kept[i].second);
         }
         text += "}";
     } else {

@@ -153,8 +153,10 @@ bool PostgresqlConnection::Open(const std::string& conninfo, const std::string& 
     PQsetNoticeReceiver(connection_, &PostgresqlConnection::Notice, this);
     const auto add = [&](const char* keyword, const char* value) {
         if (value == nullptr || *value == '\0') return;
-        description_ +=
-            (description_.empty() ? "" : " ") + std::string(keyword) + "=" + ConninfoValue(value);
+        if (!description_.empty()) description_ += ' ';
+        description_ += keyword;
+        description_ += '=';
+        description_ += ConninfoValue(value);
     };
     add("host", PQhost(connection_));
     add("port", PQport(connection_));

@@ -113,7 +113,9 @@ std::string SuffixedSqlName(const std::string& name, const std::string& suffix, 
 std::string UniqueSqlName(const std::string& name, Dialect dialect, std::set<std::string>* taken) {
     std::string unique = FitSqlName(name, dialect);
     for (int n = 2; taken->count(Lower(unique)) > 0; ++n) {
-        unique = SuffixedSqlName(name, "_" + std::to_string(n), dialect);
+        std::string suffix = "_";
+        suffix += std::to_string(n);
+        unique = SuffixedSqlName(name, suffix, dialect);
     }
     taken->insert(Lower(unique));
     return unique;
