@@ -157,6 +157,20 @@ class SqlDump(unittest.TestCase):
         self.assertIn(f'qadump: {path}: warning: field "N": 1 value kept as text, so the column '
                       f'is TEXT (the others as their typed text)', result.stderr.decode())
 
+    def test_the_sqlite_dialect_warns_of_numbers_kept_exact_as_the_export_does(self):
+        description = self.directory / "long.txt"
+        description.write_text("field number N\nrecord 12345678901234567.5\nrecord 3\n")
+        path = self.directory / "long.dtf"
+        subprocess.run([ARGS.make_fixture, description, path], check=True)
+        warning = (f'qadump: {path}: warning: field "N": 1 number is longer than an SQLite '
+                   f'number holds exactly; stored as exact decimal text, in a BLOB')
+        exported = self.directory / "long.db"
+        for arguments in (["-f", "sql", "--dialect", "sqlite"], ["-f", "sqlite", "-o", exported]):
+            with self.subTest(arguments=arguments):
+                result = subprocess.run([ARGS.qadump, "--values", "typed", *map(str, arguments),
+                                         path], capture_output=True, check=True)
+                self.assertIn(warning, result.stderr.decode().splitlines())
+
     def test_names_are_quoted_and_cut_to_what_the_server_keeps(self):
         # A name holds 39 bytes of its code page, up to 117 of UTF-8: two such
         # names are the same in PostgreSQL's 63 bytes.

@@ -39,6 +39,7 @@ public:
 
     bool Begin(const std::vector<Column>& columns) override {
         columns_ = columns;
+        inexact_.assign(columns_.size(), 0);
         if (!PlanSqlColumns(columns_, profiles_, mode_, dialect_, &plan_, &error_)) return false;
         switch (dialect_) {
             case Dialect::kPostgresql:
@@ -66,7 +67,6 @@ public:
 
     bool Accept(const RecordValues& record) override {
         out_.Append(rows_ == 0 ? insert_ : ",\n");
-        size_t before = written_;
         row_.assign(1, '(');
         for (size_t i = 0; i < columns_.size(); ++i) {
             if (i > 0) row_ += ',';
@@ -74,13 +74,9 @@ public:
         }
         row_ += ')';
         out_.Append(row_);
-        written_ += row_.size();
         ++rows_;
-        if (rows_ == kRowsPerInsert || written_ - before + batch_bytes_ >= kBytesPerInsert) {
-            EndInsert();
-        } else {
-            batch_bytes_ += written_ - before;
-        }
+        batch_bytes_ += row_.size();
+        if (rows_ == kRowsPerInsert || batch_bytes_ >= kBytesPerInsert) EndInsert();
         return !out_.failed();
     }
 
@@ -94,7 +90,13 @@ public:
         return error_.empty() ? "write error: " + ErrnoText(out_.error()) : error_;
     }
     bool broken_pipe() const override { return out_.error() == EPIPE; }
-    std::vector<std::string> warnings() const override { return plan_.warnings; }
+    std::vector<std::string> warnings() const override {
+        std::vector<std::string> lines = plan_.warnings;
+        for (size_t i = 0; i < inexact_.size(); ++i) {
+            if (inexact_[i] > 0) lines.push_back(InexactNumbersWarning(columns_[i], inexact_[i]));
+        }
+        return lines;
+    }
 
 private:
     std::string TableName() const { return FitSqlName(table_, dialect_); }
@@ -172,7 +174,7 @@ private:
                     row_ += kHex[static_cast<unsigned char>(c) & 15];
                 }
                 row_ += '\'';
-                if (cell.inexact) ++inexact_;
+                if (cell.inexact) ++inexact_[index];
                 break;
             }
         }
@@ -197,8 +199,7 @@ private:
     std::string error_;
     size_t rows_ = 0;
     size_t batch_bytes_ = 0;
-    size_t written_ = 0;
-    uint64_t inexact_ = 0;
+    std::vector<uint64_t> inexact_;  // per column: numbers kept as exact text in a BLOB
 };
 
 }  // namespace

@@ -30,6 +30,11 @@
 
 namespace qadump {
 
+std::string InexactNumbersWarning(const Column& column, uint64_t count) {
+    return "field \"" + column.name + "\": " + CountOf(count, "number is", "numbers are") +
+           " longer than an SQLite number holds exactly; stored as exact decimal text, in a BLOB";
+}
+
 namespace {
 
 class SqliteWriter : public RecordWriter {
@@ -134,11 +139,7 @@ public:
     std::vector<std::string> warnings() const override {
         std::vector<std::string> lines;
         for (size_t i = 0; i < columns_.size(); ++i) {
-            if (inexact_[i] == 0) continue;
-            lines.push_back("field \"" + columns_[i].name +
-                            "\": " + CountOf(inexact_[i], "number is", "numbers are") +
-                            " longer than an SQLite number holds exactly; stored as exact "
-                            "decimal text, in a BLOB");
+            if (inexact_[i] > 0) lines.push_back(InexactNumbersWarning(columns_[i], inexact_[i]));
         }
         return lines;
     }

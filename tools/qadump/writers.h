@@ -107,6 +107,10 @@ bool XlsxAvailable();
 // The declared SQLite type of a column's values: TEXT, INTEGER or REAL.
 const char* SqlType(const Column& column, ValueMode mode);
 
+// The warning for `count` numbers of `column` longer than an SQLite number
+// holds exactly, kept as their exact decimal text in a BLOB.
+std::string InexactNumbersWarning(const Column& column, uint64_t count);
+
 // SQL text for an identifier: in double quotes, inner quotes doubled.
 std::string QuotedIdentifier(const std::string& name);
 
