@@ -240,6 +240,28 @@ class Resume(unittest.TestCase):
         self.assertEqual(resume("out"), 0)
 
 
+    def test_options_of_one_format_are_part_of_what_the_journal_did(self):
+        # --dialect and --wide change the output: a journal of another value
+        # once skipped the databases it had not written so.
+        for format_, changed in (("sql", ["--dialect", "mysql"]), ("table", ["--wide"])):
+            with self.subTest(format=format_):
+                root = pathlib.Path(self.scratch.name) / f"of-{format_}"
+                root.mkdir()
+                journal = root / "journal.jsonl"
+
+                def resume(*extra):
+                    result = subprocess.run(
+                        [ARGS.qadump, "-f", format_, "-o", root / "out", "--force", *extra,
+                         "--resume", journal, *self.databases[:2]],
+                        capture_output=True, timeout=300)
+                    self.assertEqual(result.returncode, 0, result.stderr.decode())
+                    return result.stderr.decode().count("records written")
+
+                self.assertEqual(resume(), 2)
+                self.assertEqual(resume(), 0)
+                self.assertEqual(resume(*changed), 2)
+                self.assertEqual(resume(*changed), 0)
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__)

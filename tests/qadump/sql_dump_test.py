@@ -171,6 +171,43 @@ class SqlDump(unittest.TestCase):
                                          path], capture_output=True, check=True)
                 self.assertIn(warning, result.stderr.decode().splitlines())
 
+    def test_a_nul_in_a_text_loads_in_every_dialect(self):
+        # SQLite's parser ends a statement at a NUL, PostgreSQL's text cannot
+        # hold one: a raw NUL in a literal lost the load in both.
+        description = self.directory / "nul.txt"
+        description.write_text("field text A\nfield text B\nrecord x|y\nrecord a\\x00b|z\n")
+        path = self.directory / "nul.dtf"
+        subprocess.run([ARGS.make_fixture, description, path], check=True)
+        exported = self.directory / "nul.db"
+        qadump("-f", "sqlite", "--table", "t", "-o", exported, path)
+        loaded = sqlite3.connect(":memory:")
+        loaded.executescript(qadump("-f", "sql", "--dialect", "sqlite", "--table", "t",
+                                    path).decode())
+        loaded.execute(f"ATTACH '{exported}' AS x")
+        query = "SELECT typeof(A), hex(A), B FROM {}.t ORDER BY rowid"
+        self.assertEqual(loaded.execute(query.format("main")).fetchall(),
+                         loaded.execute(query.format("x")).fetchall())
+        self.assertEqual(loaded.execute("SELECT hex(A) FROM t WHERE B = 'z'").fetchone(),
+                         ("610062",))
+
+        result = subprocess.run([ARGS.qadump, "-f", "sql", "--table", "t", path],
+                                capture_output=True, check=True)
+        self.assertIn(f'qadump: {path}: warning: field "A": 1 value holds NUL characters, which '
+                      "PostgreSQL's text cannot hold; each was written as U+FFFD, the first in "
+                      "record 2", result.stderr.decode())
+        with postgresql_server.running_server(port=54331) as server:
+            server.create_database("nul")
+            server.psql(database="nul", input=result.stdout)
+            rows = server.psql("-At", "-c", 'SELECT "A" FROM "t" ORDER BY "B"',
+                               database="nul").stdout.decode()
+            self.assertEqual(rows, "x\na\ufffdb\n")
+        with mariadb_server.running_server() as server:
+            server.client("-e", "CREATE DATABASE nul")
+            server.client(database="nul", input=qadump("-f", "sql", "--dialect", "mysql",
+                                                       "--table", "t", path))
+            rows = server.client("-e", "SELECT HEX(A) FROM t ORDER BY B", database="nul").stdout
+            self.assertEqual(rows, b"78\n610062\n")
+
     def test_names_are_quoted_and_cut_to_what_the_server_keeps(self):
         # A name holds 39 bytes of its code page, up to 117 of UTF-8: two such
         # names are the same in PostgreSQL's 63 bytes.

@@ -455,6 +455,14 @@ std::string OptionsFingerprint(const Options& options, Format format) {
     add("strict", options.strict ? "1" : "0");
     add("filter", options.filter.empty() ? "" : JournalPath(options.filter));
     add("schema", options.schema ? "1" : options.info ? "2" : "0");
+    // Options of one format only, named only for it, so that the other
+    // formats' journals keep the names they had.
+    if (format == Format::kSql) add("dialect", DialectName(options.dialect));
+    if (format == Format::kPostgresql) {
+        add("schema-name", options.schema_name);
+        add("if-exists", IfExistsName(options.if_exists));
+    }
+    if (format == Format::kTable) add("wide", options.wide ? "1" : "0");
     // FNV-1a, 64 bits: a short name for the text, not a guard against forgery.
     uint64_t hash = 0xcbf29ce484222325ULL;
     for (unsigned char c : text) {

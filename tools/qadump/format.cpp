@@ -48,4 +48,22 @@ const char* FormatExtension(Format format) {
     return "";
 }
 
+const char* DialectName(Dialect dialect) {
+    switch (dialect) {
+        case Dialect::kPostgresql: return "postgresql";
+        case Dialect::kSqlite: return "sqlite";
+        case Dialect::kMysql: return "mysql";
+    }
+    return "";
+}
+
+const char* IfExistsName(IfExists if_exists) {
+    switch (if_exists) {
+        case IfExists::kFail: return "fail";
+        case IfExists::kReplace: return "replace";
+        case IfExists::kAppend: return "append";
+    }
+    return "";
+}
+
 }  // namespace qadump

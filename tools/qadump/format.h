@@ -19,6 +19,9 @@ std::optional<Format> ParseFormat(const std::string& name);
 // Every format's name, in the order --help gives them.
 std::vector<std::string> FormatNames();
 const char* FormatName(Format format);
+// The names the command line gives them: "postgresql", "fail", ...
+const char* DialectName(Dialect dialect);
+const char* IfExistsName(IfExists if_exists);
 // The extension of a file written into an output directory (".csv").
 const char* FormatExtension(Format format);
 

@@ -49,8 +49,6 @@ constexpr size_t kLongestValue = (size_t{1} << 30) - 5;
 constexpr int kLockClass = 0x71616475;  // "qadu"
 // Base-10000 digits of a typed decimal: its text holds at most 102 characters.
 constexpr size_t kMostGroups = 32;
-// U+FFFD, which a NUL becomes: PostgreSQL's text cannot hold a NUL.
-constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
 // The type OIDs of PostgreSQL's catalog that an appended table may have.
 constexpr int kOidBigint = 20;
@@ -244,8 +242,7 @@ public:
             return false;
         }
         storage_ = plan_.storage;
-        nul_values_.assign(columns_.size(), 0);
-        nul_first_.assign(columns_.size(), 0);
+        nul_.Reset(columns_.size());
         names_ = PostgresqlTablesFor(settings_.table_name);
         if (!connection_.Open(settings_.connection, settings_.schema_name, &error_)) return false;
         table_ = QualifiedName(connection_.schema(), names_.table);
@@ -286,14 +283,7 @@ public:
 
     std::vector<std::string> warnings() const override {
         std::vector<std::string> lines = plan_.warnings;
-        for (size_t i = 0; i < columns_.size(); ++i) {
-            if (nul_values_[i] == 0) continue;
-            lines.push_back("field \"" + columns_[i].name +
-                            "\": " + CountOf(nul_values_[i], "value holds", "values hold") +
-                            " NUL characters, which PostgreSQL's text cannot hold; each was "
-                            "written as U+FFFD, the first in record " +
-                            Grouped(nul_first_[i]));
-        }
+        nul_.AddWarnings(columns_, &lines);
         return lines;
     }
 
@@ -443,21 +433,6 @@ private:
         return true;
     }
 
-    // A text as the server takes it: a NUL becomes U+FFFD, counted.
-    std::string_view Clean(std::string_view text, size_t column) {
-        if (text.find('\0') == std::string_view::npos) return text;
-        if (nul_values_[column]++ == 0) nul_first_[column] = settings_.first_record + records_ - 1;
-        cleaned_.clear();
-        for (char c : text) {
-            if (c == '\0') {
-                cleaned_ += kReplacement;
-            } else {
-                cleaned_ += c;
-            }
-        }
-        return cleaned_;
-    }
-
     bool PutValue(const Value& value, size_t column) {
         if (value.null()) {
             PutInt32(buffer_, -1);
@@ -465,7 +440,8 @@ private:
         }
         const SqlStorage storage = storage_[column];
         if (storage == SqlStorage::kText) {
-            const std::string_view text = Clean(value.text(mode_), column);
+            const std::string_view text =
+                nul_.Clean(value.text(mode_), column, settings_.first_record + records_ - 1);
             if (text.size() > kLongestValue) {
                 return Fail(column, "a value of " + Grouped(text.size()) +
                                         " bytes, more than PostgreSQL holds in one value");
@@ -570,10 +546,8 @@ private:
     PostgresqlConnection connection_;
     bool created_ = false;
     std::string buffer_;
-    std::string cleaned_;
     uint64_t records_ = 0;
-    std::vector<uint64_t> nul_values_;
-    std::vector<uint64_t> nul_first_;
+    NulReplacement nul_;
     std::string error_;
 };
 

@@ -168,4 +168,30 @@ bool ProfileSink::Accept(const RecordValues& record) {
     return true;
 }
 
+std::string_view NulReplacement::Clean(std::string_view text, size_t column, uint64_t record) {
+    if (text.find('\0') == std::string_view::npos) return text;
+    if (values_[column]++ == 0) first_[column] = record;
+    cleaned_.clear();
+    for (char c : text) {
+        if (c == '\0') {
+            cleaned_ += "\xEF\xBF\xBD";
+        } else {
+            cleaned_ += c;
+        }
+    }
+    return cleaned_;
+}
+
+void NulReplacement::AddWarnings(const std::vector<Column>& columns,
+                                 std::vector<std::string>* lines) const {
+    for (size_t i = 0; i < columns.size() && i < values_.size(); ++i) {
+        if (values_[i] == 0) continue;
+        lines->push_back("field \"" + columns[i].name +
+                         "\": " + CountOf(values_[i], "value holds", "values hold") +
+                         " NUL characters, which PostgreSQL's text cannot hold; each was "
+                         "written as U+FFFD, the first in record " +
+                         Grouped(first_[i]));
+    }
+}
+
 }  // namespace qadump

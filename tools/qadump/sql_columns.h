@@ -10,8 +10,10 @@
 // Display values are text columns.
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "format.h"
@@ -47,5 +49,24 @@ std::string SuffixedSqlName(const std::string& name, const std::string& suffix, 
 // `name` fitted, and made unlike every name in `taken` (compared in lower
 // case) with a suffix "_2", "_3", ...; the result is added to `taken`.
 std::string UniqueSqlName(const std::string& name, Dialect dialect, std::set<std::string>* taken);
+
+// PostgreSQL's text cannot hold a NUL: each becomes U+FFFD, and the values
+// so changed are counted per column for a warning.
+class NulReplacement {
+public:
+    void Reset(size_t columns) {
+        values_.assign(columns, 0);
+        first_.assign(columns, 0);
+    }
+    // `text` as the server takes it; `record` is the record's number.
+    std::string_view Clean(std::string_view text, size_t column, uint64_t record);
+    // A line for each column that had a NUL replaced.
+    void AddWarnings(const std::vector<Column>& columns, std::vector<std::string>* lines) const;
+
+private:
+    std::vector<uint64_t> values_;  // per column: values that held a NUL
+    std::vector<uint64_t> first_;   // per column: the first record that held one
+    std::string cleaned_;
+};
 
 }  // namespace qadump

@@ -30,7 +30,7 @@ class SqlWriter : public RecordWriter {
 public:
     SqlWriter(const WriterSettings& settings, OutputStream& out)
         : out_(out), mode_(settings.values), dialect_(settings.dialect),
-          table_(settings.table_name) {}
+          table_(settings.table_name), first_record_(settings.first_record) {}
 
     bool wants_profiles() const override { return dialect_ != Dialect::kSqlite; }
     void set_profiles(std::vector<ColumnProfile>&& profiles) override {
@@ -40,6 +40,7 @@ public:
     bool Begin(const std::vector<Column>& columns) override {
         columns_ = columns;
         inexact_.assign(columns_.size(), 0);
+        nul_.Reset(columns_.size());
         if (!PlanSqlColumns(columns_, profiles_, mode_, dialect_, &plan_, &error_)) return false;
         switch (dialect_) {
             case Dialect::kPostgresql:
@@ -66,6 +67,7 @@ public:
     }
 
     bool Accept(const RecordValues& record) override {
+        ++records_;
         out_.Append(rows_ == 0 ? insert_ : ",\n");
         row_.assign(1, '(');
         for (size_t i = 0; i < columns_.size(); ++i) {
@@ -95,6 +97,7 @@ public:
         for (size_t i = 0; i < inexact_.size(); ++i) {
             if (inexact_[i] > 0) lines.push_back(InexactNumbersWarning(columns_[i], inexact_[i]));
         }
+        nul_.AddWarnings(columns_, &lines);
         return lines;
     }
 
@@ -111,7 +114,19 @@ private:
         return quoted + "`";
     }
 
-    void AppendText(std::string_view text) {
+    void AppendText(std::string_view text, size_t index) {
+        if (text.find('\0') != std::string_view::npos) {
+            if (dialect_ == Dialect::kPostgresql) {
+                text = nul_.Clean(text, index, first_record_ + records_ - 1);
+            } else if (dialect_ == Dialect::kSqlite) {
+                // SQLite's parser ends a statement at a NUL; a blob cast to
+                // text keeps the value the export stores.
+                row_ += "CAST(";
+                AppendBlob(text);
+                row_ += " AS TEXT)";
+                return;
+            }
+        }
         row_ += '\'';
         for (char c : text) {
             if (c == '\'') {
@@ -138,14 +153,14 @@ private:
         if (plan_.storage[index] == SqlStorage::kText ||
             (value.type != QAREADER_TYPE_DECIMAL && value.type != QAREADER_TYPE_DATE &&
              value.type != QAREADER_TYPE_TIME)) {
-            AppendText(value.text(mode_));
+            AppendText(value.text(mode_), index);
             return;
         }
         if (value.type == QAREADER_TYPE_DECIMAL) {
             row_.append(value.typed);  // the reader's decimals: '-', digits, '.'
             return;
         }
-        AppendText(value.typed);  // an ISO date or a 24-hour time
+        AppendText(value.typed, index);  // an ISO date or a 24-hour time
     }
 
     // As the SQLite export stores it.
@@ -165,19 +180,22 @@ private:
                     row_ += ".0";  // a literal of digits alone would be an integer
                 }
                 break;
-            case SqliteCell::Kind::kText: AppendText(cell.bytes); break;
-            case SqliteCell::Kind::kBlob: {
-                static constexpr char kHex[] = "0123456789ABCDEF";
-                row_ += "X'";
-                for (char c : cell.bytes) {
-                    row_ += kHex[static_cast<unsigned char>(c) >> 4];
-                    row_ += kHex[static_cast<unsigned char>(c) & 15];
-                }
-                row_ += '\'';
+            case SqliteCell::Kind::kText: AppendText(cell.bytes, index); break;
+            case SqliteCell::Kind::kBlob:
+                AppendBlob(cell.bytes);
                 if (cell.inexact) ++inexact_[index];
                 break;
-            }
         }
+    }
+
+    void AppendBlob(std::string_view bytes) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        row_ += "X'";
+        for (char c : bytes) {
+            row_ += kHex[static_cast<unsigned char>(c) >> 4];
+            row_ += kHex[static_cast<unsigned char>(c) & 15];
+        }
+        row_ += '\'';
     }
 
     void EndInsert() {
@@ -200,6 +218,9 @@ private:
     size_t rows_ = 0;
     size_t batch_bytes_ = 0;
     std::vector<uint64_t> inexact_;  // per column: numbers kept as exact text in a BLOB
+    NulReplacement nul_;             // the PostgreSQL dialect's texts
+    uint64_t first_record_;
+    uint64_t records_ = 0;  // records accepted
 };
 
 }  // namespace
