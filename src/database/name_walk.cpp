@@ -125,7 +125,7 @@ void SetLeaf(NameWalk* walk, uint32_t residue, uint32_t value) {
     uint32_t node = kResidues + residue;
     tree[node] = value;
     for (node >>= 1; node >= 1; node >>= 1) {
-        const uint32_t lowest = Lower(tree[2 * node], tree[2 * node + 1]);
+        const uint32_t lowest = Lower(tree[std::size_t{2} * node], tree[std::size_t{2} * node + 1]);
         if (tree[node] == lowest) break;
         tree[node] = lowest;
     }
@@ -328,7 +328,7 @@ bool Extend(NameWalk* walk, InputBuffer* input) {
 bool StartNameWalk(NameWalk* walk, uint32_t start) {
     *walk = NameWalk{};
     if (start >= kLastPosition) return false;
-    walk->tree = Allocate<uint32_t>(2 * kResidues, &walk->treeHandle);
+    walk->tree = Allocate<uint32_t>(std::size_t{2} * kResidues, &walk->treeHandle);
     walk->bits = Allocate<uint64_t>(2 * std::size_t{kFirstWordPairs}, &walk->bitsHandle);
     walk->markers = Allocate<uint32_t>(kFirstMarkerRoom, &walk->markersHandle);
     walk->active = true;
@@ -336,7 +336,7 @@ bool StartNameWalk(NameWalk* walk, uint32_t start) {
         EndNameWalk(walk);
         return false;
     }
-    std::memset(walk->tree, 0xFF, 2 * kResidues * sizeof(uint32_t));
+    std::memset(walk->tree, 0xFF, std::size_t{2} * kResidues * sizeof(uint32_t));
     walk->wordPairs = kFirstWordPairs;
     walk->markerRoom = kFirstMarkerRoom;
     walk->origin = start & ~uint32_t{63};
