@@ -489,7 +489,7 @@ public:
         const bool plain = OneIn(4);  // no byte 1 at all
         while (bytes.size() < count) {
             if (!plain && OneIn(12)) {
-                std::string name(Below(12), 'a' + static_cast<char>(Below(26)));
+                std::string name(Below(12), static_cast<char>('a' + Below(26)));
                 const std::vector<uint8_t> entry = DatabaseBuilder::OlderNameEntries({name});
                 bytes.insert(bytes.end(), entry.begin(), entry.end());
                 continue;
