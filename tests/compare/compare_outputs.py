@@ -77,6 +77,7 @@ TEXT_FORMATS = ["table", "csv", "tsv", "json", "jsonl"]
 DIALECTS = ["postgresql", "sqlite", "mysql"]
 MODES = ["display", "typed"]
 RUN_TIMEOUT = 300
+KEPT_DIFFERENCES = 200  # both outputs are kept for this many differences
 
 
 def fail(message):
@@ -630,7 +631,7 @@ class Difference:
     command: str
     part: str
     where: str
-    kept: pathlib.Path
+    kept: object  # the folder holding both outputs, or why there is none
 
 
 class Comparison:
@@ -655,10 +656,13 @@ class Comparison:
                     continue
                 number = len(self.differences) + 1
                 kept = self.runner.work / "differences" / f"{number}"
-                kept.mkdir(parents=True, exist_ok=True)
-                (kept / "what").write_text(f"{key}\n{command}\n{part}\n")
-                (kept / "base").write_bytes(one if one is not None else b"")
-                (kept / "new").write_bytes(other if other is not None else b"")
+                if number <= KEPT_DIFFERENCES:
+                    kept.mkdir(parents=True, exist_ok=True)
+                    (kept / "what").write_text(f"{key}\n{command}\n{part}\n")
+                    (kept / "base").write_bytes(one if one is not None else b"")
+                    (kept / "new").write_bytes(other if other is not None else b"")
+                else:
+                    kept = f"(not kept: the first {KEPT_DIFFERENCES} are)"
                 if one is None or other is None:
                     where = f"only in {'new' if one is None else 'base'}"
                 else:
@@ -967,7 +971,8 @@ def compare(args, base_dir, new_dir, started):
           f"done {programs_done - started:.0f} s after the start; then the Python package), "
           f"{differing} different, in {elapsed:.0f} s")
     if differing:
-        print(f"compare: both outputs of each difference are kept in {work / 'differences'}")
+        print(f"compare: both outputs of the first {KEPT_DIFFERENCES} differences are kept in "
+              f"{work / 'differences'}")
         return 1
     if not args.work:
         shutil.rmtree(work, ignore_errors=True)
