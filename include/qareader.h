@@ -353,6 +353,51 @@ QAREADER_API const char* qareader_damage_message(const qareader_database* databa
 QAREADER_API uint64_t qareader_damage_count(const qareader_database* database, int kind);
 QAREADER_API uint64_t qareader_damage_first_record(const qareader_database* database, int kind);
 
+/* ---- Text into a code page (since 1.3) -------------------------------- */
+
+/* For hosts that write databases: UTF-8 converted into a database's code
+ * page by the same tables (or iconv) that the reader reads it back with, so
+ * that what is written reads back as it was given.  An encoder serves one
+ * thread at a time; different encoders are independent. */
+typedef struct qareader_encoder qareader_encoder;
+
+/* Why a text did not convert. */
+typedef enum qareader_encode_fault {
+    QAREADER_ENCODE_FAULT_NONE = 0,
+    QAREADER_ENCODE_FAULT_NOT_UTF8 = 1,  /* a byte that does not begin a UTF-8 character */
+    QAREADER_ENCODE_FAULT_NO_FORM = 2    /* a character that the code page has no byte for */
+} qareader_encode_fault;
+
+/* Opens an encoder into the code page `encoding`, named as for
+ * qareader_options.encoding (null for "CP437").  Returns QAREADER_OK and a
+ * handle in *encoder, or QAREADER_ERROR_ENCODING (a name neither built in nor
+ * known to iconv), QAREADER_ERROR_NO_MEMORY or QAREADER_ERROR_ARGUMENT (a
+ * null `encoder`), *encoder null and (when `error` is not null) the details:
+ * "unknown code page \"X\"". */
+QAREADER_API int qareader_encoder_open(const char* encoding, qareader_encoder** encoder,
+                                       qareader_error* error);
+QAREADER_API void qareader_encoder_close(qareader_encoder* encoder);
+
+/* Converts `length` bytes of UTF-8 at `text` (null for none when `length` is
+ * 0).  Returns QAREADER_OK with the bytes in the code page in *bytes and
+ * their count in *bytes_length (a NUL follows them; U+0000 in the text is a
+ * NUL among them), valid until the next call on the encoder.  A text that
+ * does not convert as a whole gives QAREADER_ERROR_ENCODING, *bytes null and
+ * *bytes_length 0: qareader_encoder_fault says why, qareader_encoder_message
+ * in words, naming the first byte or character at fault ("byte 233 does not
+ * begin a UTF-8 character"; "\"X\" has no form in code page CP437", with the
+ * character X in UTF-8).  QAREADER_ERROR_ARGUMENT for a null encoder, `bytes`
+ * or `bytes_length`, or a null text of a length above 0;
+ * QAREADER_ERROR_NO_MEMORY. */
+QAREADER_API int qareader_encode(qareader_encoder* encoder, const char* text, size_t length,
+                                 const char** bytes, size_t* bytes_length);
+
+/* The qareader_encode_fault of the last qareader_encode on the encoder
+ * (QAREADER_ENCODE_FAULT_NONE after a success, or for a null encoder). */
+QAREADER_API int qareader_encoder_fault(const qareader_encoder* encoder);
+/* The message of the last failure on the encoder ("" when none). */
+QAREADER_API const char* qareader_encoder_message(const qareader_encoder* encoder);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "qareader.h"
+#include "reader/code_pages.h"
 #include "reader/database.h"
 
 struct qareader_database {
@@ -401,6 +404,97 @@ QAREADER_API uint64_t qareader_damage_count(const qareader_database* database, i
 
 QAREADER_API uint64_t qareader_damage_first_record(const qareader_database* database, int kind) {
     return database == nullptr ? 0 : database->database.damage_first_record(kind);
+}
+
+}  // extern "C"
+
+// ---- Text into a code page ----------------------------------------------
+
+struct qareader_encoder {
+    qareader::Encoder encoder;
+    std::string bytes;    // the last text converted
+    std::string message;  // why the last one did not convert
+    int fault = QAREADER_ENCODE_FAULT_NONE;
+    bool out_of_memory = false;  // its message, which could not be kept
+};
+
+namespace {
+
+int FaultOf(qareader::Encoder::Fault fault) {
+    switch (fault) {
+        case qareader::Encoder::Fault::kNotUtf8: return QAREADER_ENCODE_FAULT_NOT_UTF8;
+        case qareader::Encoder::Fault::kNoForm: return QAREADER_ENCODE_FAULT_NO_FORM;
+        case qareader::Encoder::Fault::kNone: break;
+    }
+    return QAREADER_ENCODE_FAULT_NONE;
+}
+
+}  // namespace
+
+extern "C" {
+
+QAREADER_API int qareader_encoder_open(const char* encoding, qareader_encoder** encoder,
+                                       qareader_error* error) {
+    if (encoder == nullptr) {
+        SetError(error, QAREADER_ERROR_ARGUMENT, "no place for the handle");
+        return QAREADER_ERROR_ARGUMENT;
+    }
+    *encoder = nullptr;
+    qareader_encoder* opened = nullptr;
+    try {
+        opened = new qareader_encoder;
+        std::string reason;
+        if (!opened->encoder.Open(encoding != nullptr ? encoding : "CP437", &reason)) {
+            SetError(error, QAREADER_ERROR_ENCODING, reason.c_str());
+            delete opened;
+            return QAREADER_ERROR_ENCODING;
+        }
+    } catch (const std::bad_alloc&) {
+        delete opened;
+        SetError(error, QAREADER_ERROR_NO_MEMORY, "out of memory");
+        return QAREADER_ERROR_NO_MEMORY;
+    }
+    if (error != nullptr) *error = qareader_error{};
+    *encoder = opened;
+    return QAREADER_OK;
+}
+
+QAREADER_API void qareader_encoder_close(qareader_encoder* encoder) { delete encoder; }
+
+QAREADER_API int qareader_encode(qareader_encoder* encoder, const char* text, size_t length,
+                                 const char** bytes, size_t* bytes_length) {
+    if (bytes != nullptr) *bytes = nullptr;
+    if (bytes_length != nullptr) *bytes_length = 0;
+    if (encoder == nullptr) return QAREADER_ERROR_ARGUMENT;
+    encoder->message.clear();
+    encoder->fault = QAREADER_ENCODE_FAULT_NONE;
+    encoder->out_of_memory = false;
+    if (bytes == nullptr || bytes_length == nullptr || (text == nullptr && length > 0)) {
+        encoder->message = "bad argument";  // short enough to be kept in place
+        return QAREADER_ERROR_ARGUMENT;
+    }
+    try {
+        const std::string_view utf8 = length > 0 ? std::string_view(text, length) : "";
+        if (!encoder->encoder.Encode(utf8, &encoder->bytes, &encoder->message)) {
+            encoder->fault = FaultOf(encoder->encoder.fault());
+            return QAREADER_ERROR_ENCODING;
+        }
+    } catch (const std::bad_alloc&) {
+        encoder->out_of_memory = true;
+        return QAREADER_ERROR_NO_MEMORY;
+    }
+    *bytes = encoder->bytes.c_str();
+    *bytes_length = encoder->bytes.size();
+    return QAREADER_OK;
+}
+
+QAREADER_API int qareader_encoder_fault(const qareader_encoder* encoder) {
+    return encoder == nullptr ? QAREADER_ENCODE_FAULT_NONE : encoder->fault;
+}
+
+QAREADER_API const char* qareader_encoder_message(const qareader_encoder* encoder) {
+    if (encoder == nullptr) return "";
+    return encoder->out_of_memory ? "out of memory" : encoder->message.c_str();
 }
 
 }  // extern "C"

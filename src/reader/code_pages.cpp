@@ -392,7 +392,11 @@ bool Encoder::Open(std::string_view name, std::string* error) {
 }
 
 bool Encoder::Encode(std::string_view text, std::string* out, std::string* error) {
-    if (!CheckUtf8(text, error)) return false;
+    fault_ = Fault::kNone;
+    if (!CheckUtf8(text, error)) {
+        fault_ = Fault::kNotUtf8;
+        return false;
+    }
     if (page_ == nullptr) {
         bool plain = ascii_unchanged_;
         for (size_t i = 0; i < text.size() && plain; ++i)
@@ -417,6 +421,7 @@ bool Encoder::Encode(std::string_view text, std::string* out, std::string* error
                 [](const Reverse& entry, char32_t wanted) { return entry.character < wanted; });
             if (found == end || found->character != character) {
                 *error = NoForm(text.substr(at), name_);
+                fault_ = Fault::kNoForm;
                 return false;
             }
             out->push_back(static_cast<char>(found->byte));
@@ -443,6 +448,7 @@ bool Encoder::EncodeThroughIconv(std::string_view text, std::string* out, std::s
         if (converted == static_cast<size_t>(-1) && errno == E2BIG) continue;
         if (converted == static_cast<size_t>(-1)) {
             *error = NoForm(text.substr(text.size() - in_left), name_);
+            fault_ = Fault::kNoForm;
             return false;
         }
         break;

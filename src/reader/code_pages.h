@@ -178,6 +178,9 @@ public:
     Encoder(const Encoder&) = delete;
     Encoder& operator=(const Encoder&) = delete;
 
+    // Why the last Encode failed.
+    enum class Fault { kNone, kNotUtf8, kNoForm };
+
     // Prepares conversion to `name`; false with a reason as Decoder::Open.
     bool Open(std::string_view name, std::string* error);
 
@@ -187,6 +190,8 @@ public:
     // in the code page ("\"Ø\" has no form in code page CP437"), leaving
     // `out` unspecified.  Throws std::bad_alloc.
     bool Encode(std::string_view text, std::string* out, std::string* error);
+    // Of the last Encode: kNone after a success.
+    Fault fault() const { return fault_; }
 
     // The name as Open received it.
     const std::string& name() const { return name_; }
@@ -206,6 +211,7 @@ private:
     Reverse reverse_[256] = {};
     int reverse_count_ = 0;
     bool ascii_unchanged_ = false;  // the code page keeps ASCII as it is
+    Fault fault_ = Fault::kNone;
 };
 
 }  // namespace qareader

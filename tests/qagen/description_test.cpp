@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "reader/code_pages.h"
+#include "encoder.h"
 
 namespace {
 
 using qagen::Description;
 
-std::unique_ptr<qareader::Encoder> Encoder(const std::string& code_page = "CP437") {
+std::unique_ptr<qagen::Encoder> Encoder(const std::string& code_page = "CP437") {
     std::string fault;
-    auto encoder = std::make_unique<qareader::Encoder>();
+    auto encoder = std::make_unique<qagen::Encoder>();
     EXPECT_TRUE(encoder->Open(code_page, &fault)) << fault;
     return encoder;
 }

@@ -8,13 +8,13 @@
 
 #include "database_builder.h"
 #include "description.h"
+#include "encoder.h"
 #include "record_generator.h"
-#include "reader/code_pages.h"
 
 namespace {
 
 struct Generated {
-    std::unique_ptr<qareader::Encoder> encoder = std::make_unique<qareader::Encoder>();
+    std::unique_ptr<qagen::Encoder> encoder = std::make_unique<qagen::Encoder>();
     qagen::Description description;
     std::vector<std::vector<std::string>> records;
 };

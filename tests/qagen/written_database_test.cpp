@@ -11,8 +11,8 @@
 #include "database_builder.h"
 #include "description.h"
 #include "core/proc.h"
+#include "encoder.h"
 #include "test_document.h"
-#include "reader/code_pages.h"
 #include "write_database.h"
 
 namespace {
@@ -22,7 +22,7 @@ using qabuild::DatabaseWriter;
 
 std::vector<uint8_t> Written(const std::string& text, uint64_t generated, uint64_t seed = 1) {
     std::string fault;
-    auto encoder = std::make_unique<qareader::Encoder>();
+    auto encoder = std::make_unique<qagen::Encoder>();
     encoder->Open("CP437", &fault);
     qagen::Description description;
     std::vector<std::string> faults;

@@ -48,7 +48,7 @@ size_t RecordPayloadSize(const std::vector<std::string>& values) {
 
 class Parser {
 public:
-    Parser(const std::string& source, qareader::Encoder& encoder, Description* out,
+    Parser(const std::string& source, Encoder& encoder, Description* out,
            std::vector<std::string>* faults)
         : source_(source), encoder_(encoder), out_(out), faults_(faults) {}
 
@@ -65,7 +65,7 @@ private:
     void Record(std::string_view rest, int line);
 
     const std::string& source_;
-    qareader::Encoder& encoder_;
+    Encoder& encoder_;
     Description* out_;
     std::vector<std::string>* faults_;
     int layout_line_ = 0;
@@ -91,7 +91,7 @@ std::optional<std::string> Parser::Decode(std::string_view raw, int line) {
         std::string encoded;
         if (!encoder_.Encode(pending, &encoded, &fault)) {
             // A byte that is not UTF-8 may be meant as the stored byte itself.
-            if (fault.find("does not begin a UTF-8 character") != std::string::npos) {
+            if (encoder_.not_utf8()) {
                 fault += " (write \\xNN for a byte as stored)";
             }
             return false;
@@ -484,7 +484,7 @@ qabuild::Settings DefaultSettings() {
     return settings;
 }
 
-bool ParseDescription(std::string_view text, const std::string& source, qareader::Encoder& encoder,
+bool ParseDescription(std::string_view text, const std::string& source, Encoder& encoder,
                       Description* out, std::vector<std::string>* faults) {
     *out = Description{};
     out->settings = DefaultSettings();

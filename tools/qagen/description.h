@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "database_builder.h"
-#include "reader/code_pages.h"
+#include "encoder.h"
 
 namespace qagen {
 
@@ -50,7 +50,7 @@ qabuild::Settings DefaultSettings();
 
 // Reads a description.  On success fills `out` and returns true; otherwise
 // returns false with one message per fault, each "SOURCE:LINE: what".
-bool ParseDescription(std::string_view text, const std::string& source, qareader::Encoder& encoder,
+bool ParseDescription(std::string_view text, const std::string& source, Encoder& encoder,
                       Description* out, std::vector<std::string>* errors);
 
 // The field's descriptor bytes.

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "description.h"
-#include "reader/code_pages.h"
+#include "encoder.h"
 #include "write_database.h"
 
 namespace {
@@ -140,7 +140,7 @@ void Write(std::FILE* out, const uint8_t* bytes, size_t size) {
 // Writes the database to standard output or to a temporary file beside
 // `path` that replaces `path` once complete.
 bool WriteOutput(const std::string& path, const qagen::Description& description, uint64_t records,
-                 uint64_t seed, qareader::Encoder& encoder) {
+                 uint64_t seed, qagen::Encoder& encoder) {
     bool to_stdout = path == "-";
     std::FILE* out = stdout;
     if (!to_stdout) {
@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
     std::string source = argv[optind];
 
     std::string fault;
-    qareader::Encoder encoder;
+    qagen::Encoder encoder;
     if (!encoder.Open(code_page, &fault)) return Usage(fault);
     std::string text;
     if (!ReadDescription(source, &text)) return kExitFailure;

@@ -111,7 +111,7 @@ bool IsAscii(std::string_view text) {
 }
 
 template <size_t N>
-std::vector<std::string> Encoded(const std::string_view (&words)[N], qareader::Encoder& encoder,
+std::vector<std::string> Encoded(const std::string_view (&words)[N], Encoder& encoder,
                                  bool ascii_only = false) {
     std::vector<std::string> table;
     std::string encoded;
@@ -217,7 +217,7 @@ RecordGenerator::Content RecordGenerator::ContentOf(const FieldSpec& field) {
 }
 
 RecordGenerator::RecordGenerator(const Description& description, uint64_t seed,
-                                 qareader::Encoder& encoder)
+                                 Encoder& encoder)
     : description_(description),
       random_(seed),
       money_decimals_(std::min(description.settings.stored_money_decimals - 1, 4)),

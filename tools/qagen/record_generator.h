@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "description.h"
-#include "reader/code_pages.h"
+#include "encoder.h"
 
 namespace qagen {
 
@@ -28,7 +28,7 @@ public:
     // What each field holds is chosen from its kind and the words of its name
     // ("City", "E-mail", "Quantity", "Notes", "Date of birth", ...).  Words
     // the code page cannot hold are left out of the generator's tables.
-    RecordGenerator(const Description& description, uint64_t seed, qareader::Encoder& encoder);
+    RecordGenerator(const Description& description, uint64_t seed, Encoder& encoder);
 
     // The stored values of the next record, one per field; together they
     // always fit one record block.

@@ -18,7 +18,7 @@ constexpr int kNewerDescriptorSize = 32;
 }  // namespace
 
 void WriteDatabase(const Description& description, uint64_t generated, uint64_t seed,
-                   qareader::Encoder& encoder, qabuild::DatabaseWriter& writer) {
+                   Encoder& encoder, qabuild::DatabaseWriter& writer) {
     bool newer = description.newer_layout;
     writer.AddVersion(newer ? kNewerLayoutVersion : kOlderLayoutVersion);
     std::vector<std::string> names;

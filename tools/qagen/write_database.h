@@ -5,7 +5,7 @@
 
 #include "database_builder.h"
 #include "description.h"
-#include "reader/code_pages.h"
+#include "encoder.h"
 
 namespace qagen {
 
@@ -14,6 +14,6 @@ namespace qagen {
 // records made from `seed`, and the end of the chain.  Throws what the writer
 // throws (std::length_error past 4 GiB, or the sink's own failure).
 void WriteDatabase(const Description& description, uint64_t generated, uint64_t seed,
-                   qareader::Encoder& encoder, qabuild::DatabaseWriter& writer);
+                   Encoder& encoder, qabuild::DatabaseWriter& writer);
 
 }  // namespace qagen
