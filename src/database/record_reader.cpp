@@ -13,6 +13,7 @@
 #include "database/record_reader.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "database/block_chain.h"
 #include "database/field_descriptors.h"
@@ -64,33 +65,238 @@ void RestoreFirstGroup(Proc* proc) {
     Seek(proc->input, position, kSeekFromStart);
 }
 
-void RenderValue(Proc* proc, const FieldEntry& entry) {
+// The filter's own reader of the walk: each value, and each piece of a text,
+// goes to the host through its output routines as soon as it is complete,
+// from outText or rawValue, where it was rendered.
+class ToHost {
+public:
+    explicit ToHost(Proc* proc) : proc_(proc) {}
+
+    void BeginRecord() {}
+    void BeginValue(const FieldEntry&, uint32_t /*offset*/) {}
+    char* Text() { return proc_->outText; }
+    char* Stored() { return proc_->rawValue; }
+
+    void WholeText(int /*count*/) { EmitValue(proc_, proc_->outText); }
+    void NoText() { EmitValue(proc_, nullptr); }
+    template <typename Parts>
+    void Typed(int /*taken*/, int /*count*/, const Parts&) {
+        EmitValue(proc_, proc_->outText);
+    }
+    void Raw(int /*taken*/) { EmitValue(proc_, proc_->rawValue); }
+
+    char* Piece() { return proc_->outText; }
+    void EndPiece(int16_t count, bool first, uint32_t more) {
+        if (first) {
+            EmitText(proc_, proc_->outText, static_cast<uint32_t>(count), more);
+        } else {
+            EmitTextMore(proc_, proc_->outText, static_cast<uint32_t>(count), more);
+        }
+    }
+
+    int32_t Break(uint32_t code, uint32_t argument) { return EmitBreak(proc_, code, argument); }
+
+private:
+    Proc* proc_;
+};
+
+// The length of `text` up to its first NUL, at most `count`.
+uint32_t TextLength(const char* text, int count) {
+    const void* nul = std::memchr(text, '\0', static_cast<size_t>(count));
+    return nul == nullptr ? static_cast<uint32_t>(count)
+                          : static_cast<uint32_t>(static_cast<const char*>(nul) - text);
+}
+
+// The typed reader's side: the values go into a ValueRecord, which is handed
+// to the receiver at the record's end, or before a value or a piece that
+// would not fit whole behind what it holds.  Every break is answered 1, so
+// that reading stops after the record.
+class ToRecord {
+public:
+    ToRecord(Proc* proc, ValueRecord* record, RecordReceiver* receiver)
+        : proc_(proc), record_(record), receiver_(receiver) {
+        Clear();
+    }
+
+    void BeginRecord() {
+        record_->valuesBegin = uint64_t{proc_->blockPos} + kBlockHeaderSize;
+        record_->valuesEnd = proc_->blockEnd;
+    }
+
+    void BeginValue(const FieldEntry& entry, uint32_t offset) {
+        if (record_->count == kRecordValueRoom ||
+            record_->textsUsed + kOutTextSize > kRecordTextRoom ||
+            record_->storedUsed + kRawValueSize > kRecordStoredRoom) {
+            HandOver();
+        }
+        RecordValue& value = Current();
+        value.offset = offset;
+        value.length = entry.length;
+        value.field = proc_->fieldIndex;
+        value.kind = entry.kind;
+        value.continued = false;
+        value.ends = true;
+        value.text = record_->textsUsed;
+        value.textLength = 0;
+        value.stored = static_cast<uint16_t>(record_->storedUsed);
+        value.storedTaken = 0;
+    }
+    char* Text() { return record_->texts + record_->textsUsed; }
+    char* Stored() { return record_->stored + record_->storedUsed; }
+
+    // The host reads a whole text up to its first NUL: so is it kept, with
+    // that NUL after it.
+    void WholeText(int count) {
+        RecordValue& value = Current();
+        value.form = TextForm::kWhole;
+        value.textLength = TextLength(Text(), count);
+        End(value.textLength + 1, 0);
+    }
+    void NoText() {
+        Current().form = TextForm::kNone;
+        End(0, 0);
+    }
+    void Typed(int taken, int count, const StoredNumber& parts) {
+        Current().parsed.number = parts;
+        EndTyped(taken, count);
+    }
+    void Typed(int taken, int count, const StoredDate& parts) {
+        Current().parsed.date = parts;
+        EndTyped(taken, count);
+    }
+    void Typed(int taken, int count, const StoredTime& parts) {
+        Current().parsed.time = parts;
+        EndTyped(taken, count);
+    }
+    // The stored bytes are the text, up to their first NUL.
+    void Raw(int taken) {
+        RecordValue& value = Current();
+        value.form = TextForm::kWhole;
+        value.textLength = TextLength(Stored(), taken);
+        std::memcpy(Text(), Stored(), value.textLength);
+        Text()[value.textLength] = '\0';
+        value.storedTaken = static_cast<uint16_t>(taken);
+        End(value.textLength + 1, static_cast<uint32_t>(taken) + 1);
+    }
+
+    // A piece goes on the text of the value; where it would not fit, the
+    // part is handed over and the text goes on in the next.
+    char* Piece() {
+        RecordValue& value = Current();
+        value.form = TextForm::kPieces;
+        if (record_->textsUsed + kOutTextSize > kRecordTextRoom) {
+            value.ends = false;
+            const RecordValue begun = value;
+            ++record_->count;
+            HandOver();
+            RecordValue& next = Current();
+            next = begun;
+            next.continued = true;
+            next.ends = true;
+            next.text = 0;
+            next.textLength = 0;
+            next.stored = 0;
+        }
+        return Text();
+    }
+    void EndPiece(int16_t count, bool /*first*/, uint32_t more) {
+        RecordValue& value = Current();
+        value.textLength += static_cast<uint32_t>(count);
+        record_->textsUsed += static_cast<uint32_t>(count);
+        if (more == 0) End(1, 0);  // the NUL the last piece ends with
+    }
+
+    int32_t Break(uint32_t code, uint32_t argument) {
+        if (record_->count > 0) HandOver();
+        if (code == QAFILTER_BREAK_RECORD) {
+            // The flag and fieldCount + 1 entries, as ReadValues reads them.
+            const uint64_t entries = uint64_t(proc_->fieldCount > 0 ? proc_->fieldCount : 0) + 1;
+            receiver_->EndRecord(uint64_t{argument} + kValueTableOffset + 2 * entries);
+        } else {
+            receiver_->EndSection(uint64_t{proc_->blockPos} + kBlockHeaderSize);
+        }
+        return 1;
+    }
+
+private:
+    RecordValue& Current() { return record_->values[record_->count]; }
+
+    void EndTyped(int taken, int count) {
+        RecordValue& value = Current();
+        value.form = TextForm::kWhole;
+        value.textLength = static_cast<uint32_t>(count);
+        value.storedTaken = static_cast<uint16_t>(taken);
+        End(static_cast<uint32_t>(count) + 1, static_cast<uint32_t>(taken) + 1);
+    }
+    void End(uint32_t texts, uint32_t stored) {
+        record_->textsUsed += texts;
+        record_->storedUsed += stored;
+        ++record_->count;
+    }
+    void HandOver() {
+        receiver_->TakeValues(*record_);
+        Clear();
+    }
+    void Clear() {
+        record_->count = 0;
+        record_->textsUsed = 0;
+        record_->storedUsed = 0;
+    }
+
+    Proc* proc_;
+    ValueRecord* record_;
+    RecordReceiver* receiver_;
+};
+
+// Renders the value of `entry`, the input standing at its first byte, and
+// hands it to `record`.
+template <typename Record>
+void WalkValue(Proc* proc, const FieldEntry& entry, uint32_t offset, Record& record) {
+    record.BeginValue(entry, offset);
     // Text first, without the jump table: most values are text.
     if (entry.kind == KindText) {
-        RenderText(proc);
+        RenderTextPieces(proc, entry.length, record);
         return;
     }
     switch (entry.kind) {
         case KindText:
         case KindSpare:
-        case KindWholeText: RenderText(proc); break;
-        case KindNumber: RenderNumber(proc); break;
-        case KindMoney: RenderMoney(proc); break;
-        case KindDate: RenderDate(proc); break;
-        case KindTime: RenderTime(proc); break;
-        default:
-            ReadRawValue(proc->rawValue, proc);
-            EmitValue(proc, proc->rawValue);
-            break;
+        case KindWholeText: record.WholeText(WholeText(proc, record.Text())); return;
+        case KindNumber:
+        case KindMoney:
+        case KindDate:
+        case KindTime: break;
+        default: record.Raw(ReadRawValue(record.Stored(), proc)); return;
+    }
+    char* const stored = record.Stored();
+    const int taken = ReadRawValue(stored, proc);
+    if (taken == 0) {
+        record.NoText();
+        return;
+    }
+    char* const text = record.Text();
+    if (entry.kind == KindDate) {
+        StoredDate parts;
+        record.Typed(taken, DateText(proc, stored, text, &parts), parts);
+    } else if (entry.kind == KindTime) {
+        StoredTime parts;
+        record.Typed(taken, TimeText(proc, stored, text, &parts), parts);
+    } else {
+        StoredNumber parts;
+        const int count = entry.kind == KindNumber ? NumberText(proc, entry, stored, text, &parts)
+                                                   : MoneyText(proc, entry, stored, text, &parts);
+        record.Typed(taken, count, parts);
     }
 }
 
-// Sends every value of the record whose block is current, the input standing
+// Walks every value of the record whose block is current, the input standing
 // at its offset 11.
-void ReadValues(Proc* proc) {
+template <typename Record>
+void ReadValues(Proc* proc, Record& record) {
     InputBuffer* input = proc->input;
     RestoreFirstGroup(proc);
     proc->fieldIndex = 0;
+    record.BeginRecord();
     const uint32_t recordStart = Tell(input);
     WindowTakes takes = BeginTakes(input);
     proc->recordFlag = static_cast<uint8_t>(Take(takes));
@@ -109,10 +315,10 @@ void ReadValues(Proc* proc) {
         if (j - proc->fieldBase >= kFieldTableSize) LoadRecordGroup(proc, j);
         const FieldEntry& entry = proc->fieldTable[j - proc->fieldBase];
         SeekFromStart(input, valuePos);
-        proc->valuePos = valuePos;
+        const uint32_t offset = valuePos;
         valuePos += static_cast<uint32_t>(int32_t{entry.length});
         proc->fieldIndex = static_cast<int16_t>(j);
-        RenderValue(proc, entry);
+        WalkValue(proc, entry, offset, record);
     }
 }
 
@@ -121,8 +327,9 @@ struct RecordOutcome {
     bool sectionEnded;  // the section break followed the record break
 };
 
-int32_t SendBreak(Proc* proc, uint32_t code, uint32_t argument) {
-    const int32_t answer = EmitBreak(proc, code, argument);
+template <typename Record>
+int32_t SendBreak(Proc* proc, Record& record, uint32_t code, uint32_t argument) {
+    const int32_t answer = record.Break(code, argument);
     proc->readResult = static_cast<uint16_t>(answer);
     return answer;
 }
@@ -130,15 +337,18 @@ int32_t SendBreak(Proc* proc, uint32_t code, uint32_t argument) {
 // Reads the record at `position`.  Inside FylStreamRead the block is current
 // already and reading moves on to the next record block before the record
 // break; a direct call reads the block's header itself and moves nothing on.
-RecordOutcome ReadRecordAt(Proc* proc, InputBuffer* stream, uint32_t position) {
+template <typename Record>
+RecordOutcome ReadRecordAt(Proc* proc, InputBuffer* stream, uint32_t position, Record& record) {
     proc->input = stream;
     if (proc->inStreamRead == 0) {
         proc->nextBlockPos = position;
         ReadBlockHeader(proc);
     }
-    ReadValues(proc);
+    ReadValues(proc, record);
 
-    if (proc->inStreamRead == 0) return {SendBreak(proc, QAFILTER_BREAK_RECORD, position), false};
+    if (proc->inStreamRead == 0) {
+        return {SendBreak(proc, record, QAFILTER_BREAK_RECORD, position), false};
+    }
 
     // Every header read moves nextBlockPos forward, so this walk ends.
     uint16_t result = kChainRead;
@@ -147,16 +357,15 @@ RecordOutcome ReadRecordAt(Proc* proc, InputBuffer* stream, uint32_t position) {
     } while (result == kChainRead && MinorType(proc) != kMinorRecord);
     proc->readStartPos = proc->blockPos;
     if (result == kChainEnded) {
-        SendBreak(proc, QAFILTER_BREAK_RECORD, position);
-        return {SendBreak(proc, QAFILTER_BREAK_SECTION, 0), true};
+        SendBreak(proc, record, QAFILTER_BREAK_RECORD, position);
+        return {SendBreak(proc, record, QAFILTER_BREAK_SECTION, 0), true};
     }
     proc->recordNumber = static_cast<uint16_t>(proc->recordNumber + 1);
-    return {SendBreak(proc, QAFILTER_BREAK_RECORD, position), false};
+    return {SendBreak(proc, record, QAFILTER_BREAK_RECORD, position), false};
 }
 
-}  // namespace
-
-int16_t ReadRecords(Proc* proc, InputBuffer* stream) {
+template <typename Record>
+void ReadRecordsTo(Proc* proc, InputBuffer* stream, Record& record) {
     proc->input = stream;
     proc->inStreamRead = 1;
     proc->readResult = 0;
@@ -166,21 +375,35 @@ int16_t ReadRecords(Proc* proc, InputBuffer* stream) {
     // block fields describe some other block.
     proc->nextBlockPos = proc->readStartPos;
     if (ReadBlockHeader(proc) == kChainEnded) {
-        SendBreak(proc, QAFILTER_BREAK_SECTION, 0);
+        SendBreak(proc, record, QAFILTER_BREAK_SECTION, 0);
     } else {
         // Each record moves readStartPos along the chain, and reading ends
         // after the section break whatever the host answers.
         for (;;) {
-            const RecordOutcome outcome = ReadRecordAt(proc, stream, proc->readStartPos);
+            const RecordOutcome outcome = ReadRecordAt(proc, stream, proc->readStartPos, record);
             if (proc->readResult != 0 || outcome.sectionEnded) break;
         }
     }
     proc->inStreamRead = 0;
+}
+
+}  // namespace
+
+int16_t ReadRecords(Proc* proc, InputBuffer* stream) {
+    ToHost host(proc);
+    ReadRecordsTo(proc, stream, host);
     return 0;
 }
 
 int32_t ReadRecord(Proc* proc, InputBuffer* stream, uint32_t position) {
-    return ReadRecordAt(proc, stream, position).answer;
+    ToHost host(proc);
+    return ReadRecordAt(proc, stream, position, host).answer;
+}
+
+void ReadRecordWhole(Proc* proc, InputBuffer* stream, ValueRecord* record,
+                     RecordReceiver* receiver) {
+    ToRecord values(proc, record, receiver);
+    ReadRecordsTo(proc, stream, values);
 }
 
 }  // namespace qafilter
