@@ -38,24 +38,36 @@ struct RecordValue {
     bool ends;       // the text ends in this part: a NUL follows it
     uint32_t text;        // its display bytes: texts[text, text + textLength)
     uint32_t textLength;
-    uint16_t stored;       // the stored bytes as read, stored[stored, + storedTaken), NUL after
-    uint16_t storedTaken;  // 0 for a text kind
-    ParsedValue parsed;    // a number, money, date or time with a text: its parts, in `stored`
+    // The stored bytes as read (number, money, date, time and other kinds)
+    // up to their first NUL, with a NUL after them: stored[stored, +
+    // storedLength).  0 for a text kind.
+    uint16_t stored;
+    uint16_t storedLength;
+    ParsedValue parsed;  // a number, money, date or time with a text: its parts, in `stored`
 };
 
 inline constexpr int kRecordValueRoom = 256;
 inline constexpr uint32_t kRecordTextRoom = 16384;
 inline constexpr uint32_t kRecordStoredRoom = 8192;
 
-// Values of one record in the order the walk sends them, with their texts.
-// A value begins only where outText and rawValue would fit whole behind what
-// the record holds, and a piece of a text only where outText would, so the
-// renderers write into it as they write into those buffers.
+// Values of one record in the order the walk sends them, with their texts
+// and what the checks of damage need.  A value begins only where outText and
+// rawValue would fit whole behind what the record holds, and a piece of a
+// text only where outText would, so the renderers write into it as they write
+// into those buffers.
 struct ValueRecord {
-    // The record's block, for the checks of where its values lie: a value of
-    // one byte or more lies in [valuesBegin, valuesEnd), the block's payload.
+    // The record's block: a value of one byte or more lies in its payload,
+    // [valuesBegin, valuesEnd).
     uint64_t valuesBegin;
     uint64_t valuesEnd;
+    // Of this part's values of one byte or more: the furthest end of their
+    // stored bytes, and whether one lies outside the block's payload.
+    uint64_t furthestEnd;
+    bool outsideBlock;
+    // No text goes on from the part before or into the next.
+    bool whole;
+    // The display bytes of the values of text kinds, together.
+    uint32_t textKindBytes;
     int count;
     uint32_t textsUsed;
     uint32_t storedUsed;

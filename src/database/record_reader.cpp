@@ -34,7 +34,8 @@ constexpr uint8_t kSkipRuleFlag = 1;
 // Stores the lengths of the current group's fields from the value offset
 // table, `takes` standing at the entry of the group's first field, whose
 // value `previous` is.
-void ReadGroupLengths(Proc* proc, WindowTakes& takes, uint16_t previous) {
+[[gnu::always_inline]] inline void ReadGroupLengths(Proc* proc, WindowTakes& takes,
+                                                 uint16_t previous) {
     const int inGroup = proc->fieldCount - proc->fieldBase;
     const int entries = inGroup < kFieldTableSize ? inGroup : kFieldTableSize;
     for (int k = 0; k < entries; ++k) {
@@ -101,113 +102,110 @@ private:
 };
 
 // The length of `text` up to its first NUL, at most `count`.
-uint32_t TextLength(const char* text, int count) {
+uint16_t TextLength(const char* text, int count) {
     const void* nul = std::memchr(text, '\0', static_cast<size_t>(count));
-    return nul == nullptr ? static_cast<uint32_t>(count)
-                          : static_cast<uint32_t>(static_cast<const char*>(nul) - text);
+    return static_cast<uint16_t>(nul == nullptr ? count : static_cast<const char*>(nul) - text);
+}
+
+// The length of the stored text of a date up to its first NUL: the day ends
+// it, but for a NUL or more than three characters after the month.
+uint16_t StoredDateLength(const char* stored, const StoredDate& date) {
+    const char* end = date.day.text + date.day.length;
+    while (*end != '\0') ++end;
+    return static_cast<uint16_t>(end - stored);
 }
 
 // The typed reader's side: the values go into a ValueRecord, which is handed
 // to the receiver at the record's end, or before a value or a piece that
 // would not fit whole behind what it holds.  Every break is answered 1, so
-// that reading stops after the record.
+// that reading stops after the record.  What is being filled is kept here and
+// written to the record when it is handed over.
 class ToRecord {
 public:
     ToRecord(Proc* proc, ValueRecord* record, RecordReceiver* receiver)
-        : proc_(proc), record_(record), receiver_(receiver) {
-        Clear();
-    }
+        : proc_(proc), record_(record), receiver_(receiver), values_(record->values) {}
 
     void BeginRecord() {
-        record_->valuesBegin = uint64_t{proc_->blockPos} + kBlockHeaderSize;
-        record_->valuesEnd = proc_->blockEnd;
+        valuesBegin_ = uint64_t{proc_->blockPos} + kBlockHeaderSize;
+        valuesEnd_ = proc_->blockEnd;
     }
 
     void BeginValue(const FieldEntry& entry, uint32_t offset) {
-        if (record_->count == kRecordValueRoom ||
-            record_->textsUsed + kOutTextSize > kRecordTextRoom ||
-            record_->storedUsed + kRawValueSize > kRecordStoredRoom) {
-            HandOver();
+        Take(false);
+        value_ = &values_[count_];
+        value_->offset = offset;
+        value_->length = entry.length;
+        value_->field = proc_->fieldIndex;
+        value_->kind = entry.kind;
+        value_->continued = false;
+        value_->ends = true;
+        value_->text = textsUsed_;
+        value_->stored = static_cast<uint16_t>(storedUsed_);
+        value_->storedLength = 0;
+        if (entry.length > 0) {
+            const uint64_t end = uint64_t{offset} + static_cast<uint64_t>(entry.length);
+            if (end > furthestEnd_) furthestEnd_ = end;
+            if (offset < valuesBegin_ || end > valuesEnd_) outsideBlock_ = true;
         }
-        RecordValue& value = Current();
-        value.offset = offset;
-        value.length = entry.length;
-        value.field = proc_->fieldIndex;
-        value.kind = entry.kind;
-        value.continued = false;
-        value.ends = true;
-        value.text = record_->textsUsed;
-        value.textLength = 0;
-        value.stored = static_cast<uint16_t>(record_->storedUsed);
-        value.storedTaken = 0;
     }
-    char* Text() { return record_->texts + record_->textsUsed; }
-    char* Stored() { return record_->stored + record_->storedUsed; }
+    char* Text() { return record_->texts + textsUsed_; }
+    char* Stored() { return record_->stored + storedUsed_; }
 
     // The host reads a whole text up to its first NUL: so is it kept, with
     // that NUL after it.
     void WholeText(int count) {
-        RecordValue& value = Current();
-        value.form = TextForm::kWhole;
-        value.textLength = TextLength(Text(), count);
-        End(value.textLength + 1, 0);
+        const uint32_t length = TextLength(Text(), count);
+        value_->form = TextForm::kWhole;
+        value_->textLength = length;
+        textKindBytes_ += length;
+        End(length + 1, 0);
     }
     void NoText() {
-        Current().form = TextForm::kNone;
+        value_->form = TextForm::kNone;
+        value_->textLength = 0;
         End(0, 0);
     }
-    void Typed(int taken, int count, const StoredNumber& parts) {
-        Current().parsed.number = parts;
-        EndTyped(taken, count);
+    void Typed(int /*taken*/, int count, const StoredNumber& parts) {
+        value_->parsed.number = parts;
+        EndTyped(count, static_cast<uint16_t>(parts.decimals.text + parts.decimals.length - Stored()));
     }
-    void Typed(int taken, int count, const StoredDate& parts) {
-        Current().parsed.date = parts;
-        EndTyped(taken, count);
+    void Typed(int /*taken*/, int count, const StoredDate& parts) {
+        value_->parsed.date = parts;
+        EndTyped(count, StoredDateLength(Stored(), parts));
     }
-    void Typed(int taken, int count, const StoredTime& parts) {
-        Current().parsed.time = parts;
-        EndTyped(taken, count);
+    void Typed(int /*taken*/, int count, const StoredTime& parts) {
+        value_->parsed.time = parts;
+        EndTyped(count, static_cast<uint16_t>(parts.rest.text + parts.rest.length - Stored()));
     }
     // The stored bytes are the text, up to their first NUL.
     void Raw(int taken) {
-        RecordValue& value = Current();
-        value.form = TextForm::kWhole;
-        value.textLength = TextLength(Stored(), taken);
-        std::memcpy(Text(), Stored(), value.textLength);
-        Text()[value.textLength] = '\0';
-        value.storedTaken = static_cast<uint16_t>(taken);
-        End(value.textLength + 1, static_cast<uint32_t>(taken) + 1);
+        const uint16_t length = TextLength(Stored(), taken);
+        std::memcpy(Text(), Stored(), length);
+        Text()[length] = '\0';
+        value_->form = TextForm::kWhole;
+        value_->textLength = length;
+        value_->storedLength = length;
+        End(uint32_t{length} + 1, uint32_t{length} + 1);
     }
 
-    // A piece goes on the text of the value; where it would not fit, the
-    // part is handed over and the text goes on in the next.
-    char* Piece() {
-        RecordValue& value = Current();
-        value.form = TextForm::kPieces;
-        if (record_->textsUsed + kOutTextSize > kRecordTextRoom) {
-            value.ends = false;
-            const RecordValue begun = value;
-            ++record_->count;
-            HandOver();
-            RecordValue& next = Current();
-            next = begun;
-            next.continued = true;
-            next.ends = true;
-            next.text = 0;
-            next.textLength = 0;
-            next.stored = 0;
+    char* Piece() { return Text(); }
+    void EndPiece(int16_t count, bool first, uint32_t more) {
+        if (first) {
+            value_->form = TextForm::kPieces;
+            value_->textLength = 0;
         }
-        return Text();
-    }
-    void EndPiece(int16_t count, bool /*first*/, uint32_t more) {
-        RecordValue& value = Current();
-        value.textLength += static_cast<uint32_t>(count);
-        record_->textsUsed += static_cast<uint32_t>(count);
-        if (more == 0) End(1, 0);  // the NUL the last piece ends with
+        value_->textLength += static_cast<uint32_t>(count);
+        textsUsed_ += static_cast<uint32_t>(count);
+        textKindBytes_ += static_cast<uint32_t>(count);
+        if (more == 0) {
+            End(1, 0);  // the NUL the last piece ends with
+        } else {
+            Take(true);  // room for the next piece
+        }
     }
 
     int32_t Break(uint32_t code, uint32_t argument) {
-        if (record_->count > 0) HandOver();
+        if (count_ > 0) HandOver();
         if (code == QAFILTER_BREAK_RECORD) {
             // The flag and fieldCount + 1 entries, as ReadValues reads them.
             const uint64_t entries = uint64_t(proc_->fieldCount > 0 ? proc_->fieldCount : 0) + 1;
@@ -219,33 +217,93 @@ public:
     }
 
 private:
-    RecordValue& Current() { return record_->values[record_->count]; }
+    // Takes room for a value, or for the next piece of the text being
+    // filled: what outText and rawValue hold.  `sure_` counts the values
+    // and pieces that surely fit; when it runs out, it is counted again from
+    // what is used, and where nothing fits the record is handed over (a text
+    // then goes on in the next part).
+    void Take(bool piece) {
+        if (sure_ == 0) MakeRoom(piece);
+        --sure_;
+    }
+    void MakeRoom(bool piece) {
+        sure_ = Fitting();
+        if (sure_ > 0) return;
+        if (piece) {
+            value_->ends = false;
+            const RecordValue begun = *value_;
+            ++count_;
+            whole_ = false;
+            HandOver();
+            value_ = &values_[0];
+            *value_ = begun;
+            value_->continued = true;
+            value_->ends = true;
+            value_->text = 0;
+            value_->textLength = 0;
+            value_->stored = 0;
+            whole_ = false;
+        } else {
+            HandOver();
+        }
+        sure_ = Fitting();
+    }
+    uint32_t Fitting() const {
+        const uint32_t slots = static_cast<uint32_t>(kRecordValueRoom - count_);
+        const uint32_t texts = (kRecordTextRoom - textsUsed_) / kOutTextSize;
+        const uint32_t stored = (kRecordStoredRoom - storedUsed_) / kRawValueSize;
+        const uint32_t fitting = slots < texts ? slots : texts;
+        return fitting < stored ? fitting : stored;
+    }
 
-    void EndTyped(int taken, int count) {
-        RecordValue& value = Current();
-        value.form = TextForm::kWhole;
-        value.textLength = static_cast<uint32_t>(count);
-        value.storedTaken = static_cast<uint16_t>(taken);
-        End(static_cast<uint32_t>(count) + 1, static_cast<uint32_t>(taken) + 1);
+    void EndTyped(int count, uint16_t storedLength) {
+        value_->form = TextForm::kWhole;
+        value_->textLength = static_cast<uint32_t>(count);
+        value_->storedLength = storedLength;
+        End(static_cast<uint32_t>(count) + 1, uint32_t{storedLength} + 1);
     }
     void End(uint32_t texts, uint32_t stored) {
-        record_->textsUsed += texts;
-        record_->storedUsed += stored;
-        ++record_->count;
+        textsUsed_ += texts;
+        storedUsed_ += stored;
+        ++count_;
     }
     void HandOver() {
-        receiver_->TakeValues(*record_);
-        Clear();
-    }
-    void Clear() {
-        record_->count = 0;
-        record_->textsUsed = 0;
-        record_->storedUsed = 0;
+        ValueRecord& record = *record_;
+        record.valuesBegin = valuesBegin_;
+        record.valuesEnd = valuesEnd_;
+        record.furthestEnd = furthestEnd_;
+        record.outsideBlock = outsideBlock_;
+        record.whole = whole_;
+        record.textKindBytes = textKindBytes_;
+        record.count = count_;
+        record.textsUsed = textsUsed_;
+        record.storedUsed = storedUsed_;
+        receiver_->TakeValues(record);
+        count_ = 0;
+        textsUsed_ = 0;
+        storedUsed_ = 0;
+        textKindBytes_ = 0;
+        furthestEnd_ = 0;
+        outsideBlock_ = false;
+        whole_ = true;
+        sure_ = 0;
     }
 
     Proc* proc_;
     ValueRecord* record_;
     RecordReceiver* receiver_;
+    RecordValue* const values_;
+    RecordValue* value_ = nullptr;  // the value being filled
+    int count_ = 0;
+    uint32_t textsUsed_ = 0;
+    uint32_t storedUsed_ = 0;
+    uint32_t textKindBytes_ = 0;
+    uint32_t sure_ = 0;
+    uint64_t valuesBegin_ = 0;
+    uint64_t valuesEnd_ = 0;
+    uint64_t furthestEnd_ = 0;
+    bool outsideBlock_ = false;
+    bool whole_ = true;
 };
 
 // Renders the value of `entry`, the input standing at its first byte, and

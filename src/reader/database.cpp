@@ -240,13 +240,14 @@ int Database::Seek(const qareader_position& position) {
     error_ = qareader_error{};
     source_->ClearReadError();
     ClearRecord();
+    for (Value& value : values_) value = Value{};
     return QAREADER_OK;
 }
 
 // ---- Records ------------------------------------------------------------
 
+// Every value a read does not reach is set to null after it.
 void Database::ClearRecord() {
-    for (Value& value : values_) value = Value{};
     display_.clear();
     typed_.clear();
     stored_.clear();
@@ -281,6 +282,7 @@ int Database::Next() {
         }
     }
     FinishText();
+    for (size_t column = next_value_; column < value_count_; ++column) values_[column] = Value{};
     if (!CheckRead()) return failure_ = error_.status;
     if (out_of_memory_) return failure_ = Fail(QAREADER_ERROR_NO_MEMORY, "out of memory");
     // A read that gave no record has reached the end, whatever the filter said.
@@ -333,7 +335,7 @@ void Database::CommitRecord() {
     }
     if (!record_done_ || !fresh_) return;
     tallied_ = record_number_;
-    for (int kind = 1; kind <= QAREADER_DAMAGE_KINDS; ++kind) {
+    for (int kind = 1; kind <= QAREADER_DAMAGE_KINDS && record_damage_ != 0; ++kind) {
         if ((record_damage_ & Bit(kind)) == 0) continue;
         if (damage_count_[kind]++ == 0) damage_first_[kind] = record_number_;
     }
@@ -392,20 +394,6 @@ bool IsTextFieldKind(uint16_t kind) {
            kind == qafilter::KindWholeText;
 }
 
-// The length of the `taken` stored bytes at `stored` up to their first NUL
-// (a NUL follows them): a word at a time while whole words lie in them.
-size_t StoredLength(const char* stored, size_t taken) {
-    size_t at = 0;
-    if constexpr (scan_detail::kWordScans) {
-        for (; at + 8 <= taken + 1; at += 8) {
-            const uint64_t nul = scan_detail::MarkByte(scan_detail::Load(stored + at), 0);
-            if (nul != 0) return at + static_cast<size_t>(std::countr_zero(nul)) / 8;
-        }
-    }
-    while (at < taken && stored[at] != '\0') ++at;
-    return at;
-}
-
 }  // namespace
 
 // A record that shows only every second field sends field 2k as its value k,
@@ -422,6 +410,7 @@ bool Database::SettleValueOfOtherKind(Value* value, size_t column, uint16_t valu
         return true;
     }
     value->type = QAREADER_TYPE_KEPT_AS_TEXT;
+    value->typed_is_display = false;
     value->reason = QAREADER_REASON_OTHER_FIELD;
     if (!display_only_) {
         kept_in_record_[column] = 1;
@@ -449,32 +438,39 @@ void Database::TypeText(Value* value, size_t column, const RecordValue& from) {
 
 // Types a value of the own filter, from what the walk handed over with it:
 // its kind, its stored bytes at `stored` (already in stored_ at `stored_at`,
-// or kNoLimit to copy them there) and the parts it parsed.
+// or kNoLimit to copy them there) and the parts it parsed.  Sets every part
+// of the value but its display text.
 QAREADER_ALWAYS_INLINE void Database::TypeValue(Value* value, size_t column,
                                                 const RecordValue& from, const char* stored,
                                                 size_t stored_at) {
+    value->reason = QAREADER_REASON_NONE;
+    value->integer = false;
+    value->has_stored = false;
+    value->typed_begin = 0;
+    value->typed_length = 0;
+    value->stored_begin = 0;
+    value->stored_length = 0;
     // Most records send field k as value k: nothing more to look at.
     if (static_cast<size_t>(from.field) != column &&
         SettleValueOfOtherKind(value, column, from.kind)) {
         return;
     }
     const uint16_t kind = from.kind;
-    if (IsTextFieldKind(kind)) {
-        value->type = QAREADER_TYPE_TEXT;
-        value->typed_is_display = true;
-        return;
-    }
+    value->type = QAREADER_TYPE_TEXT;
+    value->typed_is_display = true;
+    if (IsTextFieldKind(kind)) return;
+    // Any other kind than these is the stored bytes as they are.
     const bool typed_kind = kind >= qafilter::KindNumber && kind <= qafilter::KindTime;
-    if (!typed_kind) {  // any other kind: the stored bytes as they are
-        value->type = QAREADER_TYPE_TEXT;
-        value->typed_is_display = true;
-    } else if (display_only_) {
-        value->type = QAREADER_TYPE_KEPT_AS_TEXT;
-        value->reason = QAREADER_REASON_NO_TYPE;
+    if (typed_kind) {
+        value->typed_is_display = false;
+        if (display_only_) {
+            value->type = QAREADER_TYPE_KEPT_AS_TEXT;
+            value->reason = QAREADER_REASON_NO_TYPE;
+        }
     }
     // The stored bytes as the filter read them; a stored NUL ends them.
     value->has_stored = true;
-    value->stored_length = StoredLength(stored, from.storedTaken);
+    value->stored_length = from.storedLength;
     if (stored_at == kNoLimit) {
         value->stored_begin = stored_.size();
         stored_.AppendText(stored, value->stored_length);
@@ -531,59 +527,49 @@ QAREADER_ALWAYS_INLINE size_t Database::KeepOfText(size_t count) {
 // finds its text where its bytes went.  False, having taken nothing, for any
 // other part.
 bool Database::TakeAtOnce(const ValueRecord& part) {
-    if (!inside_ || !decoder_.converts_words() || text_pending_) return false;
+    if (!inside_ || !part.whole || !decoder_.converts_words() || text_pending_) return false;
     const auto count = static_cast<size_t>(part.count);
     if (next_value_ > value_count_ || count > value_count_ - next_value_) return false;
-    size_t counted = 0;  // text bytes counted against the record's room
-    for (size_t i = 0; i < count; ++i) {
-        const RecordValue& value = part.values[i];
-        if (value.continued || !value.ends) return false;
-        if (value.length > 0 &&
-            uint64_t{value.offset} + static_cast<uint64_t>(value.length) > file_size_) {
-            return false;
-        }
-        if (value.form == TextForm::kPieces ||
-            (value.form == TextForm::kWhole && IsTextFieldKind(value.kind))) {
-            counted += value.textLength;
-        }
-    }
-    if (counted > record_text_room_) return false;
+    if (part.furthestEnd > file_size_ || part.textKindBytes > record_text_room_) return false;
     if (growths_.size() < part.textsUsed) growths_.resize(qafilter::kRecordTextRoom);
-    record_text_room_ -= counted;
+    record_text_room_ -= part.textKindBytes;
+    if (part.outsideBlock) record_damage_ |= Bit(QAREADER_DAMAGE_VALUE_OUTSIDE_BLOCK);
 
     const size_t base = display_.size();
     size_t growth_count = 0;
     char* const start = display_.Reserve(size_t{part.textsUsed} * 4 + 8);
     char* const end = decoder_.ConvertNoting(part.texts, part.textsUsed, start, growths_.data(),
                                              &growth_count);
-    display_.Commit(static_cast<size_t>(end - start));
+    const auto converted = static_cast<size_t>(end - start);
+    display_.Commit(converted);
     const size_t stored_base = stored_.size();
     if (part.storedUsed > 0) stored_.Append(part.stored, part.storedUsed);
 
-    // The growth of the text before `at`, the growths met so far passed over.
+    // Each text ends where the next one begins, less its NUL, and the last
+    // where the converted texts end.  A text begins as far on as the bytes
+    // before it have grown.
     const Decoder::Growth* growth = growths_.data();
     const Decoder::Growth* const growth_end = growth + growth_count;
     uint32_t grown = 0;
-    const auto grown_before = [&](uint32_t at) {
-        while (growth != growth_end && growth->at < at) grown = (growth++)->grown;
-        return grown;
-    };
+    Value* last = nullptr;
+    Value* const values = values_.data() + next_value_;
     for (size_t i = 0; i < count; ++i) {
         const RecordValue& from = part.values[i];
-        const size_t column = next_value_++;
-        Value& value = values_[column];
-        value = Value{};
-        if (from.length > 0 && (from.offset < part.valuesBegin ||
-                                uint64_t{from.offset} + static_cast<uint64_t>(from.length) >
-                                    part.valuesEnd)) {
-            record_damage_ |= Bit(QAREADER_DAMAGE_VALUE_OUTSIDE_BLOCK);
+        Value& value = values[i];
+        if (from.form == TextForm::kNone) {  // no text: null
+            value = Value{};
+            continue;
         }
-        if (from.form == TextForm::kNone) continue;  // no text: null
-        const uint32_t before = grown_before(from.text);
-        value.display_begin = base + from.text + before;
-        value.display_length = from.textLength + (grown_before(from.text + from.textLength) - before);
-        TypeValue(&value, column, from, part.stored + from.stored, stored_base + from.stored);
+        while (growth != growth_end && growth->at < from.text) grown = (growth++)->grown;
+        const size_t begin = base + from.text + grown;
+        if (last != nullptr) last->display_length = begin - 1 - last->display_begin;
+        last = &value;
+        value.display_begin = begin;
+        TypeValue(&value, next_value_ + i, from, part.stored + from.stored,
+                  stored_base + from.stored);
     }
+    if (last != nullptr) last->display_length = base + converted - 1 - last->display_begin;
+    next_value_ += count;
     return true;
 }
 
@@ -597,15 +583,19 @@ QAREADER_ALWAYS_INLINE void Database::StartValue(const ValueRecord& part,
     value_room_ = kNoLimit;
     if (inside_) CheckValueBounds(part, value);
     text_pending_ = true;
-    text_kept_ = column < value_count_ && value.form != TextForm::kNone;
-    if (!text_kept_) return;  // values beyond the fields, and no text: null
+    if (column >= value_count_) {  // values beyond the fields
+        text_kept_ = false;
+        return;
+    }
+    Value& kept = values_[column];
+    kept = Value{};
+    text_kept_ = value.form != TextForm::kNone;
+    if (!text_kept_) return;  // no text: null
     text_value_ = column;
     // A text kind's texts count against what the record may keep; an outside
     // filter's whole texts do not, since nothing says their kind.
     text_counted_ = value.form == TextForm::kPieces || (inside_ && IsTextFieldKind(value.kind));
     text_typed_at_end_ = inside_ && value.form == TextForm::kWhole;
-    Value& kept = values_[column];
-    kept = Value{};
     if (!text_typed_at_end_) TypeText(&kept, column, value);
     kept.display_begin = display_.size();
 }

@@ -39,7 +39,7 @@ char* FillPastEnd(WindowTakes& takes, const char* text, char* out, const char* e
 // byte takes its second byte from beyond the share: the piece then holds
 // share + 1 characters.  At outText's capacity the piece is cut, before a pair
 // that would not fit whole.
-int16_t FillPiece(Proc* proc, int16_t share, char* const text) {
+[[gnu::always_inline]] inline int16_t FillPiece(Proc* proc, int16_t share, char* const text) {
     constexpr int kCapacity = kOutTextSize - 1;
     const int limit = share < 0 ? 0 : share < kCapacity ? share : kCapacity;
     char* const end = text + limit;
