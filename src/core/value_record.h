@@ -60,10 +60,12 @@ struct ValueRecord {
     // [valuesBegin, valuesEnd).
     uint64_t valuesBegin;
     uint64_t valuesEnd;
-    // Of this part's values of one byte or more: the furthest end of their
-    // stored bytes, and whether one lies outside the block's payload.
+    // Where this part's values lie, taken roughly (an empty value by its
+    // offset, a negative length as it moves back): every one lies in the
+    // block's payload, and none ends past furthestEnd.  Where not, the values
+    // themselves say which lies outside.
+    bool inBlock;
     uint64_t furthestEnd;
-    bool outsideBlock;
     // No text goes on from the part before or into the next.
     bool whole;
     // The display bytes of the values of text kinds, together.

@@ -80,8 +80,9 @@ public:
 
     void WholeText(int /*count*/) { EmitValue(proc_, proc_->outText); }
     void NoText() { EmitValue(proc_, nullptr); }
+    ParsedValue& Parts() { return parts_; }
     template <typename Parts>
-    void Typed(int /*taken*/, int /*count*/, const Parts&) {
+    void Typed(int /*count*/, const Parts&) {
         EmitValue(proc_, proc_->outText);
     }
     void Raw(int /*taken*/) { EmitValue(proc_, proc_->rawValue); }
@@ -99,6 +100,7 @@ public:
 
 private:
     Proc* proc_;
+    ParsedValue parts_;  // the host is handed the text alone
 };
 
 // The length of `text` up to its first NUL, at most `count`.
@@ -118,12 +120,14 @@ uint16_t StoredDateLength(const char* stored, const StoredDate& date) {
 // The typed reader's side: the values go into a ValueRecord, which is handed
 // to the receiver at the record's end, or before a value or a piece that
 // would not fit whole behind what it holds.  Every break is answered 1, so
-// that reading stops after the record.  What is being filled is kept here and
-// written to the record when it is handed over.
+// that reading stops after the record.  Where the next value, text and stored
+// bytes go is kept here and written to the record when it is handed over.
 class ToRecord {
 public:
     ToRecord(Proc* proc, ValueRecord* record, RecordReceiver* receiver)
-        : proc_(proc), record_(record), receiver_(receiver), values_(record->values) {}
+        : proc_(proc), record_(record), receiver_(receiver) {
+        Restart();
+    }
 
     void BeginRecord() {
         valuesBegin_ = uint64_t{proc_->blockPos} + kBlockHeaderSize;
@@ -132,80 +136,77 @@ public:
 
     void BeginValue(const FieldEntry& entry, uint32_t offset) {
         Take(false);
-        value_ = &values_[count_];
-        value_->offset = offset;
-        value_->length = entry.length;
-        value_->field = proc_->fieldIndex;
-        value_->kind = entry.kind;
-        value_->continued = false;
-        value_->ends = true;
-        value_->text = textsUsed_;
-        value_->stored = static_cast<uint16_t>(storedUsed_);
-        value_->storedLength = 0;
-        if (entry.length > 0) {
-            const uint64_t end = uint64_t{offset} + static_cast<uint64_t>(entry.length);
-            if (end > furthestEnd_) furthestEnd_ = end;
-            if (offset < valuesBegin_ || end > valuesEnd_) outsideBlock_ = true;
-        }
+        RecordValue& value = *value_;
+        value.offset = offset;
+        value.length = entry.length;
+        value.field = proc_->fieldIndex;
+        value.kind = entry.kind;
+        value.text = static_cast<uint32_t>(text_ - record_->texts);
+        value.stored = static_cast<uint16_t>(stored_ - record_->stored);
+        // Where the values lie, taken roughly (an empty value's offset too):
+        // a part whose values all lie in the block and the file needs no
+        // look at each.
+        const int64_t begin = offset;
+        const int64_t end = begin + entry.length;
+        lowest_ = begin < lowest_ ? begin : lowest_;
+        furthest_ = end > furthest_ ? end : furthest_;
     }
-    char* Text() { return record_->texts + textsUsed_; }
-    char* Stored() { return record_->stored + storedUsed_; }
+    char* Text() { return text_; }
+    char* Stored() { return stored_; }
 
     // The host reads a whole text up to its first NUL: so is it kept, with
     // that NUL after it.
     void WholeText(int count) {
-        const uint32_t length = TextLength(Text(), count);
-        value_->form = TextForm::kWhole;
-        value_->textLength = length;
+        const uint32_t length = TextLength(text_, count);
         textKindBytes_ += length;
-        End(length + 1, 0);
+        End(TextForm::kWhole, length, 0, false);
     }
-    void NoText() {
-        value_->form = TextForm::kNone;
-        value_->textLength = 0;
-        End(0, 0);
+    void NoText() { End(TextForm::kNone, 0, 0, false); }
+    // The parts are parsed into the value itself.
+    ParsedValue& Parts() { return value_->parsed; }
+    // A number's decimals, and a time's rest, end where the stored text does.
+    void Typed(int count, const StoredNumber& parts) {
+        End(TextForm::kWhole, static_cast<uint32_t>(count),
+            static_cast<uint16_t>(parts.decimals.text + parts.decimals.length - stored_), true);
     }
-    void Typed(int /*taken*/, int count, const StoredNumber& parts) {
-        value_->parsed.number = parts;
-        EndTyped(count, static_cast<uint16_t>(parts.decimals.text + parts.decimals.length - Stored()));
+    void Typed(int count, const StoredDate& parts) {
+        End(TextForm::kWhole, static_cast<uint32_t>(count), StoredDateLength(stored_, parts), true);
     }
-    void Typed(int /*taken*/, int count, const StoredDate& parts) {
-        value_->parsed.date = parts;
-        EndTyped(count, StoredDateLength(Stored(), parts));
-    }
-    void Typed(int /*taken*/, int count, const StoredTime& parts) {
-        value_->parsed.time = parts;
-        EndTyped(count, static_cast<uint16_t>(parts.rest.text + parts.rest.length - Stored()));
+    void Typed(int count, const StoredTime& parts) {
+        End(TextForm::kWhole, static_cast<uint32_t>(count),
+            static_cast<uint16_t>(parts.rest.text + parts.rest.length - stored_), true);
     }
     // The stored bytes are the text, up to their first NUL.
     void Raw(int taken) {
-        const uint16_t length = TextLength(Stored(), taken);
-        std::memcpy(Text(), Stored(), length);
-        Text()[length] = '\0';
-        value_->form = TextForm::kWhole;
-        value_->textLength = length;
-        value_->storedLength = length;
-        End(uint32_t{length} + 1, uint32_t{length} + 1);
+        const uint16_t length = TextLength(stored_, taken);
+        std::memcpy(text_, stored_, length);
+        text_[length] = '\0';
+        End(TextForm::kWhole, length, length, true);
     }
 
-    char* Piece() { return Text(); }
+    char* Piece() { return text_; }
     void EndPiece(int16_t count, bool first, uint32_t more) {
+        RecordValue& value = *value_;
         if (first) {
-            value_->form = TextForm::kPieces;
-            value_->textLength = 0;
+            value.form = TextForm::kPieces;
+            value.continued = false;
+            value.ends = true;
+            value.textLength = 0;
+            value.storedLength = 0;
         }
-        value_->textLength += static_cast<uint32_t>(count);
-        textsUsed_ += static_cast<uint32_t>(count);
+        value.textLength += static_cast<uint32_t>(count);
+        text_ += count;
         textKindBytes_ += static_cast<uint32_t>(count);
         if (more == 0) {
-            End(1, 0);  // the NUL the last piece ends with
+            ++text_;  // the NUL the last piece ends with
+            ++value_;
         } else {
             Take(true);  // room for the next piece
         }
     }
 
     int32_t Break(uint32_t code, uint32_t argument) {
-        if (count_ > 0) HandOver();
+        if (value_ != record_->values) HandOver();
         if (code == QAFILTER_BREAK_RECORD) {
             // The flag and fieldCount + 1 entries, as ReadValues reads them.
             const uint64_t entries = uint64_t(proc_->fieldCount > 0 ? proc_->fieldCount : 0) + 1;
@@ -217,6 +218,19 @@ public:
     }
 
 private:
+    // Ends the value being filled: its text, with a NUL after it, and any
+    // stored bytes, with a NUL after them.
+    void End(TextForm form, uint32_t textLength, uint16_t storedLength, bool stored) {
+        RecordValue& value = *value_++;
+        value.form = form;
+        value.continued = false;
+        value.ends = true;
+        value.textLength = textLength;
+        value.storedLength = storedLength;
+        if (form != TextForm::kNone) text_ += textLength + 1;
+        if (stored) stored_ += storedLength + 1;
+    }
+
     // Takes room for a value, or for the next piece of the text being
     // filled: what outText and rawValue hold.  `sure_` counts the values
     // and pieces that surely fit; when it runs out, it is counted again from
@@ -232,10 +246,9 @@ private:
         if (piece) {
             value_->ends = false;
             const RecordValue begun = *value_;
-            ++count_;
+            ++value_;
             whole_ = false;
             HandOver();
-            value_ = &values_[0];
             *value_ = begun;
             value_->continued = true;
             value_->ends = true;
@@ -249,42 +262,37 @@ private:
         sure_ = Fitting();
     }
     uint32_t Fitting() const {
-        const uint32_t slots = static_cast<uint32_t>(kRecordValueRoom - count_);
-        const uint32_t texts = (kRecordTextRoom - textsUsed_) / kOutTextSize;
-        const uint32_t stored = (kRecordStoredRoom - storedUsed_) / kRawValueSize;
+        const auto slots = static_cast<uint32_t>(record_->values + kRecordValueRoom - value_);
+        const auto texts =
+            static_cast<uint32_t>(record_->texts + kRecordTextRoom - text_) / kOutTextSize;
+        const auto stored =
+            static_cast<uint32_t>(record_->stored + kRecordStoredRoom - stored_) / kRawValueSize;
         const uint32_t fitting = slots < texts ? slots : texts;
         return fitting < stored ? fitting : stored;
     }
 
-    void EndTyped(int count, uint16_t storedLength) {
-        value_->form = TextForm::kWhole;
-        value_->textLength = static_cast<uint32_t>(count);
-        value_->storedLength = storedLength;
-        End(static_cast<uint32_t>(count) + 1, uint32_t{storedLength} + 1);
-    }
-    void End(uint32_t texts, uint32_t stored) {
-        textsUsed_ += texts;
-        storedUsed_ += stored;
-        ++count_;
-    }
     void HandOver() {
         ValueRecord& record = *record_;
         record.valuesBegin = valuesBegin_;
         record.valuesEnd = valuesEnd_;
-        record.furthestEnd = furthestEnd_;
-        record.outsideBlock = outsideBlock_;
+        record.inBlock = lowest_ >= static_cast<int64_t>(valuesBegin_) &&
+                         furthest_ <= static_cast<int64_t>(valuesEnd_);
+        record.furthestEnd = furthest_ > 0 ? static_cast<uint64_t>(furthest_) : 0;
         record.whole = whole_;
         record.textKindBytes = textKindBytes_;
-        record.count = count_;
-        record.textsUsed = textsUsed_;
-        record.storedUsed = storedUsed_;
+        record.count = static_cast<int>(value_ - record.values);
+        record.textsUsed = static_cast<uint32_t>(text_ - record.texts);
+        record.storedUsed = static_cast<uint32_t>(stored_ - record.stored);
         receiver_->TakeValues(record);
-        count_ = 0;
-        textsUsed_ = 0;
-        storedUsed_ = 0;
+        Restart();
+    }
+    void Restart() {
+        value_ = record_->values;
+        text_ = record_->texts;
+        stored_ = record_->stored;
         textKindBytes_ = 0;
-        furthestEnd_ = 0;
-        outsideBlock_ = false;
+        lowest_ = INT64_MAX;
+        furthest_ = INT64_MIN;
         whole_ = true;
         sure_ = 0;
     }
@@ -292,18 +300,16 @@ private:
     Proc* proc_;
     ValueRecord* record_;
     RecordReceiver* receiver_;
-    RecordValue* const values_;
-    RecordValue* value_ = nullptr;  // the value being filled
-    int count_ = 0;
-    uint32_t textsUsed_ = 0;
-    uint32_t storedUsed_ = 0;
-    uint32_t textKindBytes_ = 0;
-    uint32_t sure_ = 0;
+    RecordValue* value_;  // the value being filled, or the next one
+    char* text_;          // where its text goes
+    char* stored_;        // where its stored bytes go
+    uint32_t textKindBytes_;
+    uint32_t sure_;
     uint64_t valuesBegin_ = 0;
     uint64_t valuesEnd_ = 0;
-    uint64_t furthestEnd_ = 0;
-    bool outsideBlock_ = false;
-    bool whole_ = true;
+    int64_t lowest_;    // the lowest offset of a value
+    int64_t furthest_;  // the furthest end of one
+    bool whole_;
 };
 
 // Renders the value of `entry`, the input standing at its first byte, and
@@ -327,23 +333,20 @@ void WalkValue(Proc* proc, const FieldEntry& entry, uint32_t offset, Record& rec
         default: record.Raw(ReadRawValue(record.Stored(), proc)); return;
     }
     char* const stored = record.Stored();
-    const int taken = ReadRawValue(stored, proc);
-    if (taken == 0) {
+    if (ReadRawValue(stored, proc) == 0) {
         record.NoText();
         return;
     }
     char* const text = record.Text();
+    ParsedValue& parts = record.Parts();
     if (entry.kind == KindDate) {
-        StoredDate parts;
-        record.Typed(taken, DateText(proc, stored, text, &parts), parts);
+        record.Typed(DateText(proc, stored, text, &parts.date), parts.date);
     } else if (entry.kind == KindTime) {
-        StoredTime parts;
-        record.Typed(taken, TimeText(proc, stored, text, &parts), parts);
+        record.Typed(TimeText(proc, stored, text, &parts.time), parts.time);
+    } else if (entry.kind == KindNumber) {
+        record.Typed(NumberText(proc, entry, stored, text, &parts.number), parts.number);
     } else {
-        StoredNumber parts;
-        const int count = entry.kind == KindNumber ? NumberText(proc, entry, stored, text, &parts)
-                                                   : MoneyText(proc, entry, stored, text, &parts);
-        record.Typed(taken, count, parts);
+        record.Typed(MoneyText(proc, entry, stored, text, &parts.number), parts.number);
     }
 }
 

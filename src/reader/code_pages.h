@@ -21,6 +21,10 @@
 #include "reader/byte_buffer.h"
 #include "reader/byte_scan.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #if defined(__GNUC__)
 #define QAREADER_ALWAYS_INLINE inline __attribute__((always_inline))
 #else
@@ -96,7 +100,7 @@ public:
         uint32_t grown;
     };
     // Converts `length` bytes (under 2^31) in one pass, as Append does, to
-    // `write` (room for 4 bytes a byte and 8), and notes each byte of 0x80 or
+    // `write` (room for 4 bytes a byte and 16), and notes each byte of 0x80 or
     // above in `growths` (room for `length`), in order.  Only when
     // converts_words().  Returns the end of what it wrote; *growth_count
     // is the count noted.
@@ -112,6 +116,23 @@ public:
             return byte;
         };
         size_t at = 0;
+#if defined(__SSE2__)
+        // Sixteen bytes at a time where the machine has the vectors.
+        while (length - at >= 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(write), chunk);
+            const auto high = static_cast<unsigned>(_mm_movemask_epi8(chunk));
+            if (high == 0) {
+                at += 16;
+                write += 16;
+                continue;
+            }
+            const auto plain = static_cast<size_t>(std::countr_zero(high));
+            at += plain;
+            write = Convert(note(at), write + plain, replaced);
+            ++at;
+        }
+#endif
         while (length - at >= 8) {
             const uint64_t word = scan_detail::Load(bytes + at);
             std::memcpy(write, &word, sizeof word);

@@ -390,8 +390,9 @@ namespace {
 bool IsTextKind(int kind) { return kind == QAREADER_KIND_TEXT || kind == QAREADER_KIND_WHOLE_TEXT; }
 
 bool IsTextFieldKind(uint16_t kind) {
-    return kind == qafilter::KindText || kind == qafilter::KindSpare ||
-           kind == qafilter::KindWholeText;
+    static_assert(qafilter::KindSpare == qafilter::KindText + 1 &&
+                  qafilter::KindWholeText == qafilter::KindText + 2);
+    return static_cast<uint16_t>(kind - qafilter::KindText) < 3;
 }
 
 }  // namespace
@@ -522,22 +523,24 @@ QAREADER_ALWAYS_INLINE size_t Database::KeepOfText(size_t count) {
 }
 
 // A sound part of a record goes at once: every value whole in it, in a
-// column, within the file, and its texts within what the record may keep.
+// column, within its block and the file, and its texts within what the
+// record may keep.
 // Its texts, each with its NUL, are converted in one pass, and each value
 // finds its text where its bytes went.  False, having taken nothing, for any
 // other part.
 bool Database::TakeAtOnce(const ValueRecord& part) {
-    if (!inside_ || !part.whole || !decoder_.converts_words() || text_pending_) return false;
+    if (!inside_ || !part.whole || !part.inBlock || !decoder_.converts_words() || text_pending_) {
+        return false;
+    }
     const auto count = static_cast<size_t>(part.count);
     if (next_value_ > value_count_ || count > value_count_ - next_value_) return false;
     if (part.furthestEnd > file_size_ || part.textKindBytes > record_text_room_) return false;
     if (growths_.size() < part.textsUsed) growths_.resize(qafilter::kRecordTextRoom);
     record_text_room_ -= part.textKindBytes;
-    if (part.outsideBlock) record_damage_ |= Bit(QAREADER_DAMAGE_VALUE_OUTSIDE_BLOCK);
 
     const size_t base = display_.size();
     size_t growth_count = 0;
-    char* const start = display_.Reserve(size_t{part.textsUsed} * 4 + 8);
+    char* const start = display_.Reserve(size_t{part.textsUsed} * 4 + 16);
     char* const end = decoder_.ConvertNoting(part.texts, part.textsUsed, start, growths_.data(),
                                              &growth_count);
     const auto converted = static_cast<size_t>(end - start);
@@ -551,7 +554,8 @@ bool Database::TakeAtOnce(const ValueRecord& part) {
     const Decoder::Growth* growth = growths_.data();
     const Decoder::Growth* const growth_end = growth + growth_count;
     uint32_t grown = 0;
-    Value* last = nullptr;
+    Value before_first;
+    Value* last = &before_first;
     Value* const values = values_.data() + next_value_;
     for (size_t i = 0; i < count; ++i) {
         const RecordValue& from = part.values[i];
@@ -562,13 +566,23 @@ bool Database::TakeAtOnce(const ValueRecord& part) {
         }
         while (growth != growth_end && growth->at < from.text) grown = (growth++)->grown;
         const size_t begin = base + from.text + grown;
-        if (last != nullptr) last->display_length = begin - 1 - last->display_begin;
+        last->display_length = begin - 1 - last->display_begin;
         last = &value;
         value.display_begin = begin;
-        TypeValue(&value, next_value_ + i, from, part.stored + from.stored,
-                  stored_base + from.stored);
+        const size_t column = next_value_ + i;
+        if (IsTextFieldKind(from.kind) && static_cast<size_t>(from.field) == column) {
+            // Most values: a text is its own typed text (the typed and stored
+            // parts of the value are then not looked at).
+            value.type = QAREADER_TYPE_TEXT;
+            value.reason = QAREADER_REASON_NONE;
+            value.integer = false;
+            value.typed_is_display = true;
+            value.has_stored = false;
+            continue;
+        }
+        TypeValue(&value, column, from, part.stored + from.stored, stored_base + from.stored);
     }
-    if (last != nullptr) last->display_length = base + converted - 1 - last->display_begin;
+    last->display_length = base + converted - 1 - last->display_begin;
     next_value_ += count;
     return true;
 }
