@@ -61,9 +61,10 @@ struct ValueRecord {
     uint64_t valuesBegin;
     uint64_t valuesEnd;
     // Where this part's values lie, taken roughly (an empty value by its
-    // offset, a negative length as it moves back): every one lies in the
-    // block's payload, and none ends past furthestEnd.  Where not, the values
-    // themselves say which lies outside.
+    // offset): true when they follow each other from within the block's
+    // payload to within it, none ending past furthestEnd.  Otherwise the
+    // values themselves say which lies outside (a length below 0 moves the
+    // next value back, and furthestEnd says nothing then).
     bool inBlock;
     uint64_t furthestEnd;
     // No text goes on from the part before or into the next.

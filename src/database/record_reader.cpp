@@ -143,13 +143,8 @@ public:
         value.kind = entry.kind;
         value.text = static_cast<uint32_t>(text_ - record_->texts);
         value.stored = static_cast<uint16_t>(stored_ - record_->stored);
-        // Where the values lie, taken roughly (an empty value's offset too):
-        // a part whose values all lie in the block and the file needs no
-        // look at each.
-        const int64_t begin = offset;
-        const int64_t end = begin + entry.length;
-        lowest_ = begin < lowest_ ? begin : lowest_;
-        furthest_ = end > furthest_ ? end : furthest_;
+        // Values follow each other unless a length below 0 moves back.
+        movedBack_ |= entry.length < 0;
     }
     char* Text() { return text_; }
     char* Stored() { return stored_; }
@@ -275,9 +270,17 @@ private:
         ValueRecord& record = *record_;
         record.valuesBegin = valuesBegin_;
         record.valuesEnd = valuesEnd_;
-        record.inBlock = lowest_ >= static_cast<int64_t>(valuesBegin_) &&
-                         furthest_ <= static_cast<int64_t>(valuesEnd_);
-        record.furthestEnd = furthest_ > 0 ? static_cast<uint64_t>(furthest_) : 0;
+        // Where the values lie, taken roughly (an empty value by its offset):
+        // from the first to the end of the last, when none moved back.
+        record.inBlock = true;
+        record.furthestEnd = 0;
+        if (value_ != record.values) {
+            const RecordValue& last = value_[-1];
+            const uint64_t begin = record.values[0].offset;
+            const uint64_t end = uint64_t{last.offset} + static_cast<uint64_t>(last.length);
+            record.inBlock = !movedBack_ && begin >= valuesBegin_ && end <= valuesEnd_;
+            record.furthestEnd = movedBack_ ? UINT64_MAX : end;
+        }
         record.whole = whole_;
         record.textKindBytes = textKindBytes_;
         record.count = static_cast<int>(value_ - record.values);
@@ -291,8 +294,7 @@ private:
         text_ = record_->texts;
         stored_ = record_->stored;
         textKindBytes_ = 0;
-        lowest_ = INT64_MAX;
-        furthest_ = INT64_MIN;
+        movedBack_ = false;
         whole_ = true;
         sure_ = 0;
     }
@@ -307,8 +309,7 @@ private:
     uint32_t sure_;
     uint64_t valuesBegin_ = 0;
     uint64_t valuesEnd_ = 0;
-    int64_t lowest_;    // the lowest offset of a value
-    int64_t furthest_;  // the furthest end of one
+    bool movedBack_;  // a value's length was below 0
     bool whole_;
 };
 
