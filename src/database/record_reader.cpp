@@ -239,6 +239,8 @@ private:
         sure_ = Fitting();
         if (sure_ > 0) return;
         if (piece) {
+            // The text ends in the next part, which it begins: neither part
+            // holds whole values only.
             value_->ends = false;
             const RecordValue begun = *value_;
             ++value_;
