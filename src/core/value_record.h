@@ -36,7 +36,7 @@ struct RecordValue {
     TextForm form;
     bool continued;  // the text goes on from the value of the part before
     bool ends;       // the text ends in this part: a NUL follows it
-    uint32_t text;        // its display bytes: texts[text, text + textLength)
+    uint32_t text;   // its display bytes: texts[text, text + textLength)
     uint32_t textLength;
     // The stored bytes as read (number, money, date, time and other kinds)
     // up to their first NUL, with a NUL after them: stored[stored, +

@@ -35,7 +35,7 @@ constexpr uint8_t kSkipRuleFlag = 1;
 // table, `takes` standing at the entry of the group's first field, whose
 // value `previous` is.
 [[gnu::always_inline]] inline void ReadGroupLengths(Proc* proc, WindowTakes& takes,
-                                                 uint16_t previous) {
+                                                    uint16_t previous) {
     const int inGroup = proc->fieldCount - proc->fieldBase;
     const int entries = inGroup < kFieldTableSize ? inGroup : kFieldTableSize;
     for (int k = 0; k < entries; ++k) {

@@ -541,8 +541,8 @@ bool Database::TakeAtOnce(const ValueRecord& part) {
     const size_t base = display_.size();
     size_t growth_count = 0;
     char* const start = display_.Reserve(size_t{part.textsUsed} * 4 + 16);
-    char* const end = decoder_.ConvertNoting(part.texts, part.textsUsed, start, growths_.data(),
-                                             &growth_count);
+    char* const end =
+        decoder_.ConvertNoting(part.texts, part.textsUsed, start, growths_.data(), &growth_count);
     const auto converted = static_cast<size_t>(end - start);
     display_.Commit(converted);
     const size_t stored_base = stored_.size();

@@ -223,7 +223,7 @@ private:
     bool kept_any_ = false;
     bool text_kept_ = false;
     bool text_pending_ = false;
-    bool text_counted_ = false;  // the text being gathered counts against the record's room
+    bool text_counted_ = false;       // the text being gathered counts against the record's room
     bool text_typed_at_end_ = false;  // the value of that text is typed when it ends
     bool record_done_ = false;
     bool section_ended_ = false;

@@ -301,18 +301,18 @@ std::vector<uint8_t> DamagedDatabase() {
     builder.AddNewerNames({"Name", "Amount", "Note", "Price", "Date", "Time", "More"});
     builder.AddDescriptors(fields, 32);
     builder.AddSettings();
-    builder.AddRecord({"Ann\xFF" "b", "1234567.5", "a\xFF\xFF" "b", "1234.5", "1998/02/05", "13:05",
-                       "z"});
+    const std::string pairs = "\xFF\xFF";  // a pair, shown as two blanks
+    builder.AddRecord({"Ann\xFF" + std::string("b"), "1234567.5", "a" + pairs + "b", "1234.5",
+                       "1998/02/05", "13:05", "z"});
     std::vector<uint8_t> before =
         DatabaseBuilder::RecordPayload({"second", "2", "x", "3", "1999/01/01", "9:00", "y"});
     before[1] = 0xF0;  // entry 0: -16, so the first value begins in the block's header
     before[2] = 0xFF;
     builder.AddBlock(0, 1, before);
-    builder.AddBlock(0, 1,
-                     DatabaseBuilder::ClaimingRecordPayload(
-                         {std::string(140, 'n') + "\xFF", "12.5", std::string(20, 'w'), "1", "2",
-                          "3", "last\xFF"},
-                         {141, 150, 260, 120, 10, 300, 400}));
+    const std::vector<std::string> values = {
+        std::string(140, 'n') + "\xFF", "12.5", std::string(20, 'w'), "1", "2", "3", "last\xFF"};
+    const std::vector<int> claimed = {141, 150, 260, 120, 10, 300, 400};
+    builder.AddBlock(0, 1, DatabaseBuilder::ClaimingRecordPayload(values, claimed));
     return builder.Take();
 }
 
