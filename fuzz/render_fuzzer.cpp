@@ -23,16 +23,14 @@ uint8_t HeaderByte(const uint8_t* data, std::size_t size, std::size_t index) {
     return index < size ? data[index] : 0;
 }
 
-// The record's bytes outside outText, rawValue, the text-piece state and the
-// parts of the value rendered last.
+// The record's bytes outside outText, rawValue and the text-piece state.
 bool SameOutsideTextBuffers(const Proc& before, const Proc& after) {
     auto* a = reinterpret_cast<const unsigned char*>(&before);
     auto* b = reinterpret_cast<const unsigned char*>(&after);
     const std::size_t ranges[][2] = {
         {0, offsetof(Proc, outText)},
         {offsetof(Proc, fieldTable), offsetof(Proc, textPending)},
-        {offsetof(Proc, fieldEntrySize), offsetof(Proc, parsed)},
-        {offsetof(Proc, parsed) + sizeof(Proc::parsed), sizeof(Proc)},
+        {offsetof(Proc, fieldEntrySize), sizeof(Proc)},
     };
     for (const auto& range : ranges) {
         if (std::memcmp(a + range[0], b + range[0], range[1] - range[0]) != 0) return false;

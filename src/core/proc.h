@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/stored_values.h"
 #include "platform/global_memory.h"
 #include "qafilter.h"
 
@@ -84,8 +83,6 @@ struct Proc {
     uint32_t inStreamRead;    // 1 while FylStreamRead runs
     uint32_t newLayout;       // 1 for the newer layout
     uint16_t layoutVersion;   // the version byte of the version block (0xFFFF past the end)
-    uint32_t valuePos;        // file offset of the value being rendered
-    qafilter::ParsedValue parsed;  // parts of the number, money, date or time rendered last
 
     // Host output routines in storage order: slots 1-35, 104, 36-103, 105-107.
     FylRoutine outputRoutines[QAFILTER_SLOT_COUNT];

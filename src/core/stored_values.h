@@ -1,8 +1,9 @@
 // stored_values.h -- a stored number, date or time taken apart into runs of its text
 //
-// The renderers parse a value into these parts (src/render/value_parts.h) and
-// keep the last one in the document record, so that a host built with the
-// filter reads what the value holds from the same parse as its display text.
+// The renderers parse a value into these parts (src/render/value_parts.h),
+// and the record walk hands them to the typed reader with the value
+// (value_record.h), so that it reads what the value holds from the same parse
+// as its display text.
 #pragma once
 
 #include <cstdint>
@@ -43,8 +44,7 @@ struct StoredTime {
     bool endsInZeros;   // the stored text ends in "00"
 };
 
-// The parts of the value rendered last: which member holds them follows the
-// field's kind.
+// The parts of one value: which member holds them follows the field's kind.
 union ParsedValue {
     StoredNumber number;
     StoredDate date;

@@ -149,4 +149,11 @@ void LoadFieldGroup(Proc* proc, int16_t base) {
     }
 }
 
+bool LoadedField(const Proc* proc, int field, FieldEntry* entry) {
+    const int index = field - proc->fieldBase;
+    if (index < 0 || index >= kFieldTableSize) return false;
+    *entry = proc->fieldTable[index];
+    return true;
+}
+
 }  // namespace qafilter

@@ -25,4 +25,9 @@ inline int16_t GroupBase(int field) {
 // do the lengths.  Leaves the input wherever its last read ended.
 void LoadFieldGroup(Proc* proc, int16_t base);
 
+// The descriptor of `field` when the group of 200 it belongs to is the one in
+// the table (while the section describes a field, it is): true with the entry
+// copied to `entry`, false otherwise.
+bool LoadedField(const Proc* proc, int field, FieldEntry* entry);
+
 }  // namespace qafilter

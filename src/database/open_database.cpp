@@ -159,4 +159,18 @@ int16_t OpenDatabase(Proc* proc, InputBuffer* stream, void* fileInfo) {
     return found ? 0 : kOpenFailed;
 }
 
+DatabaseSettings SettingsOf(const Proc* proc) {
+    DatabaseSettings settings{};
+    settings.newLayout = proc->newLayout != 0;
+    settings.layoutVersion = proc->layoutVersion;
+    settings.dateFormat = proc->dateFormat;
+    settings.timeFormat = proc->timeFormat;
+    settings.currencyChar = proc->currencyChar;
+    settings.currencyPlacement = proc->currencyPlacement;
+    settings.currencySpace = proc->currencySpace;
+    settings.decimalConvention = proc->decimalConvention;
+    settings.moneyDecimals = proc->moneyDecimals;
+    return settings;
+}
+
 }  // namespace qafilter

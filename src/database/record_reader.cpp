@@ -13,6 +13,7 @@
 #include "database/record_reader.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "database/block_chain.h"
 #include "database/field_descriptors.h"
@@ -33,7 +34,8 @@ constexpr uint8_t kSkipRuleFlag = 1;
 // Stores the lengths of the current group's fields from the value offset
 // table, `takes` standing at the entry of the group's first field, whose
 // value `previous` is.
-void ReadGroupLengths(Proc* proc, WindowTakes& takes, uint16_t previous) {
+[[gnu::always_inline]] inline void ReadGroupLengths(Proc* proc, WindowTakes& takes,
+                                                    uint16_t previous) {
     const int inGroup = proc->fieldCount - proc->fieldBase;
     const int entries = inGroup < kFieldTableSize ? inGroup : kFieldTableSize;
     for (int k = 0; k < entries; ++k) {
@@ -64,33 +66,301 @@ void RestoreFirstGroup(Proc* proc) {
     Seek(proc->input, position, kSeekFromStart);
 }
 
-void RenderValue(Proc* proc, const FieldEntry& entry) {
+// The filter's own reader of the walk: each value, and each piece of a text,
+// goes to the host through its output routines as soon as it is complete,
+// from outText or rawValue, where it was rendered.
+class ToHost {
+public:
+    explicit ToHost(Proc* proc) : proc_(proc) {}
+
+    void BeginRecord() {}
+    void BeginValue(const FieldEntry&, uint32_t /*offset*/) {}
+    char* Text() { return proc_->outText; }
+    char* Stored() { return proc_->rawValue; }
+
+    void WholeText(int /*count*/) { EmitValue(proc_, proc_->outText); }
+    void NoText() { EmitValue(proc_, nullptr); }
+    ParsedValue& Parts() { return parts_; }
+    template <typename Parts>
+    void Typed(int /*count*/, const Parts&) {
+        EmitValue(proc_, proc_->outText);
+    }
+    void Raw(int /*taken*/) { EmitValue(proc_, proc_->rawValue); }
+
+    char* Piece() { return proc_->outText; }
+    void EndPiece(int16_t count, bool first, uint32_t more) {
+        if (first) {
+            EmitText(proc_, proc_->outText, static_cast<uint32_t>(count), more);
+        } else {
+            EmitTextMore(proc_, proc_->outText, static_cast<uint32_t>(count), more);
+        }
+    }
+
+    int32_t Break(uint32_t code, uint32_t argument) { return EmitBreak(proc_, code, argument); }
+
+private:
+    Proc* proc_;
+    ParsedValue parts_;  // the host is handed the text alone
+};
+
+// The length of `text` up to its first NUL, at most `count`.
+uint16_t TextLength(const char* text, int count) {
+    const void* nul = std::memchr(text, '\0', static_cast<size_t>(count));
+    return static_cast<uint16_t>(nul == nullptr ? count : static_cast<const char*>(nul) - text);
+}
+
+// The length of the stored text of a date up to its first NUL: the day ends
+// it, but for a NUL or more than three characters after the month.
+uint16_t StoredDateLength(const char* stored, const StoredDate& date) {
+    const char* end = date.day.text + date.day.length;
+    while (*end != '\0') ++end;
+    return static_cast<uint16_t>(end - stored);
+}
+
+// The typed reader's side: the values go into a ValueRecord, which is handed
+// to the receiver at the record's end, or before a value or a piece that
+// would not fit whole behind what it holds.  Every break is answered 1, so
+// that reading stops after the record.  Where the next value, text and stored
+// bytes go is kept here and written to the record when it is handed over.
+class ToRecord {
+public:
+    ToRecord(Proc* proc, ValueRecord* record, RecordReceiver* receiver)
+        : proc_(proc), record_(record), receiver_(receiver) {
+        Restart();
+    }
+
+    void BeginRecord() {
+        valuesBegin_ = uint64_t{proc_->blockPos} + kBlockHeaderSize;
+        valuesEnd_ = proc_->blockEnd;
+    }
+
+    void BeginValue(const FieldEntry& entry, uint32_t offset) {
+        Take(false);
+        RecordValue& value = *value_;
+        value.offset = offset;
+        value.length = entry.length;
+        value.field = proc_->fieldIndex;
+        value.kind = entry.kind;
+        value.text = static_cast<uint32_t>(text_ - record_->texts);
+        value.stored = static_cast<uint16_t>(stored_ - record_->stored);
+        // Values follow each other unless a length below 0 moves back.
+        movedBack_ |= entry.length < 0;
+    }
+    char* Text() { return text_; }
+    char* Stored() { return stored_; }
+
+    // The host reads a whole text up to its first NUL: so is it kept, with
+    // that NUL after it.
+    void WholeText(int count) {
+        const uint32_t length = TextLength(text_, count);
+        textKindBytes_ += length;
+        End(TextForm::kWhole, length, 0, false);
+    }
+    void NoText() { End(TextForm::kNone, 0, 0, false); }
+    // The parts are parsed into the value itself.
+    ParsedValue& Parts() { return value_->parsed; }
+    // A number's decimals, and a time's rest, end where the stored text does.
+    void Typed(int count, const StoredNumber& parts) {
+        End(TextForm::kWhole, static_cast<uint32_t>(count),
+            static_cast<uint16_t>(parts.decimals.text + parts.decimals.length - stored_), true);
+    }
+    void Typed(int count, const StoredDate& parts) {
+        End(TextForm::kWhole, static_cast<uint32_t>(count), StoredDateLength(stored_, parts), true);
+    }
+    void Typed(int count, const StoredTime& parts) {
+        End(TextForm::kWhole, static_cast<uint32_t>(count),
+            static_cast<uint16_t>(parts.rest.text + parts.rest.length - stored_), true);
+    }
+    // The stored bytes are the text, up to their first NUL.
+    void Raw(int taken) {
+        const uint16_t length = TextLength(stored_, taken);
+        std::memcpy(text_, stored_, length);
+        text_[length] = '\0';
+        End(TextForm::kWhole, length, length, true);
+    }
+
+    char* Piece() { return text_; }
+    void EndPiece(int16_t count, bool first, uint32_t more) {
+        RecordValue& value = *value_;
+        if (first) {
+            value.form = TextForm::kPieces;
+            value.continued = false;
+            value.ends = true;
+            value.textLength = 0;
+            value.storedLength = 0;
+        }
+        value.textLength += static_cast<uint32_t>(count);
+        text_ += count;
+        textKindBytes_ += static_cast<uint32_t>(count);
+        if (more == 0) {
+            ++text_;  // the NUL the last piece ends with
+            ++value_;
+        } else {
+            Take(true);  // room for the next piece
+        }
+    }
+
+    int32_t Break(uint32_t code, uint32_t argument) {
+        if (value_ != record_->values) HandOver();
+        if (code == QAFILTER_BREAK_RECORD) {
+            // The flag and fieldCount + 1 entries, as ReadValues reads them.
+            const uint64_t entries = uint64_t(proc_->fieldCount > 0 ? proc_->fieldCount : 0) + 1;
+            receiver_->EndRecord(uint64_t{argument} + kValueTableOffset + 2 * entries);
+        } else {
+            receiver_->EndSection(uint64_t{proc_->blockPos} + kBlockHeaderSize);
+        }
+        return 1;
+    }
+
+private:
+    // Ends the value being filled: its text, with a NUL after it, and any
+    // stored bytes, with a NUL after them.
+    void End(TextForm form, uint32_t textLength, uint16_t storedLength, bool stored) {
+        RecordValue& value = *value_++;
+        value.form = form;
+        value.continued = false;
+        value.ends = true;
+        value.textLength = textLength;
+        value.storedLength = storedLength;
+        if (form != TextForm::kNone) text_ += textLength + 1;
+        if (stored) stored_ += storedLength + 1;
+    }
+
+    // Takes room for a value, or for the next piece of the text being
+    // filled: what outText and rawValue hold.  `sure_` counts the values
+    // and pieces that surely fit; when it runs out, it is counted again from
+    // what is used, and where nothing fits the record is handed over (a text
+    // then goes on in the next part).
+    void Take(bool piece) {
+        if (sure_ == 0) MakeRoom(piece);
+        --sure_;
+    }
+    void MakeRoom(bool piece) {
+        sure_ = Fitting();
+        if (sure_ > 0) return;
+        if (piece) {
+            // The text ends in the next part, which it begins: neither part
+            // holds whole values only.
+            value_->ends = false;
+            const RecordValue begun = *value_;
+            ++value_;
+            whole_ = false;
+            HandOver();
+            *value_ = begun;
+            value_->continued = true;
+            value_->ends = true;
+            value_->text = 0;
+            value_->textLength = 0;
+            value_->stored = 0;
+            whole_ = false;
+        } else {
+            HandOver();
+        }
+        sure_ = Fitting();
+    }
+    uint32_t Fitting() const {
+        const auto slots = static_cast<uint32_t>(record_->values + kRecordValueRoom - value_);
+        const auto texts =
+            static_cast<uint32_t>(record_->texts + kRecordTextRoom - text_) / kOutTextSize;
+        const auto stored =
+            static_cast<uint32_t>(record_->stored + kRecordStoredRoom - stored_) / kRawValueSize;
+        const uint32_t fitting = slots < texts ? slots : texts;
+        return fitting < stored ? fitting : stored;
+    }
+
+    void HandOver() {
+        ValueRecord& record = *record_;
+        record.valuesBegin = valuesBegin_;
+        record.valuesEnd = valuesEnd_;
+        // Where the values lie, taken roughly (an empty value by its offset):
+        // from the first to the end of the last, when none moved back.
+        record.inBlock = true;
+        record.furthestEnd = 0;
+        if (value_ != record.values) {
+            const RecordValue& last = value_[-1];
+            const uint64_t begin = record.values[0].offset;
+            const uint64_t end = uint64_t{last.offset} + static_cast<uint64_t>(last.length);
+            record.inBlock = !movedBack_ && begin >= valuesBegin_ && end <= valuesEnd_;
+            record.furthestEnd = movedBack_ ? UINT64_MAX : end;
+        }
+        record.whole = whole_;
+        record.textKindBytes = textKindBytes_;
+        record.count = static_cast<int>(value_ - record.values);
+        record.textsUsed = static_cast<uint32_t>(text_ - record.texts);
+        record.storedUsed = static_cast<uint32_t>(stored_ - record.stored);
+        receiver_->TakeValues(record);
+        Restart();
+    }
+    void Restart() {
+        value_ = record_->values;
+        text_ = record_->texts;
+        stored_ = record_->stored;
+        textKindBytes_ = 0;
+        movedBack_ = false;
+        whole_ = true;
+        sure_ = 0;
+    }
+
+    Proc* proc_;
+    ValueRecord* record_;
+    RecordReceiver* receiver_;
+    RecordValue* value_;  // the value being filled, or the next one
+    char* text_;          // where its text goes
+    char* stored_;        // where its stored bytes go
+    uint32_t textKindBytes_;
+    uint32_t sure_;
+    uint64_t valuesBegin_ = 0;
+    uint64_t valuesEnd_ = 0;
+    bool movedBack_;  // a value's length was below 0
+    bool whole_;
+};
+
+// Renders the value of `entry`, the input standing at its first byte, and
+// hands it to `record`.
+template <typename Record>
+void WalkValue(Proc* proc, const FieldEntry& entry, uint32_t offset, Record& record) {
+    record.BeginValue(entry, offset);
     // Text first, without the jump table: most values are text.
     if (entry.kind == KindText) {
-        RenderText(proc);
+        RenderTextPieces(proc, entry.length, record);
         return;
     }
     switch (entry.kind) {
         case KindText:
         case KindSpare:
-        case KindWholeText: RenderText(proc); break;
-        case KindNumber: RenderNumber(proc); break;
-        case KindMoney: RenderMoney(proc); break;
-        case KindDate: RenderDate(proc); break;
-        case KindTime: RenderTime(proc); break;
-        default:
-            ReadRawValue(proc->rawValue, proc);
-            EmitValue(proc, proc->rawValue);
-            break;
+        case KindWholeText: record.WholeText(WholeText(proc, record.Text())); return;
+        case KindNumber:
+        case KindMoney:
+        case KindDate:
+        case KindTime: break;
+        default: record.Raw(ReadRawValue(record.Stored(), proc)); return;
+    }
+    char* const stored = record.Stored();
+    if (ReadRawValue(stored, proc) == 0) {
+        record.NoText();
+        return;
+    }
+    char* const text = record.Text();
+    ParsedValue& parts = record.Parts();
+    if (entry.kind == KindDate) {
+        record.Typed(DateText(proc, stored, text, &parts.date), parts.date);
+    } else if (entry.kind == KindTime) {
+        record.Typed(TimeText(proc, stored, text, &parts.time), parts.time);
+    } else if (entry.kind == KindNumber) {
+        record.Typed(NumberText(proc, entry, stored, text, &parts.number), parts.number);
+    } else {
+        record.Typed(MoneyText(proc, entry, stored, text, &parts.number), parts.number);
     }
 }
 
-// Sends every value of the record whose block is current, the input standing
+// Walks every value of the record whose block is current, the input standing
 // at its offset 11.
-void ReadValues(Proc* proc) {
+template <typename Record>
+void ReadValues(Proc* proc, Record& record) {
     InputBuffer* input = proc->input;
     RestoreFirstGroup(proc);
     proc->fieldIndex = 0;
+    record.BeginRecord();
     const uint32_t recordStart = Tell(input);
     WindowTakes takes = BeginTakes(input);
     proc->recordFlag = static_cast<uint8_t>(Take(takes));
@@ -109,10 +379,10 @@ void ReadValues(Proc* proc) {
         if (j - proc->fieldBase >= kFieldTableSize) LoadRecordGroup(proc, j);
         const FieldEntry& entry = proc->fieldTable[j - proc->fieldBase];
         SeekFromStart(input, valuePos);
-        proc->valuePos = valuePos;
+        const uint32_t offset = valuePos;
         valuePos += static_cast<uint32_t>(int32_t{entry.length});
         proc->fieldIndex = static_cast<int16_t>(j);
-        RenderValue(proc, entry);
+        WalkValue(proc, entry, offset, record);
     }
 }
 
@@ -121,8 +391,9 @@ struct RecordOutcome {
     bool sectionEnded;  // the section break followed the record break
 };
 
-int32_t SendBreak(Proc* proc, uint32_t code, uint32_t argument) {
-    const int32_t answer = EmitBreak(proc, code, argument);
+template <typename Record>
+int32_t SendBreak(Proc* proc, Record& record, uint32_t code, uint32_t argument) {
+    const int32_t answer = record.Break(code, argument);
     proc->readResult = static_cast<uint16_t>(answer);
     return answer;
 }
@@ -130,15 +401,18 @@ int32_t SendBreak(Proc* proc, uint32_t code, uint32_t argument) {
 // Reads the record at `position`.  Inside FylStreamRead the block is current
 // already and reading moves on to the next record block before the record
 // break; a direct call reads the block's header itself and moves nothing on.
-RecordOutcome ReadRecordAt(Proc* proc, InputBuffer* stream, uint32_t position) {
+template <typename Record>
+RecordOutcome ReadRecordAt(Proc* proc, InputBuffer* stream, uint32_t position, Record& record) {
     proc->input = stream;
     if (proc->inStreamRead == 0) {
         proc->nextBlockPos = position;
         ReadBlockHeader(proc);
     }
-    ReadValues(proc);
+    ReadValues(proc, record);
 
-    if (proc->inStreamRead == 0) return {SendBreak(proc, QAFILTER_BREAK_RECORD, position), false};
+    if (proc->inStreamRead == 0) {
+        return {SendBreak(proc, record, QAFILTER_BREAK_RECORD, position), false};
+    }
 
     // Every header read moves nextBlockPos forward, so this walk ends.
     uint16_t result = kChainRead;
@@ -147,16 +421,15 @@ RecordOutcome ReadRecordAt(Proc* proc, InputBuffer* stream, uint32_t position) {
     } while (result == kChainRead && MinorType(proc) != kMinorRecord);
     proc->readStartPos = proc->blockPos;
     if (result == kChainEnded) {
-        SendBreak(proc, QAFILTER_BREAK_RECORD, position);
-        return {SendBreak(proc, QAFILTER_BREAK_SECTION, 0), true};
+        SendBreak(proc, record, QAFILTER_BREAK_RECORD, position);
+        return {SendBreak(proc, record, QAFILTER_BREAK_SECTION, 0), true};
     }
     proc->recordNumber = static_cast<uint16_t>(proc->recordNumber + 1);
-    return {SendBreak(proc, QAFILTER_BREAK_RECORD, position), false};
+    return {SendBreak(proc, record, QAFILTER_BREAK_RECORD, position), false};
 }
 
-}  // namespace
-
-int16_t ReadRecords(Proc* proc, InputBuffer* stream) {
+template <typename Record>
+void ReadRecordsTo(Proc* proc, InputBuffer* stream, Record& record) {
     proc->input = stream;
     proc->inStreamRead = 1;
     proc->readResult = 0;
@@ -166,21 +439,35 @@ int16_t ReadRecords(Proc* proc, InputBuffer* stream) {
     // block fields describe some other block.
     proc->nextBlockPos = proc->readStartPos;
     if (ReadBlockHeader(proc) == kChainEnded) {
-        SendBreak(proc, QAFILTER_BREAK_SECTION, 0);
+        SendBreak(proc, record, QAFILTER_BREAK_SECTION, 0);
     } else {
         // Each record moves readStartPos along the chain, and reading ends
         // after the section break whatever the host answers.
         for (;;) {
-            const RecordOutcome outcome = ReadRecordAt(proc, stream, proc->readStartPos);
+            const RecordOutcome outcome = ReadRecordAt(proc, stream, proc->readStartPos, record);
             if (proc->readResult != 0 || outcome.sectionEnded) break;
         }
     }
     proc->inStreamRead = 0;
+}
+
+}  // namespace
+
+int16_t ReadRecords(Proc* proc, InputBuffer* stream) {
+    ToHost host(proc);
+    ReadRecordsTo(proc, stream, host);
     return 0;
 }
 
 int32_t ReadRecord(Proc* proc, InputBuffer* stream, uint32_t position) {
-    return ReadRecordAt(proc, stream, position).answer;
+    ToHost host(proc);
+    return ReadRecordAt(proc, stream, position, host).answer;
+}
+
+void ReadRecordWhole(Proc* proc, InputBuffer* stream, ValueRecord* record,
+                     RecordReceiver* receiver) {
+    ToRecord values(proc, record, receiver);
+    ReadRecordsTo(proc, stream, values);
 }
 
 }  // namespace qafilter

@@ -1,9 +1,10 @@
-// record_reader.h -- FylStreamRead and FylStreamReadRecord
+// record_reader.h -- FylStreamRead and FylStreamReadRecord, and whole records for the typed reader
 #pragma once
 
 #include <cstdint>
 
 #include "core/proc.h"
+#include "core/value_record.h"
 
 namespace qafilter {
 
@@ -14,5 +15,13 @@ int16_t ReadRecords(Proc* proc, InputBuffer* stream);
 // Reads the record in the block at `position` and returns the host's answer to
 // the last break it sent.
 int32_t ReadRecord(Proc* proc, InputBuffer* stream, uint32_t position);
+
+// Reads as ReadRecords does for a host that answers every break with 1 (so
+// the next record, or the section's end), with the same reads and the same
+// reading position after it, but hands the values to `receiver` in `record`
+// (whole, or in parts when its room fills) and calls no output routine:
+// EndRecord at the record break, EndSection at the section break.
+void ReadRecordWhole(Proc* proc, InputBuffer* stream, ValueRecord* record,
+                     RecordReceiver* receiver);
 
 }  // namespace qafilter

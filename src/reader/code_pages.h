@@ -21,6 +21,10 @@
 #include "reader/byte_buffer.h"
 #include "reader/byte_scan.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #if defined(__GNUC__)
 #define QAREADER_ALWAYS_INLINE inline __attribute__((always_inline))
 #else
@@ -85,6 +89,82 @@ public:
 
     // Every byte converts on its own (the text can be converted piece by piece).
     bool single_byte() const { return single_byte_; }
+    // Bytes below 0x80 are themselves (a NUL too), and texts go a word at a
+    // time: ConvertNoting may be used.
+    bool converts_words() const { return words_; }
+
+    // A byte of 0x80 or above that ConvertNoting met: its offset and how much
+    // longer the text has grown up to and with it.
+    struct Growth {
+        uint32_t at;
+        uint32_t grown;
+    };
+    // Converts `length` bytes (under 2^31) in one pass, as Append does, to
+    // `write` (room for 4 bytes a byte and 16), and notes each byte of 0x80 or
+    // above in `growths` (room for `length`), in order.  Only when
+    // converts_words().  Returns the end of what it wrote; *growth_count
+    // is the count noted.
+    QAREADER_ALWAYS_INLINE char* ConvertNoting(const char* bytes, size_t length, char* write,
+                                               Growth* growths, size_t* growth_count) {
+        uint64_t replaced = 0;
+        size_t noted = 0;
+        uint32_t grown = 0;
+        const auto note = [&](size_t at) {
+            const auto byte = static_cast<unsigned char>(bytes[at]);
+            grown += utf8_length_[byte] - 1u;
+            growths[noted++] = Growth{static_cast<uint32_t>(at), grown};
+            return byte;
+        };
+        size_t at = 0;
+#if defined(__SSE2__)
+        // Sixteen bytes at a time where the machine has the vectors.
+        while (length - at >= 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(write), chunk);
+            const auto high = static_cast<unsigned>(_mm_movemask_epi8(chunk));
+            if (high == 0) {
+                at += 16;
+                write += 16;
+                continue;
+            }
+            const auto plain = static_cast<size_t>(std::countr_zero(high));
+            at += plain;
+            write = Convert(note(at), write + plain, replaced);
+            ++at;
+        }
+#endif
+        while (length - at >= 8) {
+            const uint64_t word = scan_detail::Load(bytes + at);
+            std::memcpy(write, &word, sizeof word);
+            const uint64_t high = word & scan_detail::kHighBits;
+            if (high == 0) {
+                at += 8;
+                write += 8;
+                continue;
+            }
+            const auto plain = static_cast<size_t>(std::countr_zero(high)) / 8;
+            at += plain;
+            write = Convert(note(at), write + plain, replaced);
+            ++at;
+        }
+        while (at < length) {
+            const size_t count = length - at;  // 1 to 7
+            const uint64_t word = length >= 8
+                                      ? scan_detail::Load(bytes + length - 8) >> (8 * (8 - count))
+                                      : scan_detail::LoadUpTo8(bytes + at, count);
+            std::memcpy(write, &word, sizeof word);
+            const size_t plain = PlainPrefix(word, count);
+            at += plain;
+            write += plain;
+            if (at < length) {
+                write = Convert(note(at), write, replaced);
+                ++at;
+            }
+        }
+        replaced_ += replaced;
+        *growth_count = noted;
+        return write;
+    }
     // Bytes replaced by U+FFFD so far.
     uint64_t replaced() const { return replaced_; }
     void set_replaced(uint64_t count) { replaced_ = count; }

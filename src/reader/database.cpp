@@ -1,15 +1,14 @@
 // database.cpp -- opening, the field list, record assembly, typed values, damage and positions
 //
-// Damage is judged from what the document record holds while the filter
-// reads, against the file's size; it never changes a value:
-//   the file ends in a record   a value's bytes [valuePos, valuePos + length),
-//                               or the record's value offset table (block
-//                               offset 12, fieldCount + 1 entries of 2 bytes),
+// Damage is judged from where the record walk says the record's parts lie,
+// against the file's size; it never changes a value:
+//   the file ends in a record   a value's stored bytes [offset, offset +
+//                               length), or the record's value offset table,
 //                               reach past the end of the file
-//   the chain points past the   at the section break, the header the chain
+//   the chain points past the   at the section's end, the header the chain
 //   end                         ended at does not lie wholly in the file
 //   a value outside its block   a value of one byte or more does not lie in
-//                               [blockPos + 11, blockEnd)
+//                               its block's payload
 //   the file changed while it   the source found it shorter than its size at
 //   was read                    open, or changed at the end of reading: in the
 //                               record being read then (or the one before)
@@ -26,34 +25,31 @@
 #include <cstring>
 #include <new>
 
-#include "core/proc.h"
+#include "database/field_descriptors.h"
+#include "database/open_database.h"
+#include "database/record_reader.h"
 #include "qafilter_host.hpp"
 #include "reader/byte_scan.h"
 #include "reader/column_names.h"
 #include "reader/typed_values.h"
-#include "render/render_support.h"
 
 namespace qareader {
 
 namespace {
 
 using qafilter::FieldEntry;
+using qafilter::RecordValue;
+using qafilter::TextForm;
+using qafilter::ValueRecord;
 
 constexpr size_t kFileInfoSize = 64;  // room beyond the 21 bytes the filter writes
 constexpr size_t kFormatNameOffset = 8;
 constexpr size_t kFormatNameCapacity = 13;
-// outText holds at most 251 characters: no piece is longer, whatever its length says.
-constexpr uint32_t kLongestPiece = 251;
-constexpr int16_t kOpenFailed = -3;
 
-constexpr uint64_t kBlockHeaderSize = 11;
 constexpr size_t kNoLimit = SIZE_MAX;
-constexpr uint64_t kValueTableOffset = 12;
 
 constexpr char kNotADatabase[] =
     "not a Q&A Database: a required part of the database was not found";
-
-bool MorePieces(uint32_t more) { return (more & 0xFFFF) != 0; }  // only the low half counts
 
 unsigned Bit(int kind) { return 1u << kind; }
 
@@ -126,9 +122,11 @@ int Database::Open(std::unique_ptr<Source> source, const qareader_options& optio
             return Fail(QAREADER_ERROR_FILTER, reason);
         }
         routines_ = outside_->routines();
+        outside_values_ = std::make_unique<OutsideValues>(this);
     } else {
         routines_ = OwnFilterRoutines();
         inside_ = true;
+        record_ = std::make_unique<ValueRecord>();
     }
     can_save_ = routines_.stream_tell != nullptr && routines_.stream_seek != nullptr &&
                 routines_.get_data != nullptr && routines_.set_data != nullptr;
@@ -145,7 +143,7 @@ int Database::Open(std::unique_ptr<Source> source, const qareader_options& optio
     format_name_.assign(file_info + kFormatNameOffset,
                         strnlen(file_info + kFormatNameOffset, kFormatNameCapacity));
     if (!CheckRead() || !CheckUnchangedAtOpen()) return error_.status;
-    if (status == kOpenFailed) return Fail(QAREADER_ERROR_NOT_A_DATABASE, kNotADatabase);
+    if (status == qafilter::kOpenFailed) return Fail(QAREADER_ERROR_NOT_A_DATABASE, kNotADatabase);
     if (status != 0) {
         return Fail(QAREADER_ERROR_FILTER, "the filter could not open the database (status " +
                                                std::to_string(status) + ")");
@@ -173,20 +171,21 @@ int Database::Open(std::unique_ptr<Source> source, const qareader_options& optio
 void Database::TakeSettings() {
     for (int& setting : settings_) setting = -1;
     if (!inside_) return;
+    const qafilter::DatabaseSettings settings = qafilter::SettingsOf(proc_);
     settings_[QAREADER_SETTING_LAYOUT] =
-        proc_->newLayout != 0 ? QAREADER_LAYOUT_NEWER : QAREADER_LAYOUT_OLDER;
-    settings_[QAREADER_SETTING_VERSION] = proc_->layoutVersion;
-    settings_[QAREADER_SETTING_DATE_FORMAT] = proc_->dateFormat;
-    settings_[QAREADER_SETTING_TIME_FORMAT] = proc_->timeFormat;
-    settings_[QAREADER_SETTING_CURRENCY_CHAR] = proc_->currencyChar;
-    settings_[QAREADER_SETTING_CURRENCY_PLACEMENT] = proc_->currencyPlacement;
-    settings_[QAREADER_SETTING_CURRENCY_BLANK] = proc_->currencySpace;
-    settings_[QAREADER_SETTING_DECIMAL_CONVENTION] = proc_->decimalConvention;
-    settings_[QAREADER_SETTING_MONEY_DECIMALS] = proc_->moneyDecimals;
-    if (proc_->currencyChar != 0) {
+        settings.newLayout ? QAREADER_LAYOUT_NEWER : QAREADER_LAYOUT_OLDER;
+    settings_[QAREADER_SETTING_VERSION] = settings.layoutVersion;
+    settings_[QAREADER_SETTING_DATE_FORMAT] = settings.dateFormat;
+    settings_[QAREADER_SETTING_TIME_FORMAT] = settings.timeFormat;
+    settings_[QAREADER_SETTING_CURRENCY_CHAR] = settings.currencyChar;
+    settings_[QAREADER_SETTING_CURRENCY_PLACEMENT] = settings.currencyPlacement;
+    settings_[QAREADER_SETTING_CURRENCY_BLANK] = settings.currencySpace;
+    settings_[QAREADER_SETTING_DECIMAL_CONVENTION] = settings.decimalConvention;
+    settings_[QAREADER_SETTING_MONEY_DECIMALS] = settings.moneyDecimals;
+    if (settings.currencyChar != 0) {
         // The symbol is not text of the database: its conversion is not counted.
         const uint64_t replaced = decoder_.replaced();
-        const char symbol = static_cast<char>(proc_->currencyChar);
+        const char symbol = static_cast<char>(settings.currencyChar);
         ByteBuffer converted;
         decoder_.Append(&symbol, 1, converted);
         currency_symbol_.assign(converted.data(), converted.size());
@@ -241,13 +240,14 @@ int Database::Seek(const qareader_position& position) {
     error_ = qareader_error{};
     source_->ClearReadError();
     ClearRecord();
+    for (Value& value : values_) value = Value{};
     return QAREADER_OK;
 }
 
 // ---- Records ------------------------------------------------------------
 
+// Every value a read does not reach is set to null after it.
 void Database::ClearRecord() {
-    for (Value& value : values_) value = Value{};
     display_.clear();
     typed_.clear();
     stored_.clear();
@@ -257,6 +257,7 @@ void Database::ClearRecord() {
     next_value_ = 0;
     text_kept_ = false;
     text_pending_ = false;
+    text_counted_ = false;
     record_done_ = false;
     section_ended_ = false;
     record_damage_ = 0;
@@ -270,8 +271,18 @@ int Database::Next() {
     if (ended_) return QAREADER_END;
     ClearRecord();
     fresh_ = records_before_ >= tallied_;
-    routines_.stream_read(stream_, proc_);
+    if (inside_) {
+        qafilter::ReadRecordWhole(proc_, stream_, record_.get(), this);
+    } else {
+        routines_.stream_read(stream_, proc_);
+        try {
+            outside_values_->Flush();
+        } catch (const std::bad_alloc&) {
+            out_of_memory_ = true;
+        }
+    }
     FinishText();
+    for (size_t column = next_value_; column < value_count_; ++column) values_[column] = Value{};
     if (!CheckRead()) return failure_ = error_.status;
     if (out_of_memory_) return failure_ = Fail(QAREADER_ERROR_NO_MEMORY, "out of memory");
     // A read that gave no record has reached the end, whatever the filter said.
@@ -324,7 +335,7 @@ void Database::CommitRecord() {
     }
     if (!record_done_ || !fresh_) return;
     tallied_ = record_number_;
-    for (int kind = 1; kind <= QAREADER_DAMAGE_KINDS; ++kind) {
+    for (int kind = 1; kind <= QAREADER_DAMAGE_KINDS && record_damage_ != 0; ++kind) {
         if ((record_damage_ & Bit(kind)) == 0) continue;
         if (damage_count_[kind]++ == 0) damage_first_[kind] = record_number_;
     }
@@ -334,76 +345,54 @@ void Database::CommitRecord() {
     }
 }
 
-// ---- Output routines ----------------------------------------------------
+// ---- Records handed over ---------------------------------------------------
 
-int32_t Database::OnBreak(uint32_t code, uint32_t argument) {
+void Database::EndRecord(uint64_t table_end) {
     FinishText();
-    if (code == QAFILTER_BREAK_RECORD) {
-        record_done_ = true;
-        if (inside_) {
-            // The flag and fieldCount + 1 entries: what the record reader read
-            // of the record's block, at `argument`.
-            const uint64_t entries = (proc_->fieldCount > 0 ? proc_->fieldCount : 0) + 1;
-            const uint64_t table_end = uint64_t{argument} + kValueTableOffset + 2 * entries;
-            if (table_end > source_->size()) {
-                record_damage_ |= Bit(QAREADER_DAMAGE_FILE_ENDS_IN_RECORD);
-            }
-        }
-        return 1;  // one record per read
+    record_done_ = true;
+    if (table_end > source_->size()) record_damage_ |= Bit(QAREADER_DAMAGE_FILE_ENDS_IN_RECORD);
+}
+
+void Database::EndSection(uint64_t header_end) {
+    FinishText();
+    section_ended_ = true;
+    if (header_end > source_->size()) chain_damage_ = true;
+}
+
+void Database::TakeValues(const ValueRecord& part) {
+    try {
+        if (TakeAtOnce(part)) return;
+        for (int i = 0; i < part.count; ++i) TakeValue(part, part.values[i]);
+    } catch (const std::bad_alloc&) {
+        out_of_memory_ = true;
     }
-    if (code == QAFILTER_BREAK_SECTION) {
-        section_ended_ = true;
-        if (inside_ && uint64_t{proc_->blockPos} + kBlockHeaderSize > source_->size()) {
-            chain_damage_ = true;
-        }
-        return 1;
-    }
-    return 0;
 }
 
 // The value routines below run for every value: their steps are inlined.
-QAREADER_ALWAYS_INLINE void Database::CheckValueBounds() {
-    const FieldEntry& entry = qafilter::CurrentField(proc_);
-    if (entry.length <= 0) return;
-    const uint64_t begin = proc_->valuePos;
-    const uint64_t end = begin + static_cast<uint64_t>(entry.length);
+QAREADER_ALWAYS_INLINE void Database::CheckValueBounds(const ValueRecord& part,
+                                                       const RecordValue& value) {
+    if (value.length <= 0) return;
+    const uint64_t begin = value.offset;
+    const uint64_t end = begin + static_cast<uint64_t>(value.length);
     if (end > file_size_) {
         record_damage_ |= Bit(QAREADER_DAMAGE_FILE_ENDS_IN_RECORD);
         // A text's characters are its stored bytes one for one (a pair of
         // blanks is two bytes): it keeps those the file holds.
         value_room_ = begin < file_size_ ? static_cast<size_t>(file_size_ - begin) : 0;
     }
-    if (begin < uint64_t{proc_->blockPos} + kBlockHeaderSize || end > proc_->blockEnd) {
+    if (begin < part.valuesBegin || end > part.valuesEnd) {
         record_damage_ |= Bit(QAREADER_DAMAGE_VALUE_OUTSIDE_BLOCK);
     }
-}
-
-QAREADER_ALWAYS_INLINE Value* Database::StartValue() {
-    if (text_pending_) EndText();
-    const size_t column = next_value_++;
-    value_room_ = kNoLimit;
-    if (inside_) CheckValueBounds();
-    if (column >= value_count_) return nullptr;  // values beyond the fields
-    return &values_[column];
 }
 
 namespace {
 
 bool IsTextKind(int kind) { return kind == QAREADER_KIND_TEXT || kind == QAREADER_KIND_WHOLE_TEXT; }
 
-// The length of the stored bytes in rawValue, up to the NUL that ends them
-// (the filter writes one after them): a word at a time while whole words lie
-// in rawValue.
-size_t StoredLength(const char (&raw)[qafilter::kRawValueSize]) {
-    size_t at = 0;
-    if constexpr (scan_detail::kWordScans) {
-        for (; at + 8 <= sizeof raw; at += 8) {
-            const uint64_t nul = scan_detail::MarkByte(scan_detail::Load(raw + at), 0);
-            if (nul != 0) return at + static_cast<size_t>(std::countr_zero(nul)) / 8;
-        }
-    }
-    while (at < sizeof raw && raw[at] != '\0') ++at;
-    return at;
+bool IsTextFieldKind(uint16_t kind) {
+    static_assert(qafilter::KindSpare == qafilter::KindText + 1 &&
+                  qafilter::KindWholeText == qafilter::KindText + 2);
+    return static_cast<uint16_t>(kind - qafilter::KindText) < 3;
 }
 
 }  // namespace
@@ -412,20 +401,17 @@ size_t StoredLength(const char (&raw)[qafilter::kRawValueSize]) {
 // which goes into column k as the filter sends it: such a value is typed by
 // its column's kind, never by another's.  A text column takes it as text; any
 // other column keeps it as text.  True when the value was settled so.
-bool Database::SettleValueOfOtherKind(Value* value, size_t column) {
-    // Most records send field k as value k: nothing to look at.
-    if (static_cast<size_t>(proc_->fieldIndex) == column) return false;
+bool Database::SettleValueOfOtherKind(Value* value, size_t column, uint16_t value_kind) {
     const int column_kind = fields_[column].kind;
-    const int value_kind = KindOf(qafilter::CurrentField(proc_).kind);
-    if (value_kind == column_kind || (IsTextKind(value_kind) && IsTextKind(column_kind))) {
-        return false;
-    }
+    const int kind = KindOf(value_kind);
+    if (kind == column_kind || (IsTextKind(kind) && IsTextKind(column_kind))) return false;
     if (IsTextKind(column_kind)) {
         value->type = QAREADER_TYPE_TEXT;
         value->typed_is_display = true;
         return true;
     }
     value->type = QAREADER_TYPE_KEPT_AS_TEXT;
+    value->typed_is_display = false;
     value->reason = QAREADER_REASON_OTHER_FIELD;
     if (!display_only_) {
         kept_in_record_[column] = 1;
@@ -434,54 +420,76 @@ bool Database::SettleValueOfOtherKind(Value* value, size_t column) {
     return true;
 }
 
-QAREADER_ALWAYS_INLINE void Database::TypeValue(Value* value, size_t column) {
-    if (!inside_) {
-        if (fields_[column].kind == QAREADER_KIND_TEXT) {
-            value->type = QAREADER_TYPE_TEXT;
-            value->typed_is_display = true;
-        } else {
-            value->type = QAREADER_TYPE_KEPT_AS_TEXT;
-            value->reason = QAREADER_REASON_NO_TYPE;
-        }
+// The type of a text of pieces, or of any value of an outside filter, which
+// is known before its text: an outside filter's whole texts are text in a
+// text column, kept as text in any other.
+void Database::TypeText(Value* value, size_t column, const RecordValue& from) {
+    if (inside_ && static_cast<size_t>(from.field) != column &&
+        SettleValueOfOtherKind(value, column, from.kind)) {
         return;
     }
-    if (static_cast<size_t>(proc_->fieldIndex) != column && SettleValueOfOtherKind(value, column)) {
-        return;
-    }
-    const FieldEntry& entry = qafilter::CurrentField(proc_);
-    const uint16_t kind = entry.kind;
-    if (kind == qafilter::KindText || kind == qafilter::KindSpare ||
-        kind == qafilter::KindWholeText) {
+    if (inside_ || from.form == TextForm::kPieces || fields_[column].kind == QAREADER_KIND_TEXT) {
         value->type = QAREADER_TYPE_TEXT;
         value->typed_is_display = true;
-        return;
-    }
-    const bool typed_kind = kind >= qafilter::KindNumber && kind <= qafilter::KindTime;
-    if (!typed_kind) {  // any other kind: the stored bytes as they are
-        value->type = QAREADER_TYPE_TEXT;
-        value->typed_is_display = true;
-    } else if (display_only_) {
+    } else {
         value->type = QAREADER_TYPE_KEPT_AS_TEXT;
         value->reason = QAREADER_REASON_NO_TYPE;
     }
+}
+
+// Types a value of the own filter, from what the walk handed over with it:
+// its kind, its stored bytes at `stored` (already in stored_ at `stored_at`,
+// or kNoLimit to copy them there) and the parts it parsed.  Sets every part
+// of the value but its display text.
+QAREADER_ALWAYS_INLINE void Database::TypeValue(Value* value, size_t column,
+                                                const RecordValue& from, const char* stored,
+                                                size_t stored_at) {
+    value->reason = QAREADER_REASON_NONE;
+    value->integer = false;
+    value->has_stored = false;
+    value->typed_begin = 0;
+    value->typed_length = 0;
+    value->stored_begin = 0;
+    value->stored_length = 0;
+    // Most records send field k as value k: nothing more to look at.
+    if (static_cast<size_t>(from.field) != column &&
+        SettleValueOfOtherKind(value, column, from.kind)) {
+        return;
+    }
+    const uint16_t kind = from.kind;
+    value->type = QAREADER_TYPE_TEXT;
+    value->typed_is_display = true;
+    if (IsTextFieldKind(kind)) return;
+    // Any other kind than these is the stored bytes as they are.
+    const bool typed_kind = kind >= qafilter::KindNumber && kind <= qafilter::KindTime;
+    if (typed_kind) {
+        value->typed_is_display = false;
+        if (display_only_) {
+            value->type = QAREADER_TYPE_KEPT_AS_TEXT;
+            value->reason = QAREADER_REASON_NO_TYPE;
+        }
+    }
     // The stored bytes as the filter read them; a stored NUL ends them.
-    static_assert(sizeof proc_->rawValue >= 16, "rawValue is copied 16 bytes at a time");
     value->has_stored = true;
-    value->stored_begin = stored_.size();
-    value->stored_length = StoredLength(proc_->rawValue);
-    stored_.AppendShortText(proc_->rawValue, value->stored_length);
+    value->stored_length = from.storedLength;
+    if (stored_at == kNoLimit) {
+        value->stored_begin = stored_.size();
+        stored_.AppendText(stored, value->stored_length);
+    } else {
+        value->stored_begin = stored_at;
+    }
     if (!typed_kind || display_only_) return;
 
-    // What the value holds, from the parts the renderer just parsed, written
+    // What the value holds, from the parts the renderer parsed, written
     // straight into the typed texts.
     TypedValue typed;
     char* const text = typed_.Reserve(sizeof typed.text);
     if (kind == qafilter::KindDate) {
-        TypeDate(proc_->parsed.date, entry.length, &typed, text);
+        TypeDate(from.parsed.date, from.length, &typed, text);
     } else if (kind == qafilter::KindTime) {
-        TypeTime(proc_->parsed.time, entry.length, &typed, text);
+        TypeTime(from.parsed.time, from.length, &typed, text);
     } else {
-        TypeNumber(proc_->parsed.number, entry.length, &typed, text);
+        TypeNumber(from.parsed.number, from.length, &typed, text);
     }
     value->type = typed.type;
     value->reason = typed.reason;
@@ -496,8 +504,8 @@ QAREADER_ALWAYS_INLINE void Database::TypeValue(Value* value, size_t column) {
     typed_.Commit(value->typed_length + 1);
 }
 
-// The bytes of a text piece of `count` that the value keeps, taken off what
-// it and its record may still keep.
+// The bytes of a text of `count` that the value keeps, taken off what it
+// and its record may still keep.
 QAREADER_ALWAYS_INLINE size_t Database::KeepOfText(size_t count) {
     if (count <= value_room_ && count <= record_text_room_) {
         value_room_ -= count;
@@ -514,54 +522,114 @@ QAREADER_ALWAYS_INLINE size_t Database::KeepOfText(size_t count) {
     return kept;
 }
 
-// The output routines of values are inlined into their trampolines.
-
-QAREADER_ALWAYS_INLINE void Database::OnValue(const char* text) {
-    try {
-        Value* value = StartValue();
-        if (value == nullptr || text == nullptr) return;  // no text: an empty value, null
-        size_t length = std::strlen(text);
-        if (inside_ && IsTextKind(KindOf(qafilter::CurrentField(proc_).kind))) {
-            length = KeepOfText(length);
-        }
-        value->display_begin = display_.size();
-        value->display_length = decoder_.AppendText(text, length, display_);
-        TypeValue(value, next_value_ - 1);
-    } catch (const std::bad_alloc&) {
-        out_of_memory_ = true;
+// A sound part of a record goes at once: every value whole in it, in a
+// column, within its block and the file, and its texts within what the
+// record may keep.
+// Its texts, each with its NUL, are converted in one pass, and each value
+// finds its text where its bytes went.  False, having taken nothing, for any
+// other part.
+bool Database::TakeAtOnce(const ValueRecord& part) {
+    if (!inside_ || !part.whole || !part.inBlock || !decoder_.converts_words() || text_pending_) {
+        return false;
     }
+    const auto count = static_cast<size_t>(part.count);
+    if (next_value_ > value_count_ || count > value_count_ - next_value_) return false;
+    if (part.furthestEnd > file_size_ || part.textKindBytes > record_text_room_) return false;
+    if (growths_.size() < part.textsUsed) growths_.resize(qafilter::kRecordTextRoom);
+    record_text_room_ -= part.textKindBytes;
+
+    const size_t base = display_.size();
+    size_t growth_count = 0;
+    char* const start = display_.Reserve(size_t{part.textsUsed} * 4 + 16);
+    char* const end =
+        decoder_.ConvertNoting(part.texts, part.textsUsed, start, growths_.data(), &growth_count);
+    const auto converted = static_cast<size_t>(end - start);
+    display_.Commit(converted);
+    const size_t stored_base = stored_.size();
+    if (part.storedUsed > 0) stored_.Append(part.stored, part.storedUsed);
+
+    // Each text ends where the next one begins, less its NUL, and the last
+    // where the converted texts end.  A text begins as far on as the bytes
+    // before it have grown.
+    const Decoder::Growth* growth = growths_.data();
+    const Decoder::Growth* const growth_end = growth + growth_count;
+    uint32_t grown = 0;
+    Value before_first;
+    Value* last = &before_first;
+    Value* const values = values_.data() + next_value_;
+    for (size_t i = 0; i < count; ++i) {
+        const RecordValue& from = part.values[i];
+        Value& value = values[i];
+        if (from.form == TextForm::kNone) {  // no text: null
+            value = Value{};
+            continue;
+        }
+        while (growth != growth_end && growth->at < from.text) grown = (growth++)->grown;
+        const size_t begin = base + from.text + grown;
+        last->display_length = begin - 1 - last->display_begin;
+        last = &value;
+        value.display_begin = begin;
+        const size_t column = next_value_ + i;
+        if (IsTextFieldKind(from.kind) && static_cast<size_t>(from.field) == column) {
+            // Most values: a text is its own typed text (the typed and stored
+            // parts of the value are then not looked at).
+            value.type = QAREADER_TYPE_TEXT;
+            value.reason = QAREADER_REASON_NONE;
+            value.integer = false;
+            value.typed_is_display = true;
+            value.has_stored = false;
+            continue;
+        }
+        TypeValue(&value, column, from, part.stored + from.stored, stored_base + from.stored);
+    }
+    last->display_length = base + converted - 1 - last->display_begin;
+    next_value_ += count;
+    return true;
 }
 
-QAREADER_ALWAYS_INLINE void Database::StartText(const char* piece, uint32_t length, uint32_t more) {
-    Value* value = StartValue();
-    text_kept_ = value != nullptr;
-    if (text_kept_) {
-        text_value_ = next_value_ - 1;
-        if (!inside_ || static_cast<size_t>(proc_->fieldIndex) == text_value_ ||
-            !SettleValueOfOtherKind(value, text_value_)) {
-            value->type = QAREADER_TYPE_TEXT;
-            value->typed_is_display = true;
-        }
-        value->display_begin = display_.size();
-    }
+// A value begins: its column, its damage, and where its text goes.  A text
+// of pieces, and any value of an outside filter, is typed now; a whole text
+// of the own filter when it ends, which is in the same part.
+QAREADER_ALWAYS_INLINE void Database::StartValue(const ValueRecord& part,
+                                                 const RecordValue& value) {
+    FinishText();
+    const size_t column = next_value_++;
+    value_room_ = kNoLimit;
+    if (inside_) CheckValueBounds(part, value);
     text_pending_ = true;
-    AppendPiece(piece, length, more);
+    if (column >= value_count_) {  // values beyond the fields
+        text_kept_ = false;
+        return;
+    }
+    Value& kept = values_[column];
+    kept = Value{};
+    text_kept_ = value.form != TextForm::kNone;
+    if (!text_kept_) return;  // no text: null
+    text_value_ = column;
+    // A text kind's texts count against what the record may keep; an outside
+    // filter's whole texts do not, since nothing says their kind.
+    text_counted_ = value.form == TextForm::kPieces || (inside_ && IsTextFieldKind(value.kind));
+    text_typed_at_end_ = inside_ && value.form == TextForm::kWhole;
+    if (!text_typed_at_end_) TypeText(&kept, column, value);
+    kept.display_begin = display_.size();
 }
 
-QAREADER_ALWAYS_INLINE void Database::AppendPiece(const char* piece, uint32_t length,
-                                                  uint32_t more) {
-    if (text_kept_ && piece != nullptr) {
-        const size_t count = KeepOfText(length < kLongestPiece ? length : kLongestPiece);
+void Database::TakeValue(const ValueRecord& part, const RecordValue& value) {
+    if (!value.continued || !text_pending_) StartValue(part, value);
+    if (text_kept_) {
+        const char* text = part.texts + value.text;
+        const size_t count = text_counted_ ? KeepOfText(value.textLength) : value.textLength;
         if (decoder_.single_byte()) {
-            decoder_.Append(piece, count, display_);
+            decoder_.Append(text, count, display_);
         } else {
-            pending_bytes_.Append(piece, count);  // a character may span two pieces
+            pending_bytes_.Append(text, count);  // a character may span two parts
         }
     }
-    if (!MorePieces(more)) EndText();
+    if (value.ends) EndText(&part, &value);
 }
 
-QAREADER_ALWAYS_INLINE void Database::EndText() {
+// Ends the text being gathered, with the value's last part when it came.
+void Database::EndText(const ValueRecord* part, const RecordValue* from) {
     text_pending_ = false;
     if (!text_kept_) return;
     text_kept_ = false;
@@ -572,40 +640,49 @@ QAREADER_ALWAYS_INLINE void Database::EndText() {
     Value& value = values_[text_value_];
     value.display_length = display_.size() - value.display_begin;
     display_.Append('\0');
+    if (!text_typed_at_end_) return;
+    if (from == nullptr) {  // never without its part: the walk ends every value
+        value.type = QAREADER_TYPE_TEXT;
+        value.typed_is_display = true;
+        return;
+    }
+    TypeValue(&value, text_value_, *from, part->stored + from->stored, kNoLimit);
 }
 
-QAREADER_ALWAYS_INLINE void Database::OnText(const char* text, uint32_t length, uint32_t more) {
+// ---- Output routines ----------------------------------------------------
+
+int32_t Database::OnBreak(uint32_t code, uint32_t argument) {
+    if (!outside_values_) return 0;
     try {
-        if (MorePieces(more) || !decoder_.single_byte()) {
-            StartText(text, length, more);
-            return;
-        }
-        // Most texts come whole in one piece: converted at once, with no
-        // text left pending.
-        Value* value = StartValue();
-        if (value == nullptr) return;
-        const size_t column = next_value_ - 1;
-        if (!inside_ || static_cast<size_t>(proc_->fieldIndex) == column ||
-            !SettleValueOfOtherKind(value, column)) {
-            value->type = QAREADER_TYPE_TEXT;
-            value->typed_is_display = true;
-        }
-        value->display_begin = display_.size();
-        const size_t count =
-            text == nullptr ? 0 : KeepOfText(length < kLongestPiece ? length : kLongestPiece);
-        value->display_length = decoder_.AppendText(text, count, display_);
+        return outside_values_->OnBreak(code, argument);
+    } catch (const std::bad_alloc&) {
+        out_of_memory_ = true;
+        return 1;
+    }
+}
+
+void Database::OnValue(const char* text) {
+    if (!outside_values_) return;
+    try {
+        outside_values_->OnValue(text);
     } catch (const std::bad_alloc&) {
         out_of_memory_ = true;
     }
 }
 
-QAREADER_ALWAYS_INLINE void Database::OnTextMore(const char* text, uint32_t length, uint32_t more) {
+void Database::OnText(const char* text, uint32_t length, uint32_t more) {
+    if (!outside_values_) return;
     try {
-        if (text_pending_) {
-            AppendPiece(text, length, more);
-        } else {
-            StartText(text, length, more);  // a further piece with no first: keep it
-        }
+        outside_values_->OnText(text, length, more);
+    } catch (const std::bad_alloc&) {
+        out_of_memory_ = true;
+    }
+}
+
+void Database::OnTextMore(const char* text, uint32_t length, uint32_t more) {
+    if (!outside_values_) return;
+    try {
+        outside_values_->OnTextMore(text, length, more);
     } catch (const std::bad_alloc&) {
         out_of_memory_ = true;
     }
@@ -626,9 +703,8 @@ void Database::OnFieldInfo(const FieldInfoRecord* info) {
                 info->valueClass == QAFILTER_FIELD_TEXT ? QAREADER_KIND_TEXT : QAREADER_KIND_OTHER;
         } else {
             // The section has loaded this field's group of descriptors.
-            const int entry_index = static_cast<int>(fields_.size()) - proc_->fieldBase;
-            if (entry_index >= 0 && entry_index < qafilter::kFieldTableSize) {
-                const FieldEntry& entry = proc_->fieldTable[entry_index];
+            FieldEntry entry{};
+            if (qafilter::LoadedField(proc_, static_cast<int>(fields_.size()), &entry)) {
                 field.kind = KindOf(entry.kind);
                 field.style = entry.style;
                 if (field.kind == QAREADER_KIND_NUMBER) {
@@ -636,7 +712,7 @@ void Database::OnFieldInfo(const FieldInfoRecord* info) {
                                          ? QAREADER_DECIMALS_AS_STORED
                                          : entry.decimals;
                 } else if (field.kind == QAREADER_KIND_MONEY) {
-                    field.decimals = proc_->moneyDecimals;
+                    field.decimals = qafilter::SettingsOf(proc_).moneyDecimals;
                 }
                 if (field.kind == QAREADER_KIND_NUMBER || field.kind == QAREADER_KIND_MONEY) {
                     field.grouping = entry.grouping != 0 ? 1 : 0;

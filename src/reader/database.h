@@ -2,18 +2,18 @@
 //
 // A Database is a host of the filter.  It binds its source to a document
 // record, installs its own output routines (the adapter of qafilter_host.hpp)
-// and drives the stream entry points: open, section, and one read per record,
-// answering each record break with 1 so that the read stops after it.  The
-// output routines gather the field list and each record's values in record
-// order (value k of a record belongs to column k), converted to UTF-8.
+// and drives the stream entry points: open and section, whose field list
+// comes through the output routines, then one record per read.
 //
-// With the reader's own filter, which is built into the reader, every output
-// routine also looks at what the document record holds at that moment: the
-// field's kind and decimals while the field is described, and while a value
-// is sent the stored bytes just parsed (rawValue), the field's entry, the
-// value's offset and the block it lies in.  From them come the typed values
-// and the damage checks; an outside filter's document record is opaque, so it
-// gives display texts only.
+// With the reader's own filter, which is built into the reader, each read is
+// the filter's record walk handing the record over whole (ReadRecordWhole):
+// per value its field and kind, where its stored bytes lie, the parts the
+// renderer parsed and the display text, in a ValueRecord of fixed room (in
+// parts when a damaged record claims more).  The record's display texts are
+// converted to UTF-8 in one pass, and from the rest come the typed values and
+// the damage checks.  An outside filter sends its values through the output
+// routines, which OutsideValues gathers into the same records: display
+// texts only.  Value k of a record belongs to column k.
 //
 // Nothing is allocated per value: the values of a record live in buffers
 // that are reused from record to record.
@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "core/value_record.h"
 #include "qafilter.h"
 #include "qareader.h"
 #include "reader/byte_buffer.h"
@@ -60,12 +61,14 @@ struct Value {
     size_t stored_length = 0;
 };
 
-class Database {
+class Database final : public qafilter::RecordReceiver {
 public:
     Database() = default;
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
+    Database(Database&&) = delete;
+    Database& operator=(Database&&) = delete;
 
     // Opens the database in `source` with `options` (already checked).
     // Returns a status; on failure error() holds the details.  Throws
@@ -127,8 +130,9 @@ public:
     }
 
     // The output routines, called by the filter through the adapter's
-    // trampolines.  None throws: a failure to keep what arrives is noted and
-    // reported when the filter returns.
+    // trampolines: the field list, and an outside filter's values and breaks
+    // (handed to OutsideValues).  None throws: a failure to keep what arrives
+    // is noted and reported when the filter returns.
     int32_t OnBreak(uint32_t code, uint32_t argument);
     void OnValue(const char* text);
     void OnText(const char* text, uint32_t length, uint32_t more);
@@ -138,6 +142,12 @@ public:
     void OnEndFieldList() {}
     void OnDeclareSection(uint32_t, uint32_t, uint32_t) {}
 
+    // The record being read, as the filter's record walk or OutsideValues
+    // hands it over.  None throws.
+    void TakeValues(const qafilter::ValueRecord& part) override;
+    void EndRecord(uint64_t table_end) override;
+    void EndSection(uint64_t header_end) override;
+
 private:
     int Fail(int status, const std::string& message, int system_error = 0);
     bool CheckRead();
@@ -146,20 +156,20 @@ private:
     void SaveState();
     void ClearRecord();
 
-    // The value that the filter is sending: the next column, with its damage
-    // checked; null when it lies beyond the fields.
-    Value* StartValue();
-    void CheckValueBounds();
-    void TypeValue(Value* value, size_t column);
-    bool SettleValueOfOtherKind(Value* value, size_t column);
+    bool TakeAtOnce(const qafilter::ValueRecord& part);
+    void TakeValue(const qafilter::ValueRecord& part, const qafilter::RecordValue& value);
+    void StartValue(const qafilter::ValueRecord& part, const qafilter::RecordValue& value);
+    void CheckValueBounds(const qafilter::ValueRecord& part, const qafilter::RecordValue& value);
+    void TypeText(Value* value, size_t column, const qafilter::RecordValue& from);
+    void TypeValue(Value* value, size_t column, const qafilter::RecordValue& from,
+                   const char* stored, size_t stored_at);
+    bool SettleValueOfOtherKind(Value* value, size_t column, uint16_t value_kind);
     size_t KeepOfText(size_t count);
-    void StartText(const char* piece, uint32_t length, uint32_t more);
-    void AppendPiece(const char* piece, uint32_t length, uint32_t more);
     // Ends the text being gathered, if any.
     void FinishText() {
-        if (text_pending_) EndText();
+        if (text_pending_) EndText(nullptr, nullptr);
     }
-    void EndText();
+    void EndText(const qafilter::ValueRecord* part, const qafilter::RecordValue* value);
     void CommitRecord();
 
     std::unique_ptr<Source> source_;
@@ -176,6 +186,9 @@ private:
     std::vector<Field> fields_;
 
     // The record being read or just read.
+    std::unique_ptr<qafilter::ValueRecord> record_;  // the walk's, for the own filter
+    std::unique_ptr<OutsideValues> outside_values_;  // for an outside filter
+    std::vector<Decoder::Growth> growths_;           // of one part's texts
     std::vector<Value> values_;
     size_t value_count_ = 0;  // values_.size(), one per field
     uint64_t file_size_ = 0;
@@ -187,7 +200,7 @@ private:
     size_t next_value_ = 0;
     size_t text_value_ = 0;       // the column of the text being gathered, if kept
     unsigned record_damage_ = 0;  // bit k: damage of kind k met in this record
-    // Stored bytes that the text being sent may still keep: those the file
+    // Stored bytes that the text being gathered may still keep: those the file
     // holds, and those the record's texts have left.
     size_t value_room_ = 0;
     size_t record_text_room_ = QAREADER_RECORD_TEXT_LIMIT;
@@ -210,6 +223,8 @@ private:
     bool kept_any_ = false;
     bool text_kept_ = false;
     bool text_pending_ = false;
+    bool text_counted_ = false;       // the text being gathered counts against the record's room
+    bool text_typed_at_end_ = false;  // the value of that text is typed when it ends
     bool record_done_ = false;
     bool section_ended_ = false;
     bool chain_damage_ = false;

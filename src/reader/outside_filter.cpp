@@ -1,4 +1,4 @@
-// outside_filter.cpp -- dlopen, FylGetInfo and FylGetRtns
+// outside_filter.cpp -- dlopen, FylGetInfo and FylGetRtns; an outside filter's values as records
 #include "reader/outside_filter.h"
 
 #include <cstring>
@@ -107,6 +107,121 @@ bool OutsideFilter::Load(const char* path, std::string* error) {
     *error = "outside filter libraries are not supported on this platform";
     return false;
 #endif
+}
+
+// ---- Values -------------------------------------------------------------
+
+namespace {
+
+using qafilter::RecordValue;
+using qafilter::TextForm;
+using qafilter::ValueRecord;
+
+// outText holds at most 251 characters: no piece is longer, whatever its length says.
+constexpr uint32_t kLongestPiece = 251;
+
+bool MorePieces(uint32_t more) { return (more & 0xFFFF) != 0; }  // only the low half counts
+
+}  // namespace
+
+OutsideValues::OutsideValues(qafilter::RecordReceiver* receiver)
+    : receiver_(receiver), record_(std::make_unique<ValueRecord>()) {}
+
+int32_t OutsideValues::OnBreak(uint32_t code, uint32_t /*argument*/) {
+    EndOpen();
+    if (code == QAFILTER_BREAK_RECORD) {
+        if (record_->count > 0) HandOver();
+        receiver_->EndRecord(0);
+        return 1;  // one record per read
+    }
+    if (code == QAFILTER_BREAK_SECTION) {
+        if (record_->count > 0) HandOver();
+        receiver_->EndSection(0);
+        return 1;
+    }
+    return 0;
+}
+
+void OutsideValues::OnValue(const char* text) {
+    Begin(text == nullptr ? TextForm::kNone : TextForm::kWhole);
+    if (text != nullptr) Append(text, std::strlen(text));
+    EndOpen();
+}
+
+void OutsideValues::OnText(const char* text, uint32_t length, uint32_t more) {
+    Begin(TextForm::kPieces);
+    if (text != nullptr) Append(text, length < kLongestPiece ? length : kLongestPiece);
+    if (!MorePieces(more)) EndOpen();
+}
+
+void OutsideValues::OnTextMore(const char* text, uint32_t length, uint32_t more) {
+    if (!open_) Begin(TextForm::kPieces);
+    if (text != nullptr) Append(text, length < kLongestPiece ? length : kLongestPiece);
+    if (!MorePieces(more)) EndOpen();
+}
+
+void OutsideValues::Flush() {
+    EndOpen();
+    if (record_->count > 0) HandOver();
+}
+
+// A new value, with room for a byte of text and its NUL.
+void OutsideValues::Begin(TextForm form) {
+    EndOpen();
+    if (record_->count == qafilter::kRecordValueRoom ||
+        record_->textsUsed + 2 > qafilter::kRecordTextRoom) {
+        HandOver();
+    }
+    RecordValue& value = record_->values[record_->count];
+    value = RecordValue{};
+    value.field = -1;
+    value.kind = qafilter::KindNone;
+    value.form = form;
+    value.ends = true;
+    value.text = record_->textsUsed;
+    open_ = true;
+}
+
+// Appends to the open value's text, the room kept for its NUL; where the
+// room ends, the text goes on in the next part.
+void OutsideValues::Append(const char* bytes, size_t length) {
+    while (length > 0) {
+        const size_t room = qafilter::kRecordTextRoom - 1 - record_->textsUsed;
+        if (room == 0) {
+            RecordValue& value = record_->values[record_->count];
+            value.ends = false;
+            const RecordValue begun = value;
+            ++record_->count;
+            HandOver();
+            RecordValue& next = record_->values[0];
+            next = begun;
+            next.continued = true;
+            next.ends = true;
+            next.text = 0;
+            next.textLength = 0;
+            continue;
+        }
+        const size_t taken = length < room ? length : room;
+        std::memcpy(record_->texts + record_->textsUsed, bytes, taken);
+        record_->textsUsed += static_cast<uint32_t>(taken);
+        record_->values[record_->count].textLength += static_cast<uint32_t>(taken);
+        bytes += taken;
+        length -= taken;
+    }
+}
+
+void OutsideValues::EndOpen() {
+    if (!open_) return;
+    open_ = false;
+    record_->texts[record_->textsUsed++] = '\0';
+    ++record_->count;
+}
+
+void OutsideValues::HandOver() {
+    receiver_->TakeValues(*record_);
+    record_->count = 0;
+    record_->textsUsed = 0;
+    record_->storedUsed = 0;
 }
 
 }  // namespace qareader

@@ -168,13 +168,18 @@ int FormatDate(const StoredDate& date, uint8_t code, char* text) {
     return FormatDateInline(date, code, text);
 }
 
+int DateText(const Proc* proc, const char* stored, char* text, StoredDate* parts) {
+    *parts = ParseDateInline(stored);
+    return FormatDateInline(*parts, proc->dateFormat, text);
+}
+
 int16_t RenderDate(Proc* proc) {
     if (ReadRawValue(proc->rawValue, proc) == 0) {
         EmitValue(proc, nullptr);
         return 0;
     }
-    proc->parsed.date = ParseDateInline(proc->rawValue);
-    FormatDateInline(proc->parsed.date, proc->dateFormat, proc->outText);
+    StoredDate parts;
+    DateText(proc, proc->rawValue, proc->outText, &parts);
     EmitValue(proc, proc->outText);
     return 0;
 }

@@ -138,14 +138,25 @@ int FormatNumber(const StoredNumber& number, const NumberFormat& format, char* t
     return FormatNumberInline(number, format, text);
 }
 
+int NumberText(const Proc* proc, const FieldEntry& field, const char* stored, char* text,
+               StoredNumber* parts) {
+    const StoredNumber& number = *parts = ParseNumberInline(stored);
+    return FormatNumberInline(number, NumberFormatOfInline(proc, field, number), text);
+}
+
+int MoneyText(const Proc* proc, const FieldEntry& field, const char* stored, char* text,
+              StoredNumber* parts) {
+    *parts = ParseNumberInline(stored);
+    return FormatNumberInline(*parts, MoneyFormatOfInline(proc, field), text);
+}
+
 int16_t RenderNumber(Proc* proc) {
     if (ReadRawValue(proc->rawValue, proc) == 0) {
         EmitValue(proc, nullptr);
         return 0;
     }
-    const StoredNumber& number = proc->parsed.number = ParseNumberInline(proc->rawValue);
-    const NumberFormat format = NumberFormatOfInline(proc, CurrentField(proc), number);
-    FormatNumberInline(number, format, proc->outText);
+    StoredNumber parts;
+    NumberText(proc, CurrentField(proc), proc->rawValue, proc->outText, &parts);
     EmitValue(proc, proc->outText);
     return 0;
 }
@@ -155,9 +166,8 @@ int16_t RenderMoney(Proc* proc) {
         EmitValue(proc, nullptr);
         return 0;
     }
-    const StoredNumber& number = proc->parsed.number = ParseNumberInline(proc->rawValue);
-    const NumberFormat format = MoneyFormatOfInline(proc, CurrentField(proc));
-    FormatNumberInline(number, format, proc->outText);
+    StoredNumber parts;
+    MoneyText(proc, CurrentField(proc), proc->rawValue, proc->outText, &parts);
     EmitValue(proc, proc->outText);
     return 0;
 }

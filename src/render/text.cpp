@@ -16,7 +16,6 @@ namespace qafilter {
 
 namespace {
 
-constexpr int16_t kPieceSize = 128;
 constexpr uint8_t kPairLead = 255;
 
 // The rest of a piece, [out, end), at the end of the file, where every take
@@ -35,14 +34,13 @@ char* FillPastEnd(WindowTakes& takes, const char* text, char* out, const char* e
     return out + blanks;
 }
 
-// Fills outText with the next `share` stored bytes, each pair as two blanks,
-// and returns the characters written.  A pair that starts on the share's last
+// Fills `text` (kOutTextSize bytes) with the next `share` stored bytes, each
+// pair as two blanks, and returns the characters written.  A pair that starts on the share's last
 // byte takes its second byte from beyond the share: the piece then holds
 // share + 1 characters.  At outText's capacity the piece is cut, before a pair
 // that would not fit whole.
-int16_t FillPiece(Proc* proc, int16_t share) {
+[[gnu::always_inline]] inline int16_t FillPiece(Proc* proc, int16_t share, char* const text) {
     constexpr int kCapacity = kOutTextSize - 1;
-    char* const text = proc->outText;
     const int limit = share < 0 ? 0 : share < kCapacity ? share : kCapacity;
     char* const end = text + limit;
     char* out = text;
@@ -71,51 +69,47 @@ int16_t FillPiece(Proc* proc, int16_t share) {
     return static_cast<int16_t>(out - text);
 }
 
-// Fills the piece and, when its last pair reached into the next piece, counts
-// that byte as taken.
-int16_t FillAndAccount(Proc* proc, int16_t share) {
-    const int16_t count = FillPiece(proc, share);
+}  // namespace
+
+int16_t FillTextPiece(Proc* proc, int16_t share, char* text) {
+    const int16_t count = FillPiece(proc, share, text);
+    // The piece's last pair reached into the next piece: that byte is taken.
     if (count > share && static_cast<int16_t>(proc->textRemaining) > 0) --proc->textRemaining;
     return count;
 }
+
+int WholeText(Proc* proc, char* text) {
+    proc->textPending = 0;
+    proc->textRemaining = 0;
+    return FillTextPiece(proc, CurrentField(proc).length, text);
+}
+
+namespace {
+
+// The host's pieces: each one sent from outText as soon as it is written.
+struct HostPieces {
+    Proc* proc;
+    char* Piece() { return proc->outText; }
+    void EndPiece(int16_t count, bool first, uint32_t more) {
+        if (first) {
+            EmitText(proc, proc->outText, static_cast<uint32_t>(count), more);
+        } else {
+            EmitTextMore(proc, proc->outText, static_cast<uint32_t>(count), more);
+        }
+    }
+};
 
 }  // namespace
 
 int16_t RenderText(Proc* proc) {
     const FieldEntry& field = CurrentField(proc);
-    const int16_t length = field.length;
-    const bool inPieces = field.kind == KindText;
-
-    proc->textPending = 0;
-    proc->textRemaining = 0;
-    int16_t share = length;
-    if (inPieces && length > kPieceSize) {
-        proc->textPending = 1;
-        proc->textRemaining = static_cast<uint16_t>(length - kPieceSize);
-        share = kPieceSize;
-    }
-
-    int16_t count = FillAndAccount(proc, share);
-    if (!inPieces) {
+    if (field.kind != KindText) {
+        WholeText(proc, proc->outText);
         EmitValue(proc, proc->outText);
         return 0;
     }
-    EmitText(proc, proc->outText, static_cast<uint32_t>(count), proc->textPending);
-
-    // Every piece takes at least one byte off textRemaining or ends the value.
-    while (proc->textPending == 1) {
-        const auto remaining = static_cast<int16_t>(proc->textRemaining);
-        if (remaining > kPieceSize) {
-            proc->textRemaining = static_cast<uint16_t>(remaining - kPieceSize);
-            share = kPieceSize;
-        } else {
-            share = remaining;
-            proc->textRemaining = 0;
-            proc->textPending = 0;
-        }
-        count = FillAndAccount(proc, share);
-        EmitTextMore(proc, proc->outText, static_cast<uint32_t>(count), proc->textPending);
-    }
+    HostPieces pieces{proc};
+    RenderTextPieces(proc, field.length, pieces);
     return 0;
 }
 

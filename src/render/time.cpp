@@ -100,13 +100,18 @@ void IntToText(int16_t value, char* destination, int16_t maxLength) {
     WriteInteger(value, destination, maxLength);
 }
 
+int TimeText(const Proc* proc, const char* stored, char* text, StoredTime* parts) {
+    *parts = ParseTimeInline(stored);
+    return FormatTimeInline(*parts, proc->timeFormat, text);
+}
+
 int16_t RenderTime(Proc* proc) {
     if (ReadRawValue(proc->rawValue, proc) == 0) {
         EmitValue(proc, nullptr);
         return 0;
     }
-    proc->parsed.time = ParseTimeInline(proc->rawValue);
-    FormatTimeInline(proc->parsed.time, proc->timeFormat, proc->outText);
+    StoredTime parts;
+    TimeText(proc, proc->rawValue, proc->outText, &parts);
     EmitValue(proc, proc->outText);
     return 0;
 }

@@ -4,8 +4,8 @@
 // parts that point into it), format (parts and the database's settings to the
 // display text, with no other input) and emit (the renderer hands the text to
 // the host).  Parsing never fails: it describes what is stored, however
-// malformed.  The renderers keep the parts of the value just rendered in the
-// document record (`parsed`), where the typed reader takes them from.
+// malformed.  The record walk hands the parts to the typed reader with the
+// value (src/core/value_record.h).
 #pragma once
 
 #include <cstdint>

@@ -289,4 +289,82 @@ TEST(EndToEnd, EveryCutOpensDescribesAndReadsToTheSectionBreak) {
     }
 }
 
+// A database whose records are damaged as files come: a value that begins
+// before its block, values that claim more bytes than their block (numbers
+// past what rawValue holds, a whole text past outText's capacity), texts that
+// run past the end of the file, and a chain that ends there.
+std::vector<uint8_t> DamagedDatabase() {
+    std::vector<Descriptor> fields = MixedFields();
+    fields.push_back(qabuild::TextField());
+    DatabaseBuilder builder;
+    builder.AddVersion(4);
+    builder.AddNewerNames({"Name", "Amount", "Note", "Price", "Date", "Time", "More"});
+    builder.AddDescriptors(fields, 32);
+    builder.AddSettings();
+    const std::string pairs = "\xFF\xFF";  // a pair, shown as two blanks
+    builder.AddRecord({"Ann\xFF" + std::string("b"), "1234567.5", "a" + pairs + "b", "1234.5",
+                       "1998/02/05", "13:05", "z"});
+    std::vector<uint8_t> before =
+        DatabaseBuilder::RecordPayload({"second", "2", "x", "3", "1999/01/01", "9:00", "y"});
+    before[1] = 0xF0;  // entry 0: -16, so the first value begins in the block's header
+    before[2] = 0xFF;
+    builder.AddBlock(0, 1, before);
+    const std::vector<std::string> values = {
+        std::string(140, 'n') + "\xFF", "12.5", std::string(20, 'w'), "1", "2", "3", "last\xFF"};
+    const std::vector<int> claimed = {141, 150, 260, 120, 10, 300, 400};
+    builder.AddBlock(0, 1, DatabaseBuilder::ClaimingRecordPayload(values, claimed));
+    return builder.Take();
+}
+
+// The calls a host receives from every record, damaged ones included, are
+// those that the filter sent before its record walk handed records over
+// whole: the same texts, lengths and flags in the same order.
+TEST(EndToEnd, DamagedRecordsSendTheCallsTheyAlwaysSent) {
+    const std::vector<uint8_t> bytes = DamagedDatabase();
+    qatest::TestDocument doc(bytes);
+    ASSERT_EQ(doc.Open(), 0);
+    doc.Section();
+    doc.host.Clear();
+    ASSERT_EQ(doc.Read(), 0);
+    const std::vector<uint32_t> offsets = RecordOffsets(bytes);
+    ASSERT_EQ(offsets.size(), 3u);
+    std::string grouped = "$";  // 99 bytes past the end of the file, each shown as 0xFF
+    for (int group = 0; group < 32; ++group) grouped += "\\xFF\\xFF\\xFF,";
+    const std::string blanks(128, ' ');
+    const Lines expected = {
+        "EmitText(\"Ann  \",5,0)",
+        "EmitValue(\"1,234,567.50\")",
+        "EmitValue(\"a  b\")",
+        "EmitValue(\"$1,234.50\")",
+        "EmitValue(\"02/05/1998\")",
+        "EmitValue(\"13:05\")",
+        "EmitText(\"z\",1,0)",
+        "EmitBreak(5," + std::to_string(offsets[0]) + ")",
+        // From 16 bytes before the block's values on: the end of the record
+        // before and the header, NULs included.
+        "EmitText(\"3:05z\"!length,39,0)",
+        "EmitValue(\"2.00\")",
+        "EmitValue(\"x\")",
+        "EmitValue(\"$3.00\")",
+        "EmitValue(\"01/01/1999\")",
+        "EmitValue(\"9:00\")",
+        "EmitText(\"y\",1,0)",
+        "EmitBreak(5," + std::to_string(offsets[1]) + ")",
+        "EmitText(\"" + std::string(128, 'n') + "\",128,1)",
+        "EmitTextMore(\"nnnnnnnnnnnn  \",14,0)",
+        "EmitValue(\"12.5w\")",
+        "EmitValue(\"" + std::string(250, ' ') + "\")",  // pairs past the end, cut at outText
+        "EmitValue(\"" + grouped + "\\xFF\\xFF\\xFF.00\")",
+        "EmitValue(\"\\xFF\\xFF\\xFF//\\xFF\\xFF\\xFF\\xFF\\xFF\\xFF\")",
+        "EmitValue(\"0:\")",
+        "EmitText(\"" + blanks + "\",128,1)",
+        "EmitTextMore(\"" + blanks + "\",128,1)",
+        "EmitTextMore(\"" + blanks + "\",128,1)",
+        "EmitTextMore(\"" + std::string(16, ' ') + "\",16,0)",
+        "EmitBreak(5," + std::to_string(offsets[2]) + ")",
+        "EmitBreak(2,0)",
+    };
+    EXPECT_EQ(doc.host.log, expected);
+}
+
 }  // namespace

@@ -498,6 +498,81 @@ TEST(Reader, RecordsOfManyFieldsReadEachPlaceOfTheFileOnce) {
     EXPECT_LE(io.reads, 2 * static_cast<int>(bytes.size() / 65536) + 10) << bytes.size() << " bytes";
 }
 
+// A sound record whose texts pass the room the filter hands a record over in
+// (a block holds up to 32 KiB): it comes in parts, texts going on from one
+// part into the next, and reads as one record all the same, in a code page
+// of one byte a character and in one of several, whose characters then
+// straddle the parts.
+TEST(Reader, ARecordLargerThanTheRoomOfItsHandOverReadsWhole) {
+    qabuild::DatabaseSpec contents;
+    contents.newer_layout = true;
+    std::vector<std::string> stored;
+    for (int i = 0; i < 30; ++i) {
+        contents.names.push_back("F" + std::to_string(i));
+        if (i % 5 == 4) {
+            contents.fields.push_back(qabuild::NumericField(qabuild::DecimalsSubtype(2, false)));
+            stored.push_back(std::to_string(i) + ".5");
+            continue;
+        }
+        contents.fields.push_back(i == 3 ? qabuild::WholeTextField() : qabuild::TextField());
+        std::string text;
+        const size_t length = i == 3 ? 240 : 1200;
+        // "é" in UTF-8 every 61 bytes, so that some lie across a piece or a part.
+        while (text.size() < length) {
+            text += std::string(59, static_cast<char>('a' + text.size() % 26));
+            text += "\xC3\xA9";
+        }
+        text.resize(length);
+        stored.push_back(text);
+    }
+    contents.records.push_back(stored);
+    contents.records.push_back(stored);
+    const std::vector<uint8_t> bytes = qabuild::BuildDatabase(contents);
+
+    // CP437 shows the two bytes as two characters; UTF-8 as the one they are.
+    const auto as_cp437 = [](const std::string& text) {
+        std::string shown;
+        for (char byte : text) {
+            if (byte == '\xC3') {
+                shown += "\u251C";
+            } else if (byte == '\xA9') {
+                shown += "\u2310";
+            } else {
+                shown += byte;
+            }
+        }
+        return shown;
+    };
+    for (const char* encoding : {"CP437", "UTF-8"}) {
+        if (std::string(encoding) == "UTF-8" && !qareader::HaveIconv()) continue;
+        SCOPED_TRACE(encoding);
+        qareader_options options;
+        qareader_options_init(&options);
+        options.encoding = encoding;
+        Handle database = readertest::OpenMemory(bytes, &options);
+        ASSERT_TRUE(database);
+        const std::vector<Row> rows = readertest::ReadToEnd(database.get());
+        ASSERT_EQ(rows.size(), 2u);
+        for (const Row& row : rows) {
+            ASSERT_EQ(row.size(), stored.size());
+            for (size_t i = 0; i < stored.size(); ++i) {
+                SCOPED_TRACE(i);
+                if (i % 5 == 4) {
+                    EXPECT_EQ(row[i].display, stored[i] + "0");
+                    EXPECT_EQ(row[i].typed, stored[i]);
+                    continue;
+                }
+                const std::string shown =
+                    std::string(encoding) == "UTF-8" ? stored[i] : as_cp437(stored[i]);
+                EXPECT_EQ(row[i].display, shown);
+                EXPECT_EQ(row[i].typed, shown);
+            }
+        }
+        EXPECT_EQ(readertest::TotalDamage(database.get()), 0u);
+        EXPECT_EQ(qareader_replaced_bytes(database.get()), 0u);
+    }
+}
+
 TEST(Reader, AFailedReadOfTheCallersRoutinesIsAnError) {
     const std::vector<uint8_t> bytes = ManyRecords();
     ASSERT_GT(bytes.size(), 3u * 65536);
