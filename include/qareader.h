@@ -437,6 +437,22 @@ typedef struct qareader_data {
 QAREADER_API int qareader_value_data(const qareader_database* database, int index,
                                      qareader_data* data, size_t struct_size);
 
+/* One piece of the data of value `index` at a time, for a host that needs
+ * only that piece: each call computes no more than its piece. */
+/* For a decimal that QAREADER_DATA_INT64 marks: 1, and its value in *value;
+ * otherwise 0, and 0 in *value (which may be null). */
+QAREADER_API int qareader_value_int64(const qareader_database* database, int index,
+                                      int64_t* value);
+/* For a decimal: the nearest double, as qareader_data's number; otherwise NaN. */
+QAREADER_API double qareader_value_double(const qareader_database* database, int index);
+/* For a date: 1, and its days from 1970-01-01, year, month and day (each
+ * pointer may be null); otherwise 0, and zeros. */
+QAREADER_API int qareader_value_date(const qareader_database* database, int index,
+                                     int32_t* days, int32_t* year, int32_t* month,
+                                     int32_t* day);
+/* For a time: its minutes after midnight; otherwise -1. */
+QAREADER_API int32_t qareader_value_minutes(const qareader_database* database, int index);
+
 /* The data of every value of the record just read at once: values[k] as
  * qareader_value_data gives value k, for k from 0 to n - 1, where n is the
  * smaller of `count` and the field count; the array's elements are

@@ -16,8 +16,8 @@
 
 #include <datetime.h>
 
+#include <array>
 #include <atomic>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -31,7 +31,6 @@
 #include <vector>
 
 #include "qareader.h"
-#include "reader/civil_days.h"
 
 namespace py = pybind11;
 
@@ -344,12 +343,29 @@ private:
 
 // ---- Batches ---------------------------------------------------------------
 
-// One value of a batch: its text in the arena (NUL-terminated there).
+// A field's kind and what a typed value of it becomes.
+struct ColumnInfo {
+    int field;
+    int kind;
+    int decimals;
+};
+
+// One value of a batch: its text in the arena (NUL-terminated there; none
+// for a date or a time) and what it holds, from the reader's data.
 struct Value {
     uint32_t offset;
     uint32_t length;
     uint8_t type;     // a qareader_type
     uint8_t integer;  // a decimal without '.'
+    uint8_t fits;     // a decimal of a whole-number column that int64 holds
+    uint8_t month;    // of a date
+    uint8_t day;
+    int16_t year;
+    union {
+        int64_t int64;  // a decimal of a whole-number column that fits
+        double number;  // a decimal of another column: its nearest double
+        int32_t count;  // a date's days from 1970-01-01, a time's minutes after midnight
+    };
 };
 
 struct Batch {
@@ -357,6 +373,12 @@ struct Batch {
     std::string arena;
     size_t records = 0;
 };
+
+// A number field shown without decimals: its values become int64 (Int64 in a
+// DataFrame), its fractions missing.
+bool WholeNumbers(const ColumnInfo& column) {
+    return column.kind == QAREADER_KIND_NUMBER && column.decimals == 0;
+}
 
 // A batch ends at kBatchRecords records, or once its values and texts take
 // kBatchBytes (after one record at least): what a batch, and the Python
@@ -376,8 +398,8 @@ size_t BatchBytes(const Batch& batch) {
 // QAREADER_OK, QAREADER_END when the reader has no further record, or a
 // failure.  A handle closed or read anew since `generation` is an argument
 // error.
-int FillBatch(Handle& handle, uint64_t generation, const std::vector<int>& columns, bool display,
-              size_t wanted, uint64_t* skip, Batch& batch) {
+int FillBatch(Handle& handle, uint64_t generation, const std::vector<ColumnInfo>& columns,
+              bool display, size_t wanted, uint64_t* skip, Batch& batch) {
     batch.values.clear();
     batch.arena.clear();
     batch.records = 0;
@@ -388,14 +410,16 @@ int FillBatch(Handle& handle, uint64_t generation, const std::vector<int>& colum
         int status = qareader_next(database);
         if (status != QAREADER_OK) return status;
     }
-    // Every value of a record in one call; the columns pick theirs.
+    // Every value of a record in one call; the columns pick theirs, and ask
+    // for the piece of the data that their typed values become.
     std::vector<qareader_value_parts> parts(static_cast<size_t>(qareader_field_count(database)));
     while (batch.records < wanted && (batch.records == 0 || BatchBytes(batch) < kBatchBytes)) {
         int status = qareader_next(database);
         if (status != QAREADER_OK) return status;
         const int filled =
             qareader_record_values(database, parts.data(), static_cast<int>(parts.size()));
-        for (int column : columns) {
+        for (const ColumnInfo& info : columns) {
+            const int column = info.field;
             Value value{};
             const char* text = nullptr;
             size_t length = 0;
@@ -406,9 +430,37 @@ int FillBatch(Handle& handle, uint64_t generation, const std::vector<int>& colum
                     text = part.display;
                     length = part.display_length;
                 } else {
-                    text = part.typed;
-                    length = part.typed_length;
-                    value.integer = static_cast<uint8_t>(part.integer);
+                    switch (part.type) {
+                    case QAREADER_TYPE_DECIMAL:
+                        // The exact text too: for Decimal, and integers beyond 64 bits.
+                        text = part.typed;
+                        length = part.typed_length;
+                        value.integer = static_cast<uint8_t>(part.integer);
+                        if (WholeNumbers(info)) {
+                            value.fits = static_cast<uint8_t>(
+                                qareader_value_int64(database, column, &value.int64));
+                        } else {
+                            value.number = qareader_value_double(database, column);
+                        }
+                        break;
+                    case QAREADER_TYPE_DATE: {
+                        int32_t year = 0;
+                        int32_t month = 0;
+                        int32_t day = 0;
+                        qareader_value_date(database, column, &value.count, &year, &month, &day);
+                        value.year = static_cast<int16_t>(year);
+                        value.month = static_cast<uint8_t>(month);
+                        value.day = static_cast<uint8_t>(day);
+                        break;
+                    }
+                    case QAREADER_TYPE_TIME:
+                        value.count = qareader_value_minutes(database, column);
+                        break;
+                    default:  // a text: its typed text is its display
+                        text = part.typed;
+                        length = part.typed_length;
+                        break;
+                    }
                 }
             }
             if (display && value.type != QAREADER_TYPE_NULL) value.type = QAREADER_TYPE_TEXT;
@@ -431,34 +483,48 @@ PyObject* Text(const char* text, size_t length) {
     return object;
 }
 
-// "YYYY-MM-DD" and "HH:MM" as the reader writes them.
-int Digits(const char* text, int count) {
-    int value = 0;
-    for (int i = 0; i < count; ++i) value = value * 10 + (text[i] - '0');
-    return value;
-}
-
 PyObject* NewReference(const py::object& object) {
     PyObject* pointer = object.ptr();
     Py_INCREF(pointer);
     return pointer;
 }
 
-// A field's kind and what a typed value of it becomes.
-struct ColumnInfo {
-    int field;
-    int kind;
-    int decimals;
+// The times of day, each made once: a read gives the same datetime.time
+// object (immutable) for every value of the same minute.
+class Times {
+public:
+    Times() = default;
+    ~Times() {
+        for (PyObject* time : times_) Py_XDECREF(time);
+    }
+    Times(const Times&) = delete;
+    Times& operator=(const Times&) = delete;
+
+    // A new reference to the time `minutes` after midnight (0 to 1439).
+    PyObject* At(int32_t minutes) {
+        PyObject*& time = times_[static_cast<size_t>(minutes)];
+        if (time == nullptr) {
+            time = PyTime_FromTime(minutes / 60, minutes % 60, 0, 0);
+            if (time == nullptr) throw py::error_already_set();
+        }
+        Py_INCREF(time);
+        return time;
+    }
+
+private:
+    std::array<PyObject*, 24 * 60> times_{};
 };
 
 // The typed value as records() gives it: str, int, Decimal, date, time or None.
-PyObject* TypedObject(const ColumnInfo& column, const Value& value, const char* text) {
+PyObject* TypedObject(const ColumnInfo& column, const Value& value, const char* text,
+                      Times& times) {
     switch (value.type) {
     case QAREADER_TYPE_NULL:
         Py_RETURN_NONE;
     case QAREADER_TYPE_DECIMAL:
         if (value.integer && column.kind != QAREADER_KIND_MONEY) {
-            PyObject* number = PyLong_FromString(text, nullptr, 10);
+            PyObject* number = value.fits ? PyLong_FromLongLong(value.int64)
+                                          : PyLong_FromString(text, nullptr, 10);
             if (number == nullptr) throw py::error_already_set();
             return number;
         } else {
@@ -466,15 +532,12 @@ PyObject* TypedObject(const ColumnInfo& column, const Value& value, const char* 
             return decimal.release().ptr();
         }
     case QAREADER_TYPE_DATE: {
-        PyObject* date = PyDate_FromDate(Digits(text, 4), Digits(text + 5, 2), Digits(text + 8, 2));
+        PyObject* date = PyDate_FromDate(value.year, value.month, value.day);
         if (date == nullptr) throw py::error_already_set();
         return date;
     }
-    case QAREADER_TYPE_TIME: {
-        PyObject* time = PyTime_FromTime(Digits(text, 2), Digits(text + 3, 2), 0, 0);
-        if (time == nullptr) throw py::error_already_set();
-        return time;
-    }
+    case QAREADER_TYPE_TIME:
+        return times.At(value.count);
     default:  // text, raw, and values kept as text
         return Text(text, value.length);
     }
@@ -511,7 +574,7 @@ public:
         other.shared_.clear();
     }
 
-    void Add(const ColumnInfo& column, const Value& value, const char* text) {
+    void Add(const ColumnInfo& column, const Value& value, const char* text, Times& times) {
         if (value.type == QAREADER_TYPE_KEPT_AS_TEXT) ++kept_;
         switch (target_) {
         case Target::kString:
@@ -519,18 +582,16 @@ public:
                                                                 : SharedText(text, value.length));
             return;
         case Target::kInt: {
-            int64_t number = 0;
-            bool fits = value.type == QAREADER_TYPE_DECIMAL && value.integer &&
-                        std::from_chars(text, text + value.length, number).ec == std::errc();
+            const bool fits = value.type == QAREADER_TYPE_DECIMAL && value.fits;
             if (value.type != QAREADER_TYPE_NULL && !fits) ++unfit_;
-            integers_.push_back(fits ? number : 0);
+            integers_.push_back(fits ? value.int64 : 0);
             missing_.push_back(fits ? 0 : 1);
             return;
         }
         case Target::kFloat: {
             double number = std::numeric_limits<double>::quiet_NaN();
             if (value.type == QAREADER_TYPE_DECIMAL) {
-                std::from_chars(text, text + value.length, number);
+                number = value.number;
             } else if (value.type != QAREADER_TYPE_NULL) {
                 ++unfit_;
             }
@@ -540,8 +601,7 @@ public:
         case Target::kDate: {
             int64_t nanoseconds = std::numeric_limits<int64_t>::min();  // NaT
             if (value.type == QAREADER_TYPE_DATE) {
-                int64_t days = qareader::DaysFromCivil(Digits(text, 4), Digits(text + 5, 2),
-                                                       Digits(text + 8, 2));
+                const int64_t days = value.count;
                 constexpr int64_t kDay = 86400LL * 1000000000LL;
                 if (days > std::numeric_limits<int64_t>::min() / kDay &&
                     days < std::numeric_limits<int64_t>::max() / kDay) {
@@ -563,7 +623,7 @@ public:
             } else if (target_ == Target::kDecimal && value.type == QAREADER_TYPE_DECIMAL) {
                 objects_.push_back(g_decimal(py::str(text, value.length)).release().ptr());
             } else {
-                objects_.push_back(TypedObject(column, value, text));
+                objects_.push_back(TypedObject(column, value, text, times));
             }
             return;
         }
@@ -688,7 +748,6 @@ public:
             if (field < 0 || field >= count) throw py::index_error("no such field");
             columns_.push_back({field, qareader_field_kind(database, field),
                                 qareader_field_decimals(database, field)});
-            indexes_.push_back(field);
         }
         kept_.assign(columns_.size(), 0);
         generation_ = handle_->StartRead();
@@ -725,7 +784,7 @@ public:
                     PyObject* item =
                         display_ ? (value.type == QAREADER_TYPE_NULL ? NewReference(py::none())
                                                                      : Text(text, value.length))
-                                 : TypedObject(columns_[i], value, text);
+                                 : TypedObject(columns_[i], value, text, times_);
                     if (keys != nullptr) {
                         int failed = PyDict_SetItem(row.ptr(), PyTuple_GET_ITEM(keys, i), item);
                         Py_DECREF(item);
@@ -754,7 +813,7 @@ public:
                 const ColumnInfo& column = columns_[i];
                 for (size_t record = span.first; record < span.first + span.count; ++record) {
                     const Value& value = batch.values[record * width + i];
-                    builder.Add(column, value, batch.arena.data() + value.offset);
+                    builder.Add(column, value, batch.arena.data() + value.offset, times_);
                 }
             }
             records += span.count;
@@ -810,7 +869,7 @@ private:
         if (display_) return Target::kString;
         switch (column.kind) {
         case QAREADER_KIND_NUMBER:
-            if (column.decimals == 0) return Target::kInt;
+            if (WholeNumbers(column)) return Target::kInt;
             return exact ? Target::kDecimal : Target::kFloat;
         case QAREADER_KIND_MONEY:
             return exact ? Target::kDecimal : Target::kFloat;
@@ -877,14 +936,13 @@ private:
     int Read(Batch& batch) {
         size_t wanted = kBatchRecords;
         if (to_read_) wanted = std::min<uint64_t>(wanted, *to_read_);
-        int status = FillBatch(*handle_, generation_, indexes_, display_, wanted, &skip_, batch);
+        int status = FillBatch(*handle_, generation_, columns_, display_, wanted, &skip_, batch);
         if (to_read_) *to_read_ -= batch.records;
         return status;
     }
 
     std::shared_ptr<Handle> handle_;
     std::vector<ColumnInfo> columns_;
-    std::vector<int> indexes_;
     bool display_;
     uint64_t skip_;                      // records still to pass over (the reading side)
     std::optional<uint64_t> left_;       // records still to deliver
@@ -897,6 +955,7 @@ private:
     size_t used_ = 0;                    // records of current_ delivered
     std::future<int> prefetch_;          // reading spare_
     std::vector<uint64_t> kept_;
+    Times times_;
     static constexpr size_t kIterationBatch = 1024;
     py::object names_ = py::none();
     std::vector<py::object> rows_;

@@ -4,7 +4,9 @@
 // QAREADER_ERROR_NO_MEMORY.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <string_view>
 
 #include "qareader.h"
 #include "reader/database.h"
@@ -128,6 +130,11 @@ void Hand(const Struct& filled, Struct* out, size_t size) {
     auto* bytes = reinterpret_cast<unsigned char*>(out);
     std::memcpy(bytes, &filled, sizeof(Struct));
     std::memset(bytes + sizeof(Struct), 0, size - sizeof(Struct));
+}
+
+// The typed text of a decimal, date or time.
+std::string_view TypedView(const Database& database, const Value& value) {
+    return std::string_view(database.typed_text(value), value.typed_length);
 }
 
 void FillData(const Database& database, const Value& value, qareader_data* data) {
@@ -404,15 +411,54 @@ QAREADER_API int qareader_value_data(const qareader_database* database, int inde
     if (database == nullptr || data == nullptr || struct_size < kValueDataSize13) {
         return QAREADER_ERROR_ARGUMENT;
     }
-    qareader_data filled;
     const Value* value = ValueOf(database, index);
+    qareader_data filled;
+    qareader_data* const out = struct_size == sizeof(qareader_data) ? data : &filled;
     if (value == nullptr) {
-        qareader::FillValueData(QAREADER_TYPE_NULL, QAREADER_REASON_NONE, {}, {}, &filled);
+        qareader::FillValueData(QAREADER_TYPE_NULL, QAREADER_REASON_NONE, {}, {}, out);
     } else {
-        FillData(database->database, *value, &filled);
+        FillData(database->database, *value, out);
     }
-    Hand(filled, data, struct_size);
+    if (out != data) Hand(filled, data, struct_size);
     return value == nullptr ? QAREADER_ERROR_ARGUMENT : QAREADER_OK;
+}
+
+QAREADER_API int qareader_value_int64(const qareader_database* database, int index,
+                                      int64_t* value) {
+    int64_t held = 0;
+    const Value* found = ValueOf(database, index);
+    const bool fits = found != nullptr && found->type == QAREADER_TYPE_DECIMAL &&
+                      qareader::DecimalInt64(TypedView(database->database, *found), &held);
+    if (value != nullptr) *value = fits ? held : 0;
+    return fits ? 1 : 0;
+}
+
+QAREADER_API double qareader_value_double(const qareader_database* database, int index) {
+    const Value* found = ValueOf(database, index);
+    if (found == nullptr || found->type != QAREADER_TYPE_DECIMAL) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    return qareader::DecimalDouble(TypedView(database->database, *found));
+}
+
+QAREADER_API int qareader_value_date(const qareader_database* database, int index, int32_t* days,
+                                     int32_t* year, int32_t* month, int32_t* day) {
+    int32_t parts[4] = {};
+    const Value* found = ValueOf(database, index);
+    const bool date = found != nullptr && found->type == QAREADER_TYPE_DATE &&
+                      qareader::DateData(TypedView(database->database, *found), &parts[0],
+                                         &parts[1], &parts[2], &parts[3]);
+    int32_t* const outs[4] = {days, year, month, day};
+    for (int i = 0; i < 4; ++i) {
+        if (outs[i] != nullptr) *outs[i] = date ? parts[i] : 0;
+    }
+    return date ? 1 : 0;
+}
+
+QAREADER_API int32_t qareader_value_minutes(const qareader_database* database, int index) {
+    const Value* found = ValueOf(database, index);
+    if (found == nullptr || found->type != QAREADER_TYPE_TIME) return -1;
+    return qareader::TimeMinutes(TypedView(database->database, *found));
 }
 
 QAREADER_API int qareader_record_data(const qareader_database* database, qareader_data* values,

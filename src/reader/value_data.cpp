@@ -151,51 +151,79 @@ double NearestDoubleExactly(std::string_view integer, std::string_view fraction)
     return std::ldexp(static_cast<double>(mantissa), quotient_bits - 64 + 11 - shift);
 }
 
-void FillDecimal(std::string_view typed, std::string_view stored, qareader_data* data) {
+// A decimal's typed text taken apart in one pass.
+struct Decimal {
+    bool negative = false;
+    std::string_view integer;
+    std::string_view fraction;
+    uint64_t coefficient = 0;  // the significant digits, while there are kExactDigits
+    int precision = 0;
+};
+
+Decimal TakeDecimal(std::string_view typed) {
+    Decimal decimal;
     const char* at = typed.data();
     const char* const end = at + typed.size();
-    const bool negative = at < end && *at == '-';
-    if (negative) ++at;
+    decimal.negative = at < end && *at == '-';
+    if (decimal.negative) ++at;
     const char* const integer = at;
-    while (at < end && *at != '.') ++at;
-    const std::string_view integer_digits(integer, static_cast<size_t>(at - integer));
-    const char* const fraction = at < end ? at + 1 : end;
-    const std::string_view fraction_digits(fraction, static_cast<size_t>(end - fraction));
-    const auto scale = static_cast<int>(fraction_digits.size());
+    const char* point = end;
+    for (; at < end; ++at) {
+        if (*at == '.') {
+            point = at;
+            continue;
+        }
+        const unsigned digit = DigitOf(*at);
+        if (decimal.precision == 0 && digit == 0) continue;
+        if (++decimal.precision <= kExactDigits) {
+            decimal.coefficient = decimal.coefficient * 10 + digit;
+        }
+    }
+    decimal.integer = std::string_view(integer, static_cast<size_t>(point - integer));
+    const char* const fraction = point < end ? point + 1 : end;
+    decimal.fraction = std::string_view(fraction, static_cast<size_t>(end - fraction));
+    return decimal;
+}
 
-    uint64_t coefficient = 0;
-    int precision = 0;
-    for (std::string_view run : {integer_digits, fraction_digits}) {
-        for (char character : run) {
-            const unsigned digit = DigitOf(character);
-            if (precision == 0 && digit == 0) continue;
-            if (++precision <= kExactDigits) coefficient = coefficient * 10 + digit;
-        }
+// The value of a decimal without a point, when 64 bits hold it.
+bool Int64Of(const Decimal& decimal, int64_t* value) {
+    if (!decimal.fraction.empty() || decimal.precision > kExactDigits) return false;
+    constexpr uint64_t kMagnitudeOfMinimum = uint64_t{1} << 63;
+    if (!decimal.negative && decimal.coefficient < kMagnitudeOfMinimum) {
+        *value = static_cast<int64_t>(decimal.coefficient);
+        return true;
     }
+    if (decimal.negative && decimal.coefficient <= kMagnitudeOfMinimum) {
+        // -2^63 itself has no positive counterpart.
+        *value = decimal.coefficient == kMagnitudeOfMinimum
+                     ? INT64_MIN
+                     : -static_cast<int64_t>(decimal.coefficient);
+        return true;
+    }
+    return false;
+}
+
+double DoubleOf(const Decimal& decimal) {
+    const auto scale = decimal.fraction.size();
+    if (decimal.precision <= kExactDigits && decimal.coefficient <= kExactInteger &&
+        scale <= size_t{kExactPowerOfTen}) {
+        const double magnitude = static_cast<double>(decimal.coefficient) / kPowersOfTen[scale];
+        return decimal.negative ? -magnitude : magnitude;
+    }
+    return NearestDouble(decimal.integer, decimal.fraction, decimal.negative);
+}
+
+void FillDecimal(std::string_view typed, std::string_view stored, qareader_data* data) {
+    const Decimal decimal = TakeDecimal(typed);
+    const auto scale = static_cast<int>(decimal.fraction.size());
     data->scale = scale;
-    data->integer_digits = integer_digits.data();
-    data->integer_length = integer_digits.size();
-    data->fraction_digits = fraction_digits.data();
-    data->precision = precision;
-    if (negative) data->flags |= QAREADER_DATA_NEGATIVE;
-    if (scale == 0 && precision <= kExactDigits) {
-        constexpr uint64_t kMagnitudeOfMinimum = uint64_t{1} << 63;
-        if (!negative && coefficient < kMagnitudeOfMinimum) {
-            data->int64 = static_cast<int64_t>(coefficient);
-            data->flags |= QAREADER_DATA_INT64;
-        } else if (negative && coefficient <= kMagnitudeOfMinimum) {
-            // -2^63 itself has no positive counterpart.
-            data->int64 =
-                coefficient == kMagnitudeOfMinimum ? INT64_MIN : -static_cast<int64_t>(coefficient);
-            data->flags |= QAREADER_DATA_INT64;
-        }
-    }
-    if (precision <= kExactDigits && coefficient <= kExactInteger && scale <= kExactPowerOfTen) {
-        const double magnitude = static_cast<double>(coefficient) / kPowersOfTen[scale];
-        data->number = negative ? -magnitude : magnitude;
-    } else {
-        data->number = NearestDouble(integer_digits, fraction_digits, negative);
-    }
+    data->integer_digits = decimal.integer.data();
+    data->integer_length = decimal.integer.size();
+    data->fraction_digits = decimal.fraction.data();
+    data->precision = decimal.precision;
+    if (decimal.negative) data->flags |= QAREADER_DATA_NEGATIVE;
+    if (Int64Of(decimal, &data->int64)) data->flags |= QAREADER_DATA_INT64;
+    data->number = DoubleOf(decimal);
 
     // The stored text is [sign] digits ['.' [decimals]]: the typed text holds
     // its decimals, so its length tells the integer digits.
@@ -204,19 +232,24 @@ void FillDecimal(std::string_view typed, std::string_view stored, qareader_data*
     const bool mark = scale > 0 || stored.back() == '.';
     if (sign != 0) data->stored_sign = stored[0];
     if (mark) data->flags |= QAREADER_DATA_STORED_MARK;
-    const size_t taken = sign + (mark ? 1 : 0) + fraction_digits.size();
+    const size_t taken = sign + (mark ? 1 : 0) + decimal.fraction.size();
     data->stored_integer_digits =
         stored.size() > taken ? static_cast<int32_t>(stored.size() - taken) : 0;
 }
 
-void FillDate(std::string_view typed, std::string_view stored, qareader_data* data) {
+bool DateOf(std::string_view typed, qareader_data* data) {
     constexpr size_t kTypedLength = 10;  // YYYY-MM-DD
-    if (typed.size() != kTypedLength) return;
+    if (typed.size() != kTypedLength) return false;
     const char* text = typed.data();
     data->year = TwoDigits(text) * 100 + TwoDigits(text + 2);
     data->month = TwoDigits(text + 5);
     data->day = TwoDigits(text + 8);
     data->days = static_cast<int32_t>(DaysFromCivil(data->year, data->month, data->day));
+    return true;
+}
+
+void FillDate(std::string_view typed, std::string_view stored, qareader_data* data) {
+    if (!DateOf(typed, data)) return;
     // Stored as a four-digit year, a separator, one or two digits of month, a
     // separator and one or two of day.
     constexpr size_t kShortMonthEnd = 6;
@@ -227,10 +260,16 @@ void FillDate(std::string_view typed, std::string_view stored, qareader_data* da
     if (stored.size() == day_start + 1) data->flags |= QAREADER_DATA_SHORT_DAY;
 }
 
-void FillTime(std::string_view typed, std::string_view stored, qareader_data* data) {
+int32_t MinutesOf(std::string_view typed) {
     constexpr size_t kTypedLength = 5;  // HH:MM
-    if (typed.size() != kTypedLength) return;
-    data->minutes = TwoDigits(typed.data()) * 60 + TwoDigits(typed.data() + 3);
+    if (typed.size() != kTypedLength) return -1;
+    return TwoDigits(typed.data()) * 60 + TwoDigits(typed.data() + 3);
+}
+
+void FillTime(std::string_view typed, std::string_view stored, qareader_data* data) {
+    const int32_t minutes = MinutesOf(typed);
+    if (minutes < 0) return;
+    data->minutes = minutes;
     // 24:00 is the only time of hour 24 that is typed.
     if (stored.size() >= 2 && stored[0] == '2' && stored[1] == '4') {
         data->flags |= QAREADER_DATA_HOUR_24;
@@ -243,6 +282,24 @@ double NearestDouble(std::string_view integer, std::string_view fraction, bool n
     const double magnitude = NearestDoubleExactly(integer, fraction);
     return negative ? -magnitude : magnitude;
 }
+
+bool DecimalInt64(std::string_view typed, int64_t* value) {
+    return Int64Of(TakeDecimal(typed), value);
+}
+
+double DecimalDouble(std::string_view typed) { return DoubleOf(TakeDecimal(typed)); }
+
+bool DateData(std::string_view typed, int32_t* days, int32_t* year, int32_t* month, int32_t* day) {
+    qareader_data data;
+    if (!DateOf(typed, &data)) return false;
+    *days = data.days;
+    *year = data.year;
+    *month = data.month;
+    *day = data.day;
+    return true;
+}
+
+int32_t TimeMinutes(std::string_view typed) { return MinutesOf(typed); }
 
 void FillValueData(int type, int reason, std::string_view typed, std::string_view stored,
                    qareader_data* data) {

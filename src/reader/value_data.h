@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "qareader.h"
@@ -19,6 +20,16 @@ namespace qareader {
 // typed text (of a decimal, a date or a time) and its stored bytes.
 void FillValueData(int type, int reason, std::string_view typed, std::string_view stored,
                    qareader_data* data);
+
+// The pieces of the data one at a time, each from the typed text alone.
+// The value of a decimal without a point that 64 bits hold (else false).
+bool DecimalInt64(std::string_view typed, int64_t* value);
+// The double nearest to a decimal.
+double DecimalDouble(std::string_view typed);
+// A date's days from 1970-01-01 and its parts (false for a text not YYYY-MM-DD).
+bool DateData(std::string_view typed, int32_t* days, int32_t* year, int32_t* month, int32_t* day);
+// A time's minutes after midnight (-1 for a text not HH:MM).
+int32_t TimeMinutes(std::string_view typed);
 
 // The double nearest to the decimal `integer`.`fraction` (digits only, each
 // at most 99), ties to even; negated when `negative`.

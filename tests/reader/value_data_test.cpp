@@ -169,6 +169,31 @@ double Parsed(const std::string& decimal) {
     return value;
 }
 
+// The calls that give one piece of the data give what the data holds.
+void CheckPieces(const qareader_database* database, int index, const qareader_data& data) {
+    SCOPED_TRACE("value " + std::to_string(index));
+    const bool decimal = data.type == QAREADER_TYPE_DECIMAL;
+    int64_t int64 = -1;
+    EXPECT_EQ(qareader_value_int64(database, index, &int64),
+              (data.flags & QAREADER_DATA_INT64) != 0 ? 1 : 0);
+    EXPECT_EQ(int64, data.int64);
+    const double number = qareader_value_double(database, index);
+    if (decimal) {
+        EXPECT_EQ(std::memcmp(&number, &data.number, sizeof number), 0);
+    } else {
+        EXPECT_TRUE(std::isnan(number));
+    }
+    int32_t parts[4] = {-1, -1, -1, -1};
+    EXPECT_EQ(qareader_value_date(database, index, &parts[0], &parts[1], &parts[2], &parts[3]),
+              data.type == QAREADER_TYPE_DATE ? 1 : 0);
+    EXPECT_EQ(parts[0], data.days);
+    EXPECT_EQ(parts[1], data.year);
+    EXPECT_EQ(parts[2], data.month);
+    EXPECT_EQ(parts[3], data.day);
+    EXPECT_EQ(qareader_value_minutes(database, index),
+              data.type == QAREADER_TYPE_TIME ? data.minutes : -1);
+}
+
 std::vector<std::vector<Read>> ReadAll(qareader_database* database) {
     const int fields = qareader_field_count(database);
     std::vector<std::vector<Read>> records;
@@ -189,6 +214,7 @@ std::vector<std::vector<Read>> ReadAll(qareader_database* database) {
             if (parts[i].typed != nullptr)
                 value.typed.assign(parts[i].typed, parts[i].typed_length);
             value.data = data[i];
+            CheckPieces(database, static_cast<int>(i), data[i]);
             if (data[i].integer_digits != nullptr) {
                 value.integer.assign(data[i].integer_digits, data[i].integer_length);
                 value.fraction.assign(data[i].fraction_digits, static_cast<size_t>(data[i].scale));
@@ -661,6 +687,17 @@ TEST(ValueData, StructsOfOtherSizesAndBadArguments) {
               QAREADER_ERROR_ARGUMENT);
     EXPECT_EQ(qareader_record_data(nullptr, &data, 1, sizeof data), QAREADER_ERROR_ARGUMENT);
     EXPECT_EQ(qareader_record_data(database.get(), nullptr, 0, sizeof data), 0);
+    // The pieces of a value beyond the fields, or of no database, are those of no value.
+    for (const qareader_database* handle :
+         {database.get(), static_cast<qareader_database*>(nullptr)}) {
+        int64_t int64 = -1;
+        EXPECT_EQ(qareader_value_int64(handle, 1, &int64), 0);
+        EXPECT_EQ(int64, 0);
+        EXPECT_EQ(qareader_value_int64(handle, 0, nullptr), 0);  // -12.5, or no database
+        EXPECT_TRUE(std::isnan(qareader_value_double(handle, 1)));
+        EXPECT_EQ(qareader_value_date(handle, 1, nullptr, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(qareader_value_minutes(handle, 1), -1);
+    }
 
     qareader_display display{};
     EXPECT_EQ(qareader_field_display(database.get(), 0, &display, sizeof display - 1),
