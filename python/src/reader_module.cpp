@@ -704,6 +704,8 @@ public:
 private:
     static constexpr size_t kLongestShared = 24;
     static constexpr size_t kSharedSets = 8192;
+    static constexpr uint64_t kSharingWindow = 65536;  // look-ups judged together
+    static constexpr uint64_t kFewestHits = 4;
     struct SharedEntry {
         PyObject* object = nullptr;  // borrowed from objects_
         Py_ssize_t owed = 0;         // references handed out, not yet counted
@@ -716,7 +718,9 @@ private:
     // same str object again, as pandas' own CSV reader does, which saves
     // their memory and the making of each.  Two entries a set, the one used
     // less lately replaced, so that two frequent texts of one set do not
-    // drive each other out.
+    // drive each other out.  A column whose texts seldom repeat (telephone
+    // numbers) stops looking them up: a look-up that misses costs more than
+    // the text's making saves when a hit is rarer than one in kFewestHits.
     //
     // The entries borrow their objects, which objects_ holds, and count the
     // references they hand out: these are added to an object's count when it
@@ -725,7 +729,12 @@ private:
     // Until then an object's count is below the references in objects_,
     // which nothing but this builder sees.
     PyObject* SharedText(const char* text, size_t length) {
-        if (length > kLongestShared) return Text(text, length);
+        if (length > kLongestShared || !sharing_) return Text(text, length);
+        if (++looked_up_ == kSharingWindow) {
+            sharing_ = hits_ * kFewestHits >= kSharingWindow;
+            looked_up_ = hits_ = 0;
+            if (!sharing_) return Text(text, length);
+        }
         const size_t set = ShortHash(text, length) % kSharedSets;
         SharedEntry* const ways = &shared_[set * 2];
         for (int way = 0; way < 2; ++way) {
@@ -734,6 +743,7 @@ private:
                 std::memcmp(entry.bytes, text, length) == 0) {
                 ways[0].recent = way == 0;
                 ++entry.owed;
+                ++hits_;
                 return entry.object;
             }
         }
@@ -777,6 +787,9 @@ private:
 
     Target target_;
     std::vector<SharedEntry> shared_;
+    bool sharing_ = true;
+    uint64_t looked_up_ = 0;  // in the current window
+    uint64_t hits_ = 0;
     ArrayBuilder<PyObject*> objects_;
     ArrayBuilder<double> numbers_;
     ArrayBuilder<int64_t> integers_;
