@@ -14,6 +14,7 @@
 // must give back the typed texts; its counts must agree with what it gave.
 #include <iconv.h>
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <set>
@@ -532,7 +533,7 @@ void ReaderSession::CheckData(std::size_t record, int field, const ReadValue& va
           "the int64 call differs from the data");
     const double number = qareader_value_double(database_, field);
     check(value.type == QAREADER_TYPE_DECIMAL
-              ? std::memcmp(&number, &data.number, sizeof number) == 0
+              ? std::bit_cast<uint64_t>(number) == std::bit_cast<uint64_t>(data.number)
               : number != number,
           "the double call differs from the data");
     int32_t days = -1;
@@ -555,7 +556,7 @@ void ReaderSession::CheckData(std::size_t record, int field, const ReadValue& va
             check(rebuilt == typed, "a decimal's digits are not its typed text");
             double nearest = 0;
             std::from_chars(typed.data(), typed.data() + typed.size(), nearest);
-            check(std::memcmp(&nearest, &data.number, sizeof nearest) == 0,
+            check(std::bit_cast<uint64_t>(nearest) == std::bit_cast<uint64_t>(data.number),
                   "a decimal's double is not the nearest");
             int64_t whole = 0;
             const auto parsed = std::from_chars(typed.data(), typed.data() + typed.size(), whole);

@@ -515,7 +515,7 @@ public:
     }
 
 private:
-    std::array<PyObject*, 24 * 60> times_{};
+    std::array<PyObject*, size_t{24} * 60> times_{};
 };
 
 // The typed value as records() gives it: str, int, Decimal, date, time or None.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -24,6 +25,27 @@ using readertest::Handle;
 std::string Padded(int value, size_t width) {
     std::string text = std::to_string(value);
     return std::string(width > text.size() ? width - text.size() : 0, '0') + text;
+}
+
+// A double's bits: a double compared bit for bit (0 is not -0).
+uint64_t Bits(double number) { return std::bit_cast<uint64_t>(number); }
+
+// Data of nothing but a type and a reason.
+qareader_data Only(int type, int reason) {
+    qareader_data only{};
+    only.type = type;
+    only.reason = reason;
+    return only;
+}
+
+bool SameData(const qareader_data& a, const qareader_data& b) {
+    return a.type == b.type && a.reason == b.reason && a.flags == b.flags && a.scale == b.scale &&
+           a.int64 == b.int64 && Bits(a.number) == Bits(b.number) &&
+           a.integer_digits == b.integer_digits && a.integer_length == b.integer_length &&
+           a.fraction_digits == b.fraction_digits && a.precision == b.precision &&
+           a.stored_integer_digits == b.stored_integer_digits && a.days == b.days &&
+           a.year == b.year && a.month == b.month && a.day == b.day && a.minutes == b.minutes &&
+           a.stored_sign == b.stored_sign;
 }
 
 // One value as read: its texts and its data, with the data's digit runs
@@ -157,8 +179,8 @@ std::string TypedFromData(const Read& value) {
 
 int32_t DaysOf(int year, int month, int day) {
     using namespace std::chrono;
-    const sys_days days{std::chrono::year{year} / static_cast<unsigned>(month) /
-                        static_cast<unsigned>(day)};
+    const sys_days days{std::chrono::year{year} / std::chrono::month{static_cast<unsigned>(month)} /
+                        std::chrono::day{static_cast<unsigned>(day)}};
     return static_cast<int32_t>(days.time_since_epoch().count());
 }
 
@@ -179,7 +201,7 @@ void CheckPieces(const qareader_database* database, int index, const qareader_da
     EXPECT_EQ(int64, data.int64);
     const double number = qareader_value_double(database, index);
     if (decimal) {
-        EXPECT_EQ(std::memcmp(&number, &data.number, sizeof number), 0);
+        EXPECT_EQ(Bits(number), Bits(data.number));
     } else {
         EXPECT_TRUE(std::isnan(number));
     }
@@ -232,15 +254,6 @@ std::vector<std::vector<Read>> ReadAll(qareader_database* database) {
 
 const std::string& DisplayOf(const Read& value) { return value.display; }
 
-// Data of nothing but a type and a reason, padding and all zero.
-const qareader_data& Only(int type, int reason) {
-    static qareader_data only;
-    std::memset(&only, 0, sizeof only);
-    only.type = type;
-    only.reason = reason;
-    return only;
-}
-
 qareader_display DisplayOfField(const qareader_database* database, int field) {
     qareader_display display{};
     EXPECT_EQ(qareader_field_display(database, field, &display, sizeof display), QAREADER_OK);
@@ -266,42 +279,42 @@ struct DecimalRow {
     const char* stored;
     const char* integer;  // the digit runs
     const char* fraction;
-    bool negative;
-    bool fits;  // QAREADER_DATA_INT64
     int64_t int64;
     int precision;
     int stored_integer_digits;
+    bool negative;
+    bool fits;  // QAREADER_DATA_INT64
     char stored_sign;
     bool stored_mark;
 };
 
 TEST(ValueData, DecimalsTakenApartWithTheirInt64AndNearestDouble) {
     const DecimalRow rows[] = {
-        {"0", "0", "", false, true, 0, 0, 1, 0, false},
-        {"-0", "0", "", false, true, 0, 0, 1, '-', false},
-        {"-0.00", "0", "00", false, false, 0, 0, 1, '-', true},
-        {"+5", "5", "", false, true, 5, 1, 1, '+', false},
-        {"007", "7", "", false, true, 7, 1, 3, 0, false},
-        {".5", "0", "5", false, false, 0, 1, 0, 0, true},
-        {"-.5", "0", "5", true, false, 0, 1, 0, '-', true},
-        {"1234.", "1234", "", false, true, 1234, 4, 4, 0, true},
-        {"-1234.50", "1234", "50", true, false, 0, 6, 4, '-', true},
-        {"0.050", "0", "050", false, false, 0, 2, 1, 0, true},
-        {"9223372036854775807", "9223372036854775807", "", false, true, INT64_MAX, 19, 19, 0,
+        {"0", "0", "", 0, 0, 1, false, true, 0, false},
+        {"-0", "0", "", 0, 0, 1, false, true, '-', false},
+        {"-0.00", "0", "00", 0, 0, 1, false, false, '-', true},
+        {"+5", "5", "", 5, 1, 1, false, true, '+', false},
+        {"007", "7", "", 7, 1, 3, false, true, 0, false},
+        {".5", "0", "5", 0, 1, 0, false, false, 0, true},
+        {"-.5", "0", "5", 0, 1, 0, true, false, '-', true},
+        {"1234.", "1234", "", 1234, 4, 4, false, true, 0, true},
+        {"-1234.50", "1234", "50", 0, 6, 4, true, false, '-', true},
+        {"0.050", "0", "050", 0, 2, 1, false, false, 0, true},
+        {"9223372036854775807", "9223372036854775807", "", INT64_MAX, 19, 19, false, true, 0,
          false},
-        {"-9223372036854775808", "9223372036854775808", "", true, true, INT64_MIN, 19, 19, '-',
+        {"-9223372036854775808", "9223372036854775808", "", INT64_MIN, 19, 19, true, true, '-',
          false},
-        {"9223372036854775808", "9223372036854775808", "", false, false, 0, 19, 19, 0, false},
-        {"-9223372036854775809", "9223372036854775809", "", true, false, 0, 19, 19, '-', false},
-        {"18446744073709551616", "18446744073709551616", "", false, false, 0, 20, 20, 0, false},
-        {"00000000000000000000000012", "12", "", false, true, 12, 2, 26, 0, false},
-        {"9007199254740993", "9007199254740993", "", false, true, 9007199254740993, 16, 16, 0,
+        {"9223372036854775808", "9223372036854775808", "", 0, 19, 19, false, false, 0, false},
+        {"-9223372036854775809", "9223372036854775809", "", 0, 19, 19, true, false, '-', false},
+        {"18446744073709551616", "18446744073709551616", "", 0, 20, 20, false, false, 0, false},
+        {"00000000000000000000000012", "12", "", 12, 2, 26, false, true, 0, false},
+        {"9007199254740993", "9007199254740993", "", 9007199254740993, 16, 16, false, true, 0,
          false},
         {"123456789012345678901234567890.123456789", "123456789012345678901234567890", "123456789",
-         false, false, 0, 39, 30, 0, true},
-        {"0.000000000000000000000000000001", "0", "000000000000000000000000000001", false, false, 0,
-         1, 1, 0, true},
-        {"-1.7976931348623157", "1", "7976931348623157", true, false, 0, 17, 1, '-', true},
+         0, 39, 30, false, false, 0, true},
+        {"0.000000000000000000000000000001", "0", "000000000000000000000000000001", 0, 1, 1, false,
+         false, 0, true},
+        {"-1.7976931348623157", "1", "7976931348623157", 0, 17, 1, true, false, '-', true},
     };
     std::vector<std::string> stored;
     for (const DecimalRow& row : rows) stored.push_back(row.stored);
@@ -331,8 +344,7 @@ TEST(ValueData, DecimalsTakenApartWithTheirInt64AndNearestDouble) {
         EXPECT_EQ((data.flags & QAREADER_DATA_STORED_MARK) != 0, row.stored_mark);
         // The double nearest to the exact decimal, bit for bit; no negative zero.
         const double expected = Parsed(typed);
-        EXPECT_EQ(std::memcmp(&data.number, &expected, sizeof expected), 0)
-            << data.number << " against " << expected;
+        EXPECT_EQ(Bits(data.number), Bits(expected)) << data.number << " against " << expected;
         EXPECT_EQ(data.days, 0);
         EXPECT_EQ(data.minutes, 0);
     }
@@ -375,7 +387,7 @@ TEST(ValueData, NearestDoubleIsCorrectlyRoundedForAnyDigits) {
                 (negative ? "-" : "") + integer + (fraction.empty() ? "" : "." + fraction);
             const double got = qareader::NearestDouble(integer, fraction, negative);
             const double expected = Parsed(decimal);
-            ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
+            ASSERT_EQ(Bits(got), Bits(expected))
                 << decimal << ": " << got << " against " << expected;
         }
     }
@@ -543,6 +555,7 @@ void CheckEveryValue(const std::vector<uint8_t>& bytes) {
     ASSERT_TRUE(database);
     const int fields = qareader_field_count(database.get());
     std::vector<qareader_display> displays;
+    displays.reserve(static_cast<size_t>(fields));
     for (int field = 0; field < fields; ++field) {
         displays.push_back(DisplayOfField(database.get(), field));
     }
@@ -571,9 +584,7 @@ void CheckEveryValue(const std::vector<uint8_t>& bytes) {
                     EXPECT_EQ(ShowTime(display.time_pattern, data), DisplayOf(value));
                     ++checked;
                     break;
-                default:
-                    EXPECT_EQ(std::memcmp(&data, &Only(data.type, data.reason), sizeof data), 0);
-                    break;
+                default: EXPECT_TRUE(SameData(data, Only(data.type, data.reason))); break;
             }
         }
     }
@@ -621,10 +632,9 @@ TEST(ValueData, KeptAsTextNullAndTextHoldOnlyTheirTypeAndReason) {
     ASSERT_EQ(records.size(), 2u);
     for (size_t record = 0; record < 2; ++record) {
         for (size_t field = 0; field < 4; ++field) {
-            const qareader_data& only =
+            const qareader_data only =
                 Only(expected[record][field].type, expected[record][field].reason);
-            EXPECT_EQ(std::memcmp(&records[record][field].data, &only, sizeof only), 0)
-                << record << " " << field;
+            EXPECT_TRUE(SameData(records[record][field].data, only)) << record << " " << field;
         }
     }
     // Without typed values, nothing but the display is known.
@@ -659,7 +669,9 @@ TEST(ValueData, StructsOfOtherSizesAndBadArguments) {
     EXPECT_EQ(qareader_record_data(database.get(), reinterpret_cast<qareader_data*>(larger.data()),
                                    2, kLarger),
               1);
-    EXPECT_EQ(std::memcmp(larger.data(), &exact, sizeof exact), 0);
+    qareader_data first;
+    std::memcpy(&first, larger.data(), sizeof first);
+    EXPECT_TRUE(SameData(first, exact));
     for (size_t i = sizeof exact; i < kLarger; ++i) EXPECT_EQ(larger[i], 0) << i;
     EXPECT_EQ(larger[kLarger], 0xAB);  // one field: the second element is not written
     std::vector<unsigned char> one(kLarger, 0xAB);
