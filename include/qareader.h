@@ -398,7 +398,7 @@ QAREADER_API uint64_t qareader_replaced_bytes(const qareader_database* database)
  *
  * A decimal (QAREADER_TYPE_DECIMAL) is its sign, integer_digits, and the
  * `scale` fraction_digits after the point: "-1234.50" is NEGATIVE, "1234"
- * and "50", scale 2, precision 5.  The two digit runs are views of the typed
+ * and "50", scale 2, precision 6.  The two digit runs are views of the typed
  * text (no NUL ends them), valid as long as it. */
 typedef struct qareader_data {
     int32_t type;    /* a qareader_type, as qareader_value_type */
