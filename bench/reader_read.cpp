@@ -1,11 +1,12 @@
 // reader_read.cpp -- reads a database through the typed reader's C interface, and nothing else
 //
-// reader_read [--hash] [--per-value] DATABASE
+// reader_read [--hash] [--per-value] [--data] DATABASE
 //
 // Asks for every value's display text and typed text, as an export does, one
 // call a record (with --per-value, three calls a value, the accessors one at
-// a time), and prints the totals (with --hash, a hash of both texts of every
-// value, so a faster run that gives different values is caught).  Exits 1
+// a time; with --data, also every value's data, one more call a record), and
+// prints the totals (with --hash, a hash of both texts of every value and of
+// its data, so a faster run that gives different values is caught).  Exits 1
 // when the database does not open or reading fails.
 #include <cinttypes>
 #include <cstdio>
@@ -43,23 +44,37 @@ void Take(Totals& totals, bool hash, const char* display, size_t display_length,
     }
 }
 
+// The numbers of a value's data.
+void TakeData(Totals& totals, bool hash, const qareader_data& data) {
+    if (!hash) return;
+    uint64_t number = 0;
+    std::memcpy(&number, &data.number, sizeof number);
+    const uint64_t words[] = {data.flags, static_cast<uint64_t>(data.int64), number,
+                              static_cast<uint64_t>(static_cast<uint32_t>(data.days)),
+                              static_cast<uint64_t>(data.minutes)};
+    Hash(totals, reinterpret_cast<const char*>(words), sizeof words, 0x1D);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bool hash = false;
     bool per_value = false;
+    bool data = false;
     int arg = 1;
     for (; arg < argc - 1; ++arg) {
         if (std::strcmp(argv[arg], "--hash") == 0) {
             hash = true;
         } else if (std::strcmp(argv[arg], "--per-value") == 0) {
             per_value = true;
+        } else if (std::strcmp(argv[arg], "--data") == 0) {
+            data = true;
         } else {
             break;
         }
     }
     if (arg != argc - 1) {
-        std::fprintf(stderr, "usage: reader_read [--hash] [--per-value] DATABASE\n");
+        std::fprintf(stderr, "usage: reader_read [--hash] [--per-value] [--data] DATABASE\n");
         return 2;
     }
     const char* path = argv[arg];
@@ -72,6 +87,7 @@ int main(int argc, char** argv) {
     Totals totals;
     const int fields = qareader_field_count(database);
     std::vector<qareader_value_parts> values(static_cast<size_t>(fields));
+    std::vector<qareader_data> numbers(static_cast<size_t>(fields));
     int status;
     while ((status = qareader_next(database)) == QAREADER_OK) {
         ++totals.records;
@@ -82,6 +98,13 @@ int main(int argc, char** argv) {
                 Take(totals, hash, value.display, value.display_length, value.typed,
                      value.typed_length, value.type);
             }
+            if (data) {
+                const int filled =
+                    qareader_record_data(database, numbers.data(), fields, sizeof(qareader_data));
+                for (int field = 0; field < filled; ++field) {
+                    TakeData(totals, hash, numbers[static_cast<size_t>(field)]);
+                }
+            }
             continue;
         }
         for (int field = 0; field < fields; ++field) {
@@ -91,6 +114,11 @@ int main(int argc, char** argv) {
             const char* typed = qareader_value_typed(database, field, &typed_length);
             const int type = qareader_value_type(database, field);
             Take(totals, hash, display, display_length, typed, typed_length, type);
+            if (data) {
+                qareader_data one;
+                qareader_value_data(database, field, &one, sizeof one);
+                TakeData(totals, hash, one);
+            }
         }
     }
     if (status != QAREADER_END) {

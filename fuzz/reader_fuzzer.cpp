@@ -10,10 +10,12 @@
 // table of this file's own (built from iconv), or in a record whose damage
 // cuts texts (one that runs past the end of the file, a record too long) the
 // start of it; its typed values must parse
-// back and agree with the stored bytes; its counts must agree with what it
-// gave.
+// back and agree with the stored bytes, and their data (qareader_value_data)
+// must give back the typed texts; its counts must agree with what it gave.
 #include <iconv.h>
 
+#include <bit>
+#include <charconv>
 #include <cstring>
 #include <set>
 #include <string>
@@ -357,6 +359,7 @@ private:
     uint64_t TakeRecord(std::size_t record, const GatheredRecord* gathered);
     void CheckValue(std::size_t record, int field, const ReadValue& value,
                     const Gathered& gathered);
+    void CheckData(std::size_t record, int field, const ReadValue& value);
     void CheckCounts(uint64_t records);
 
     const uint8_t* data_;
@@ -406,6 +409,23 @@ void ReaderSession::Describe(const FilterReference& filter) {
                "a field's decimals are out of range");
         const int grouping = qareader_field_grouping(database_, i);
         Expect(grouping == 0 || grouping == 1, "a field's grouping is neither 0 nor 1");
+        qareader_display display;
+        if (Expect(qareader_field_display(database_, i, &display, sizeof display) == QAREADER_OK,
+                   "a field has no display" + Where(0, i))) {
+            Expect(display.kind == kind && display.currency_symbol != nullptr &&
+                       display.date_pattern != nullptr && display.time_pattern != nullptr,
+                   "a field's display is not of its kind" + Where(0, i));
+            if (kind == QAREADER_KIND_DATE) {
+                Expect(display.date_format_shown >= 1 && display.date_format_shown <= 20 &&
+                           display.date_pattern[0] != '\0',
+                       "a date field's display has no pattern" + Where(0, i));
+            }
+            if (kind == QAREADER_KIND_NUMBER || kind == QAREADER_KIND_MONEY) {
+                Expect(display.decimals == decimals && display.grouping == grouping &&
+                           display.decimal_mark != display.group_separator,
+                       "a number field's display is not its decimals and grouping" + Where(0, i));
+            }
+        }
     }
     Expect(qareader_field_name(database_, fields_) == nullptr, "a field past the last has a name");
     Expect(qareader_field_kind(database_, -1) == QAREADER_ERROR_ARGUMENT,
@@ -462,6 +482,7 @@ uint64_t ReaderSession::TakeRecord(std::size_t record, const GatheredRecord* gat
         value.has_stored = stored != nullptr;
         value.stored.assign(stored != nullptr ? stored : "", stored != nullptr ? length : 0);
         MixValue(digest, value);
+        CheckData(record, i, value);
         const qareader_value_parts& part = parts_[static_cast<std::size_t>(i)];
         const auto text = [](const char* data, std::size_t size) {
             return std::string_view(data != nullptr ? data : "", data != nullptr ? size : 0);
@@ -483,6 +504,88 @@ uint64_t ReaderSession::TakeRecord(std::size_t record, const GatheredRecord* gat
     Expect(qareader_value_type(database_, fields_) == QAREADER_ERROR_ARGUMENT,
            "a value past the last field does not give an argument error");
     return digest;
+}
+
+// Two digits at `at` of a typed date or time, whose form CheckValue checks.
+int TwoDigitsAt(const std::string& text, std::size_t at) {
+    return (text[at] - '0') * 10 + (text[at + 1] - '0');
+}
+
+// The value's data holds what its typed text says, and each one-piece call
+// what the data holds.
+void ReaderSession::CheckData(std::size_t record, int field, const ReadValue& value) {
+    const auto check = [&](bool condition, const char* message) {
+        if (!condition && fault_.empty()) fault_ = message + Where(record, field);
+        return condition;
+    };
+    qareader_data data;
+    if (!check(qareader_value_data(database_, field, &data, sizeof data) == QAREADER_OK,
+               "a value has no data")) {
+        return;
+    }
+    check(data.type == value.type &&
+              data.reason == (value.type == QAREADER_TYPE_KEPT_AS_TEXT ? value.reason : 0),
+          "a value's data has another type or reason");
+    int64_t int64 = 0;
+    check(qareader_value_int64(database_, field, &int64) ==
+                  ((data.flags & QAREADER_DATA_INT64) != 0 ? 1 : 0) &&
+              int64 == data.int64,
+          "the int64 call differs from the data");
+    const double number = qareader_value_double(database_, field);
+    check(value.type == QAREADER_TYPE_DECIMAL
+              ? std::bit_cast<uint64_t>(number) == std::bit_cast<uint64_t>(data.number)
+              : number != number,
+          "the double call differs from the data");
+    int32_t days = -1;
+    check(qareader_value_date(database_, field, &days, nullptr, nullptr, nullptr) ==
+                  (value.type == QAREADER_TYPE_DATE ? 1 : 0) &&
+              days == data.days,
+          "the date call differs from the data");
+    check(qareader_value_minutes(database_, field) ==
+              (value.type == QAREADER_TYPE_TIME ? data.minutes : -1),
+          "the minutes call differs from the data");
+    const std::string& typed = value.typed;
+    switch (value.type) {
+        case QAREADER_TYPE_DECIMAL: {
+            std::string rebuilt = (data.flags & QAREADER_DATA_NEGATIVE) != 0 ? "-" : "";
+            rebuilt.append(data.integer_digits, data.integer_length);
+            if (data.scale > 0) {
+                rebuilt += '.';
+                rebuilt.append(data.fraction_digits, static_cast<std::size_t>(data.scale));
+            }
+            check(rebuilt == typed, "a decimal's digits are not its typed text");
+            double nearest = 0;
+            std::from_chars(typed.data(), typed.data() + typed.size(), nearest);
+            check(std::bit_cast<uint64_t>(nearest) == std::bit_cast<uint64_t>(data.number),
+                  "a decimal's double is not the nearest");
+            int64_t whole = 0;
+            const auto parsed = std::from_chars(typed.data(), typed.data() + typed.size(), whole);
+            const bool fits = value.integer != 0 && parsed.ec == std::errc() &&
+                              parsed.ptr == typed.data() + typed.size();
+            check(
+                ((data.flags & QAREADER_DATA_INT64) != 0) == fits && (!fits || whole == data.int64),
+                "a decimal's int64 is not its value");
+            break;
+        }
+        case QAREADER_TYPE_DATE:
+            if (typed.size() != 10) break;  // CheckValue tells
+            check(data.year == TwoDigitsAt(typed, 0) * 100 + TwoDigitsAt(typed, 2) &&
+                      data.month == TwoDigitsAt(typed, 5) && data.day == TwoDigitsAt(typed, 8),
+                  "a date's parts are not its typed text");
+            break;
+        case QAREADER_TYPE_TIME:
+            if (typed.size() != 5) break;
+            check(data.minutes == TwoDigitsAt(typed, 0) * 60 + TwoDigitsAt(typed, 3),
+                  "a time's minutes are not its typed text");
+            check(((data.flags & QAREADER_DATA_HOUR_24) != 0) == (value.stored.rfind("24", 0) == 0),
+                  "a time's hour 24 is not as stored");
+            break;
+        default:
+            check(data.flags == 0 && data.int64 == 0 && data.number == 0 && data.days == 0 &&
+                      data.minutes == 0 && data.integer_digits == nullptr,
+                  "a value that is not typed has data");
+            break;
+    }
 }
 
 void ReaderSession::CheckValue(std::size_t record, int field, const ReadValue& value,

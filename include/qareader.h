@@ -16,7 +16,10 @@
  *
  * Versioning: QAREADER_VERSION_MAJOR changes when the interface changes
  * incompatibly (and with it the shared library's version); qareader_version()
- * gives the version of the library actually loaded.
+ * gives the version of the library actually loaded.  A minor version only
+ * adds: calls, constants, and members at the end of structs that the caller
+ * hands over with their size (struct_size), so that a caller built against
+ * an older header keeps working with a newer library.
  */
 #ifndef QAREADER_H
 #define QAREADER_H
@@ -39,10 +42,10 @@ extern "C" {
 #endif
 
 #define QAREADER_VERSION_MAJOR 1
-#define QAREADER_VERSION_MINOR 2
+#define QAREADER_VERSION_MINOR 3
 #define QAREADER_VERSION_PATCH 0
 
-/* "1.2.0" and 10200 (major * 10000 + minor * 100 + patch) of the loaded library. */
+/* "1.3.0" and 10300 (major * 10000 + minor * 100 + patch) of the loaded library. */
 QAREADER_API const char* qareader_version(void);
 QAREADER_API int qareader_version_number(void);
 
@@ -203,6 +206,85 @@ QAREADER_API int qareader_field_decimals(const qareader_database* database, int 
 /* 1 when the integer digits are grouped by threes. */
 QAREADER_API int qareader_field_grouping(const qareader_database* database, int index);
 
+/* ---- How a field shows its values (since 1.3) ----------------------------- */
+
+/* Each field's display as data, so that a host shows a typed value as the
+ * database does (a spreadsheet's number format, a strftime format) without
+ * the rules of the display texts.  With the value's data (below, whose
+ * stored_* members and flags tell what the display takes from the stored
+ * text), each rule gives exactly the display text of a typed value.
+ *
+ * Numbers and money: the stored sign (stored_sign); for money placed before
+ * the amount, the symbol and, when currency_blank, a blank; the integer
+ * digits as stored (stored_integer_digits of them: the decimal's integer
+ * digits behind the leading zeros stored, none for a value stored as ".5"),
+ * grouped by threes with group_separator when grouping is 1; the decimal
+ * mark when decimals is above 0 (for QAREADER_DECIMALS_AS_STORED, when
+ * QAREADER_DATA_STORED_MARK); the decimals cut, never rounded, or padded with
+ * '0' to `decimals` places (as stored: the `scale` stored); for money placed
+ * after the amount, a blank when currency_blank, and the symbol.  A text
+ * longer than 251 characters is cut there.
+ *
+ * Dates: date_pattern is date_format's display in tokens:
+ *   YYYY  the year in four digits
+ *   YY    the last two digits of a year 1900 to 1999; any other year in four
+ *   MMMM  the month's English name         MMM  its first three letters
+ *   MM    the month in two digits, or in one when it was stored in one
+ *         (QAREADER_DATA_SHORT_MONTH)      M    the month without a leading 0
+ *   DD, D the day, as MM and M (QAREADER_DATA_SHORT_DAY)
+ * Every other character stands for itself.  For example "MM/DD/YYYY" (code
+ * 9: 02/05/1998), "MMM D, YYYY" (code 1: Feb 5, 1998), "DD.MM.YY" (code 17:
+ * 05.02.98), "MMMM  D, YYYY" (code 11: February  5, 1998, the name followed
+ * by two blanks).
+ *
+ * Times: time_pattern in tokens:
+ *   H   the hour 0 to 23 without a leading zero; 24 for a time stored as
+ *       24:00 (QAREADER_DATA_HOUR_24)
+ *   h   the hour 1 to 12 without a leading zero
+ *   mm  the minutes in two digits
+ *   a   "am" or "pm"; but "N" at 12:00 (noon) and "M" for a time stored as
+ *       24:00 (midnight)
+ * Every other character stands for itself: "H:mm", "H.mm" or "h:mm a".
+ */
+
+typedef enum qareader_currency_place {
+    QAREADER_CURRENCY_NONE = 0,    /* no symbol shown */
+    QAREADER_CURRENCY_BEFORE = 1,  /* after the sign, before the digits */
+    QAREADER_CURRENCY_AFTER = 2
+} qareader_currency_place;
+
+/* Members that do not belong to the field's kind are 0, their texts "". */
+typedef struct qareader_display {
+    int32_t kind;               /* a qareader_kind, as qareader_field_kind */
+    /* Numbers and money. */
+    int32_t decimals;           /* as qareader_field_decimals */
+    int32_t grouping;           /* 1: integer digits grouped by threes */
+    char decimal_mark;          /* '.' or ',' */
+    char group_separator;       /* ',' or, with the decimal comma, '.' */
+    /* Money. */
+    int32_t currency_place;     /* a qareader_currency_place */
+    int32_t currency_blank;     /* 1: a blank between the symbol and the amount */
+    const char* currency_symbol;  /* UTF-8; "" for QAREADER_CURRENCY_NONE */
+    /* Dates. */
+    int32_t date_format;        /* the stored code, 0 to 255 */
+    int32_t date_format_shown;  /* the named format (1 to 20) the code shows as:
+                                   0 as 9, above 20 as 16 */
+    const char* date_pattern;
+    /* Times. */
+    int32_t time_format;        /* the stored code */
+    int32_t twelve_hour;        /* 1: 12-hour with am and pm */
+    char time_separator;        /* ':' or '.' */
+    const char* time_pattern;
+} qareader_display;
+
+/* Fills `display` for field `index`.  `struct_size` is sizeof(qareader_display)
+ * as the caller's header declares it: members a library does not know are
+ * zeroed, a size below this version's is an argument error.  Returns
+ * QAREADER_OK, or QAREADER_ERROR_ARGUMENT for a null database or display, a
+ * bad index or a bad size.  The texts live as long as the handle. */
+QAREADER_API int qareader_field_display(const qareader_database* database, int index,
+                                        qareader_display* display, size_t struct_size);
+
 /* ---- Records ----------------------------------------------------------- */
 
 /* Reads the next record: QAREADER_OK, QAREADER_END after the last, or a
@@ -298,6 +380,88 @@ QAREADER_API int qareader_record_values(const qareader_database* database,
 QAREADER_API uint64_t qareader_kept_as_text_count(const qareader_database* database, int index);
 /* Bytes of the code page that did not convert to UTF-8 (each became U+FFFD). */
 QAREADER_API uint64_t qareader_replaced_bytes(const qareader_database* database);
+
+/* ---- Values as data (since 1.3) -------------------------------------------- */
+
+/* Flags of qareader_data. */
+#define QAREADER_DATA_INT64 0x1u        /* a decimal without '.' that int64 holds */
+#define QAREADER_DATA_NEGATIVE 0x2u     /* a decimal below zero */
+#define QAREADER_DATA_STORED_MARK 0x4u  /* a decimal stored with a '.' ("1234." too) */
+#define QAREADER_DATA_SHORT_MONTH 0x8u  /* a date whose month was stored in one digit */
+#define QAREADER_DATA_SHORT_DAY 0x10u   /* a date whose day was stored in one digit */
+#define QAREADER_DATA_HOUR_24 0x20u     /* a time stored as 24:00 (its minutes are 0) */
+
+/* What a value holds, as numbers a host uses without parsing its texts.  It
+ * is what the typed text says (qareader_value_typed): the same value, never
+ * another reading of the display.  Members that do not belong to the value's
+ * type are 0 and null.
+ *
+ * A decimal (QAREADER_TYPE_DECIMAL) is its sign, integer_digits, and the
+ * `scale` fraction_digits after the point: "-1234.50" is NEGATIVE, "1234"
+ * and "50", scale 2, precision 6.  The two digit runs are views of the typed
+ * text (no NUL ends them), valid as long as it. */
+typedef struct qareader_data {
+    int32_t type;    /* a qareader_type, as qareader_value_type */
+    int32_t reason;  /* a qareader_reason for QAREADER_TYPE_KEPT_AS_TEXT, else 0 */
+    uint32_t flags;  /* QAREADER_DATA_... */
+    /* Decimals. */
+    int32_t scale;                /* digits after the point; 0 without one */
+    int64_t int64;                /* the value, with QAREADER_DATA_INT64 */
+    double number;                /* the nearest double (ties to even); above 15
+                                     significant digits it may not give them back */
+    const char* integer_digits;   /* without leading zeros; "0" for none */
+    size_t integer_length;
+    const char* fraction_digits;  /* `scale` digits, trailing zeros kept */
+    int32_t precision;            /* significant digits: from the first that is
+                                     not 0 to the last (0 for zero) */
+    int32_t stored_integer_digits;  /* integer digits as stored, leading zeros
+                                       kept: 0 for ".5", 3 for "007" */
+    /* Dates: the proleptic Gregorian calendar. */
+    int32_t days;   /* from 1970-01-01; negative before */
+    int32_t year;   /* 1 to 9999 */
+    int32_t month;  /* 1 to 12 */
+    int32_t day;    /* 1 to 31 */
+    /* Times. */
+    int32_t minutes;  /* after midnight, 0 to 1439 */
+    /* Numbers and money. */
+    char stored_sign;  /* '-' or '+' as stored, else 0: what the display shows
+                          ("-0" is stored negative but is the decimal 0) */
+} qareader_data;
+
+/* The data of value `index` of the record just read.  `struct_size` is
+ * sizeof(qareader_data) as the caller's header declares it: members a
+ * library does not know are zeroed, a size below this version's is an
+ * argument error.  Returns QAREADER_OK, or QAREADER_ERROR_ARGUMENT for a bad
+ * index (`data` then describes a null value), a null database or data, or a
+ * bad size. */
+QAREADER_API int qareader_value_data(const qareader_database* database, int index,
+                                     qareader_data* data, size_t struct_size);
+
+/* One piece of the data of value `index` at a time, for a host that needs
+ * only that piece: each call computes no more than its piece. */
+/* For a decimal that QAREADER_DATA_INT64 marks: 1, and its value in *value;
+ * otherwise 0, and 0 in *value (which may be null). */
+QAREADER_API int qareader_value_int64(const qareader_database* database, int index,
+                                      int64_t* value);
+/* For a decimal: the nearest double, as qareader_data's number; otherwise NaN. */
+QAREADER_API double qareader_value_double(const qareader_database* database, int index);
+/* For a date: 1, and its days from 1970-01-01, year, month and day (each
+ * pointer may be null); otherwise 0, and zeros. */
+QAREADER_API int qareader_value_date(const qareader_database* database, int index,
+                                     int32_t* days, int32_t* year, int32_t* month,
+                                     int32_t* day);
+/* For a time: its minutes after midnight; otherwise -1. */
+QAREADER_API int32_t qareader_value_minutes(const qareader_database* database, int index);
+
+/* The data of every value of the record just read at once: values[k] as
+ * qareader_value_data gives value k, for k from 0 to n - 1, where n is the
+ * smaller of `count` and the field count; the array's elements are
+ * `struct_size` bytes apart.  Returns n, or QAREADER_ERROR_ARGUMENT for a
+ * null database, a negative count, null values with a count above 0, or a
+ * bad size. */
+QAREADER_API int qareader_record_data(const qareader_database* database,
+                                      qareader_data* values, int count,
+                                      size_t struct_size);
 
 /* ---- Reading positions ------------------------------------------------- */
 

@@ -67,11 +67,26 @@ def _chunks(db: Database, owned: bool, cursor: Any, indexes: List[int], chunksiz
             db.close()
 
 
+def _string_array(values: Any) -> Any:
+    """A string array of the extension's objects, which are str or pandas.NA only.
+
+    The public constructor checks every element again, which touches each
+    object once more (a tenth of a whole read's time); pandas' own way in
+    for checked data is used where this pandas has it."""
+    simple_new = getattr(pandas.arrays.StringArray, "_simple_new", None)
+    if simple_new is not None:
+        try:
+            return simple_new(values, pandas.StringDtype("python"))
+        except TypeError:
+            pass
+    return pandas.arrays.StringArray(values)
+
+
 def _array(column: Tuple[Any, ...]) -> Any:
     """A pandas array from what the extension filled: (dtype, values[, missing mask])."""
     dtype = column[0]
     if dtype == "string":
-        return pandas.arrays.StringArray(column[1])
+        return _string_array(column[1])
     if dtype == "Int64":
         return pandas.arrays.IntegerArray(column[1], column[2].view(numpy.bool_))
     if dtype == "datetime64[ns]":

@@ -16,22 +16,24 @@
 
 #include <datetime.h>
 
+#include <array>
 #include <atomic>
-#include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <future>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "qareader.h"
-#include "reader/civil_days.h"
 
 namespace py = pybind11;
 
@@ -344,12 +346,29 @@ private:
 
 // ---- Batches ---------------------------------------------------------------
 
-// One value of a batch: its text in the arena (NUL-terminated there).
+// A field's kind and what a typed value of it becomes.
+struct ColumnInfo {
+    int field;
+    int kind;
+    int decimals;
+};
+
+// One value of a batch: its text in the arena (NUL-terminated there; none
+// for a date or a time) and what it holds, from the reader's data.
 struct Value {
     uint32_t offset;
     uint32_t length;
     uint8_t type;     // a qareader_type
     uint8_t integer;  // a decimal without '.'
+    uint8_t fits;     // a decimal of a whole-number column that int64 holds
+    uint8_t month;    // of a date
+    uint8_t day;
+    int16_t year;
+    union {
+        int64_t int64;  // a decimal of a whole-number column that fits
+        double number;  // a decimal of another column: its nearest double
+        int32_t count;  // a date's days from 1970-01-01, a time's minutes after midnight
+    };
 };
 
 struct Batch {
@@ -357,6 +376,12 @@ struct Batch {
     std::string arena;
     size_t records = 0;
 };
+
+// A number field shown without decimals: its values become int64 (Int64 in a
+// DataFrame), its fractions missing.
+bool WholeNumbers(const ColumnInfo& column) {
+    return column.kind == QAREADER_KIND_NUMBER && column.decimals == 0;
+}
 
 // A batch ends at kBatchRecords records, or once its values and texts take
 // kBatchBytes (after one record at least): what a batch, and the Python
@@ -376,8 +401,8 @@ size_t BatchBytes(const Batch& batch) {
 // QAREADER_OK, QAREADER_END when the reader has no further record, or a
 // failure.  A handle closed or read anew since `generation` is an argument
 // error.
-int FillBatch(Handle& handle, uint64_t generation, const std::vector<int>& columns, bool display,
-              size_t wanted, uint64_t* skip, Batch& batch) {
+int FillBatch(Handle& handle, uint64_t generation, const std::vector<ColumnInfo>& columns,
+              bool display, size_t wanted, uint64_t* skip, Batch& batch) {
     batch.values.clear();
     batch.arena.clear();
     batch.records = 0;
@@ -388,14 +413,16 @@ int FillBatch(Handle& handle, uint64_t generation, const std::vector<int>& colum
         int status = qareader_next(database);
         if (status != QAREADER_OK) return status;
     }
-    // Every value of a record in one call; the columns pick theirs.
+    // Every value of a record in one call; the columns pick theirs, and ask
+    // for the piece of the data that their typed values become.
     std::vector<qareader_value_parts> parts(static_cast<size_t>(qareader_field_count(database)));
     while (batch.records < wanted && (batch.records == 0 || BatchBytes(batch) < kBatchBytes)) {
         int status = qareader_next(database);
         if (status != QAREADER_OK) return status;
         const int filled =
             qareader_record_values(database, parts.data(), static_cast<int>(parts.size()));
-        for (int column : columns) {
+        for (const ColumnInfo& info : columns) {
+            const int column = info.field;
             Value value{};
             const char* text = nullptr;
             size_t length = 0;
@@ -406,9 +433,37 @@ int FillBatch(Handle& handle, uint64_t generation, const std::vector<int>& colum
                     text = part.display;
                     length = part.display_length;
                 } else {
-                    text = part.typed;
-                    length = part.typed_length;
-                    value.integer = static_cast<uint8_t>(part.integer);
+                    switch (part.type) {
+                    case QAREADER_TYPE_DECIMAL:
+                        // The exact text too: for Decimal, and integers beyond 64 bits.
+                        text = part.typed;
+                        length = part.typed_length;
+                        value.integer = static_cast<uint8_t>(part.integer);
+                        if (WholeNumbers(info)) {
+                            value.fits = static_cast<uint8_t>(
+                                qareader_value_int64(database, column, &value.int64));
+                        } else {
+                            value.number = qareader_value_double(database, column);
+                        }
+                        break;
+                    case QAREADER_TYPE_DATE: {
+                        int32_t year = 0;
+                        int32_t month = 0;
+                        int32_t day = 0;
+                        qareader_value_date(database, column, &value.count, &year, &month, &day);
+                        value.year = static_cast<int16_t>(year);
+                        value.month = static_cast<uint8_t>(month);
+                        value.day = static_cast<uint8_t>(day);
+                        break;
+                    }
+                    case QAREADER_TYPE_TIME:
+                        value.count = qareader_value_minutes(database, column);
+                        break;
+                    default:  // a text: its typed text is its display
+                        text = part.typed;
+                        length = part.typed_length;
+                        break;
+                    }
                 }
             }
             if (display && value.type != QAREADER_TYPE_NULL) value.type = QAREADER_TYPE_TEXT;
@@ -431,34 +486,48 @@ PyObject* Text(const char* text, size_t length) {
     return object;
 }
 
-// "YYYY-MM-DD" and "HH:MM" as the reader writes them.
-int Digits(const char* text, int count) {
-    int value = 0;
-    for (int i = 0; i < count; ++i) value = value * 10 + (text[i] - '0');
-    return value;
-}
-
 PyObject* NewReference(const py::object& object) {
     PyObject* pointer = object.ptr();
     Py_INCREF(pointer);
     return pointer;
 }
 
-// A field's kind and what a typed value of it becomes.
-struct ColumnInfo {
-    int field;
-    int kind;
-    int decimals;
+// The times of day, each made once: a read gives the same datetime.time
+// object (immutable) for every value of the same minute.
+class Times {
+public:
+    Times() = default;
+    ~Times() {
+        for (PyObject* time : times_) Py_XDECREF(time);
+    }
+    Times(const Times&) = delete;
+    Times& operator=(const Times&) = delete;
+
+    // A new reference to the time `minutes` after midnight (0 to 1439).
+    PyObject* At(int32_t minutes) {
+        PyObject*& time = times_[static_cast<size_t>(minutes)];
+        if (time == nullptr) {
+            time = PyTime_FromTime(minutes / 60, minutes % 60, 0, 0);
+            if (time == nullptr) throw py::error_already_set();
+        }
+        Py_INCREF(time);
+        return time;
+    }
+
+private:
+    std::array<PyObject*, size_t{24} * 60> times_{};
 };
 
 // The typed value as records() gives it: str, int, Decimal, date, time or None.
-PyObject* TypedObject(const ColumnInfo& column, const Value& value, const char* text) {
+PyObject* TypedObject(const ColumnInfo& column, const Value& value, const char* text,
+                      Times& times) {
     switch (value.type) {
     case QAREADER_TYPE_NULL:
         Py_RETURN_NONE;
     case QAREADER_TYPE_DECIMAL:
         if (value.integer && column.kind != QAREADER_KIND_MONEY) {
-            PyObject* number = PyLong_FromString(text, nullptr, 10);
+            PyObject* number = value.fits ? PyLong_FromLongLong(value.int64)
+                                          : PyLong_FromString(text, nullptr, 10);
             if (number == nullptr) throw py::error_already_set();
             return number;
         } else {
@@ -466,15 +535,12 @@ PyObject* TypedObject(const ColumnInfo& column, const Value& value, const char* 
             return decimal.release().ptr();
         }
     case QAREADER_TYPE_DATE: {
-        PyObject* date = PyDate_FromDate(Digits(text, 4), Digits(text + 5, 2), Digits(text + 8, 2));
+        PyObject* date = PyDate_FromDate(value.year, value.month, value.day);
         if (date == nullptr) throw py::error_already_set();
         return date;
     }
-    case QAREADER_TYPE_TIME: {
-        PyObject* time = PyTime_FromTime(Digits(text, 2), Digits(text + 3, 2), 0, 0);
-        if (time == nullptr) throw py::error_already_set();
-        return time;
-    }
+    case QAREADER_TYPE_TIME:
+        return times.At(value.count);
     default:  // text, raw, and values kept as text
         return Text(text, value.length);
     }
@@ -484,64 +550,105 @@ PyObject* TypedObject(const ColumnInfo& column, const Value& value, const char* 
 
 enum class Target { kString, kInt, kFloat, kDecimal, kDate, kTime };
 
+// A one-dimensional NumPy array filled from the front and grown by doubling,
+// so that a column is made where the DataFrame takes it: numpy's resize
+// reallocates, which moves no bytes of a large array, where a vector would
+// copy it at every doubling and once more into the array.  An object array
+// holds its references; a slot not yet filled holds what numpy put there
+// (None, or 0 after a resize), released as the slot is filled.  Needs the GIL.
+template <typename T>
+class ArrayBuilder {
+public:
+    void Append(T value) {
+        if (size_ == capacity_) Grow();
+        if constexpr (std::is_same_v<T, PyObject*>) Py_XDECREF(data_[size_]);
+        data_[size_++] = value;
+    }
+
+    // The array of the values appended; the builder is empty after.
+    py::array Take() {
+        if (!array_) Grow();
+        if constexpr (std::is_same_v<T, PyObject*>) {
+            // Shrinking drops slots without releasing what they hold.
+            for (size_t i = size_; i < capacity_; ++i) {
+                Py_XDECREF(data_[i]);
+                data_[i] = nullptr;
+            }
+        }
+        array_.resize(std::vector<py::ssize_t>{static_cast<py::ssize_t>(size_)}, false);
+        py::array taken = std::move(array_);  // leaves array_ null
+        data_ = nullptr;
+        size_ = capacity_ = 0;
+        return taken;
+    }
+
+private:
+    static constexpr size_t kFirstCapacity = 4096;
+
+    void Grow() {
+        const size_t capacity = capacity_ == 0 ? kFirstCapacity : capacity_ * 2;
+        const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(capacity)};
+        if (!array_) {
+            if constexpr (std::is_same_v<T, PyObject*>) {
+                array_ = py::array(py::dtype("O"), shape);
+            } else {
+                array_ = py::array_t<T>(shape);
+            }
+        } else {
+            array_.resize(shape, false);
+        }
+        data_ = static_cast<T*>(array_.mutable_data());
+        capacity_ = capacity;
+    }
+
+    py::array array_ = py::reinterpret_steal<py::array>(py::handle());  // null until grown
+    T* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
 // Builds one column of a DataFrame chunk.  A value that the column's dtype
 // cannot hold (kept as text, a fraction in a whole-number column, a date
 // beyond datetime64[ns]) becomes a missing value and is counted in `unfit`.
 class ColumnBuilder {
 public:
     explicit ColumnBuilder(Target target) : target_(target) {
-        if (target == Target::kString) shared_.resize(kSharedEntries);
+        if (target == Target::kString) shared_.resize(kSharedSets * 2);
     }
-    ~ColumnBuilder() {
-        for (PyObject* object : objects_) Py_XDECREF(object);
-        for (SharedEntry& entry : shared_) Py_XDECREF(entry.object);
-    }
+    // The shared texts' references are counted before objects_ lets go of them.
+    ~ColumnBuilder() { SettleShared(); }
     ColumnBuilder(const ColumnBuilder&) = delete;
     ColumnBuilder& operator=(const ColumnBuilder&) = delete;
-    ColumnBuilder(ColumnBuilder&& other) noexcept
-        : target_(other.target_),
-          shared_(std::move(other.shared_)),
-          objects_(std::move(other.objects_)),
-          numbers_(std::move(other.numbers_)),
-          integers_(std::move(other.integers_)),
-          missing_(std::move(other.missing_)),
-          unfit_(other.unfit_),
-          kept_(other.kept_) {
-        other.objects_.clear();
-        other.shared_.clear();
-    }
+    ColumnBuilder(ColumnBuilder&& other) noexcept = default;
 
-    void Add(const ColumnInfo& column, const Value& value, const char* text) {
+    void Add(const ColumnInfo& column, const Value& value, const char* text, Times& times) {
         if (value.type == QAREADER_TYPE_KEPT_AS_TEXT) ++kept_;
         switch (target_) {
         case Target::kString:
-            objects_.push_back(value.type == QAREADER_TYPE_NULL ? NewReference(g_na)
+            objects_.Append(value.type == QAREADER_TYPE_NULL ? NewReference(g_na)
                                                                 : SharedText(text, value.length));
             return;
         case Target::kInt: {
-            int64_t number = 0;
-            bool fits = value.type == QAREADER_TYPE_DECIMAL && value.integer &&
-                        std::from_chars(text, text + value.length, number).ec == std::errc();
+            const bool fits = value.type == QAREADER_TYPE_DECIMAL && value.fits;
             if (value.type != QAREADER_TYPE_NULL && !fits) ++unfit_;
-            integers_.push_back(fits ? number : 0);
-            missing_.push_back(fits ? 0 : 1);
+            integers_.Append(fits ? value.int64 : 0);
+            missing_.Append(fits ? 0 : 1);
             return;
         }
         case Target::kFloat: {
             double number = std::numeric_limits<double>::quiet_NaN();
             if (value.type == QAREADER_TYPE_DECIMAL) {
-                std::from_chars(text, text + value.length, number);
+                number = value.number;
             } else if (value.type != QAREADER_TYPE_NULL) {
                 ++unfit_;
             }
-            numbers_.push_back(number);
+            numbers_.Append(number);
             return;
         }
         case Target::kDate: {
             int64_t nanoseconds = std::numeric_limits<int64_t>::min();  // NaT
             if (value.type == QAREADER_TYPE_DATE) {
-                int64_t days = qareader::DaysFromCivil(Digits(text, 4), Digits(text + 5, 2),
-                                                       Digits(text + 8, 2));
+                const int64_t days = value.count;
                 constexpr int64_t kDay = 86400LL * 1000000000LL;
                 if (days > std::numeric_limits<int64_t>::min() / kDay &&
                     days < std::numeric_limits<int64_t>::max() / kDay) {
@@ -552,18 +659,18 @@ public:
             } else if (value.type != QAREADER_TYPE_NULL) {
                 ++unfit_;
             }
-            integers_.push_back(nanoseconds);
+            integers_.Append(nanoseconds);
             return;
         }
         case Target::kDecimal:
         case Target::kTime:
             if (value.type == QAREADER_TYPE_KEPT_AS_TEXT) {
                 ++unfit_;
-                objects_.push_back(NewReference(py::none()));
+                objects_.Append(NewReference(py::none()));
             } else if (target_ == Target::kDecimal && value.type == QAREADER_TYPE_DECIMAL) {
-                objects_.push_back(g_decimal(py::str(text, value.length)).release().ptr());
+                objects_.Append(g_decimal(py::str(text, value.length)).release().ptr());
             } else {
-                objects_.push_back(TypedObject(column, value, text));
+                objects_.Append(TypedObject(column, value, text, times));
             }
             return;
         }
@@ -574,44 +681,92 @@ public:
         py::object data;
         switch (target_) {
         case Target::kString:
-            data = py::make_tuple("string", ObjectArray());
+            SettleShared();
+            data = py::make_tuple("string", objects_.Take());
             break;
         case Target::kDecimal:
         case Target::kTime:
-            data = py::make_tuple("object", ObjectArray());
+            data = py::make_tuple("object", objects_.Take());
             break;
         case Target::kInt:
-            data = py::make_tuple("Int64", Array(std::move(integers_)), Array(std::move(missing_)));
+            data = py::make_tuple("Int64", integers_.Take(), missing_.Take());
             break;
         case Target::kFloat:
-            data = py::make_tuple("float64", Array(std::move(numbers_)));
+            data = py::make_tuple("float64", numbers_.Take());
             break;
         case Target::kDate:
-            data = py::make_tuple("datetime64[ns]", Array(std::move(integers_)));
+            data = py::make_tuple("datetime64[ns]", integers_.Take());
             break;
         }
         return py::make_tuple(data, unfit_, kept_);
     }
 
 private:
-    // Short texts repeat (names, cities, states): a text met lately is the
+    static constexpr size_t kLongestShared = 24;
+    static constexpr size_t kSharedSets = 8192;
+    static constexpr uint64_t kSharingWindow = 65536;  // look-ups judged together
+    static constexpr uint64_t kFewestHits = 4;
+    struct SharedEntry {
+        PyObject* object = nullptr;  // borrowed from objects_
+        Py_ssize_t owed = 0;         // references handed out, not yet counted
+        uint8_t length = 0;
+        bool recent = false;  // in a set's first entry: that entry was used last
+        char bytes[kLongestShared];
+    };
+
+    // Short texts repeat (names, cities, streets): a text met lately is the
     // same str object again, as pandas' own CSV reader does, which saves
-    // their memory and the making of each.
+    // their memory and the making of each.  Two entries a set, the one used
+    // less lately replaced, so that two frequent texts of one set do not
+    // drive each other out.  A column whose texts seldom repeat (telephone
+    // numbers) stops looking them up: a look-up that misses costs more than
+    // the text's making saves when a hit is rarer than one in kFewestHits.
+    //
+    // The entries borrow their objects, which objects_ holds, and count the
+    // references they hand out: these are added to an object's count when it
+    // leaves the cache or the column is finished, so that neither a hit nor
+    // the replacement of a text seen once touches the object's memory.
+    // Until then an object's count is below the references in objects_,
+    // which nothing but this builder sees.
     PyObject* SharedText(const char* text, size_t length) {
-        if (length > kLongestShared) return Text(text, length);
-        SharedEntry& entry = shared_[ShortHash(text, length) % kSharedEntries];
-        if (entry.object != nullptr && entry.length == length &&
-            std::memcmp(entry.bytes, text, length) == 0) {
-            Py_INCREF(entry.object);
-            return entry.object;
+        if (length > kLongestShared || !sharing_) return Text(text, length);
+        if (++looked_up_ == kSharingWindow) {
+            sharing_ = hits_ * kFewestHits >= kSharingWindow;
+            looked_up_ = hits_ = 0;
+            if (!sharing_) return Text(text, length);
+        }
+        const size_t set = ShortHash(text, length) % kSharedSets;
+        SharedEntry* const ways = &shared_[set * 2];
+        for (int way = 0; way < 2; ++way) {
+            SharedEntry& entry = ways[way];
+            if (entry.object != nullptr && entry.length == length &&
+                std::memcmp(entry.bytes, text, length) == 0) {
+                ways[0].recent = way == 0;
+                ++entry.owed;
+                ++hits_;
+                return entry.object;
+            }
         }
         PyObject* object = Text(text, length);
-        Py_XDECREF(entry.object);
-        Py_INCREF(object);
+        const int way = ways[0].recent ? 1 : 0;
+        ways[0].recent = way == 0;
+        SharedEntry& entry = ways[way];
+        Settle(entry);
         entry.object = object;
-        entry.length = length;
+        entry.length = static_cast<uint8_t>(length);
         std::memcpy(entry.bytes, text, length);
         return object;
+    }
+
+    static void Settle(SharedEntry& entry) {
+        if (entry.owed == 0) return;
+        Py_SET_REFCNT(entry.object, Py_REFCNT(entry.object) + entry.owed);
+        entry.owed = 0;
+    }
+
+    // Every reference handed out counted, before objects_ is let go of.
+    void SettleShared() {
+        for (SharedEntry& entry : shared_) Settle(entry);
     }
 
     // A hash of a text of at most kLongestShared bytes: its first and last
@@ -629,45 +784,92 @@ private:
         return hash ^ (hash >> 29);
     }
 
-    py::array ObjectArray() {
-        std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(objects_.size())};
-        py::array array(py::dtype("O"), shape);
-        auto** slots = static_cast<PyObject**>(array.mutable_data());
-        for (size_t i = 0; i < objects_.size(); ++i) {
-            Py_XDECREF(slots[i]);
-            slots[i] = objects_[i];  // the array takes the reference
-        }
-        std::vector<PyObject*>().swap(objects_);  // no second copy while the frame is made
-        return array;
-    }
-
-    // A NumPy array that owns the vector's storage.
-    template <typename T>
-    static py::array Array(std::vector<T>&& values) {
-        auto* owned = new std::vector<T>(std::move(values));
-        py::capsule owner(owned, [](void* pointer) { delete static_cast<std::vector<T>*>(pointer); });
-        return py::array_t<T>({static_cast<py::ssize_t>(owned->size())}, owned->data(), owner);
-    }
-
-    static constexpr size_t kLongestShared = 24;
-    static constexpr size_t kSharedEntries = 1024;
-    struct SharedEntry {
-        PyObject* object = nullptr;  // a reference of the cache's own
-        size_t length = 0;
-        char bytes[kLongestShared];
-    };
 
     Target target_;
     std::vector<SharedEntry> shared_;
-    std::vector<PyObject*> objects_;
-    std::vector<double> numbers_;
-    std::vector<int64_t> integers_;
-    std::vector<uint8_t> missing_;
+    bool sharing_ = true;
+    uint64_t looked_up_ = 0;  // in the current window
+    uint64_t hits_ = 0;
+    ArrayBuilder<PyObject*> objects_;
+    ArrayBuilder<double> numbers_;
+    ArrayBuilder<int64_t> integers_;
+    ArrayBuilder<uint8_t> missing_;
     uint64_t unfit_ = 0;
     uint64_t kept_ = 0;
 };
 
 // ---- Cursors ----------------------------------------------------------------
+
+// The helper thread of a cursor: runs one job at a time, each handed over by
+// Start and waited for by Wait, on the same thread for the cursor's life (a
+// read of a million records runs some five hundred jobs).  Neither call may
+// hold the GIL: a job may need it.
+class Helper {
+public:
+    Helper() = default;
+    ~Helper() { Stop(); }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+
+    bool busy() const { return busy_; }
+
+    void Start(std::function<int()> job) {
+        if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            job_ = std::move(job);
+            done_ = false;
+        }
+        busy_ = true;
+        wake_.notify_all();
+    }
+
+    // Waits for the job started, if any, and ends the thread.
+    void Stop() {
+        if (busy_) Wait();
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+    // The job's result, once it has ended.
+    int Wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return done_; });
+        busy_ = false;
+        return result_;
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || job_; });
+            if (stop_) return;
+            std::function<int()> job = std::move(job_);
+            job_ = nullptr;
+            lock.unlock();
+            const int result = job();
+            lock.lock();
+            result_ = result;
+            done_ = true;
+            wake_.notify_all();
+        }
+    }
+
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::function<int()> job_;
+    int result_ = 0;
+    bool done_ = false;
+    bool stop_ = false;
+    bool busy_ = false;  // started and not yet waited for (the caller's side only)
+};
 
 // One read of a database: the columns, the mode, what is left to pass over and
 // to deliver.  A new read of the same database ends it.
@@ -688,17 +890,15 @@ public:
             if (field < 0 || field >= count) throw py::index_error("no such field");
             columns_.push_back({field, qareader_field_kind(database, field),
                                 qareader_field_decimals(database, field)});
-            indexes_.push_back(field);
         }
         kept_.assign(columns_.size(), 0);
         generation_ = handle_->StartRead();
     }
 
-    // Waits for the helper thread, without the GIL (it may need it).
+    // Waits for the helper thread and ends it, without the GIL (it may need it).
     ~Cursor() {
-        if (!prefetch_.valid()) return;
         PyThreadState* state = PyEval_SaveThread();
-        prefetch_.wait();
+        helper_.Stop();
         PyEval_RestoreThread(state);
     }
     Cursor(const Cursor&) = delete;
@@ -725,7 +925,7 @@ public:
                     PyObject* item =
                         display_ ? (value.type == QAREADER_TYPE_NULL ? NewReference(py::none())
                                                                      : Text(text, value.length))
-                                 : TypedObject(columns_[i], value, text);
+                                 : TypedObject(columns_[i], value, text, times_);
                     if (keys != nullptr) {
                         int failed = PyDict_SetItem(row.ptr(), PyTuple_GET_ITEM(keys, i), item);
                         Py_DECREF(item);
@@ -754,7 +954,7 @@ public:
                 const ColumnInfo& column = columns_[i];
                 for (size_t record = span.first; record < span.first + span.count; ++record) {
                     const Value& value = batch.values[record * width + i];
-                    builder.Add(column, value, batch.arena.data() + value.offset);
+                    builder.Add(column, value, batch.arena.data() + value.offset, times_);
                 }
             }
             records += span.count;
@@ -810,7 +1010,7 @@ private:
         if (display_) return Target::kString;
         switch (column.kind) {
         case QAREADER_KIND_NUMBER:
-            if (column.decimals == 0) return Target::kInt;
+            if (WholeNumbers(column)) return Target::kInt;
             return exact ? Target::kDecimal : Target::kFloat;
         case QAREADER_KIND_MONEY:
             return exact ? Target::kDecimal : Target::kFloat;
@@ -841,14 +1041,14 @@ private:
     // Makes the next batch current (the prefetched one, or one read now), and
     // starts reading the one after it.  False at the end.
     bool NextBatch() {
-        if (read_all_ && !prefetch_.valid()) {
+        if (read_all_ && !helper_.busy()) {
             finished_ = true;
             return false;
         }
         int status;
         {
             py::gil_scoped_release release;
-            status = prefetch_.valid() ? prefetch_.get() : Read(*spare_);
+            status = helper_.busy() ? helper_.Wait() : Read(*spare_);
         }
         std::swap(current_, spare_);
         used_ = 0;
@@ -866,7 +1066,7 @@ private:
         if (status == QAREADER_END || (to_read_ && *to_read_ == 0)) {
             read_all_ = true;
         } else {
-            prefetch_ = std::async(std::launch::async, [this] { return Read(*spare_); });
+            helper_.Start([this] { return Read(*spare_); });
         }
         if (current_->records == 0) finished_ = true;
         return current_->records > 0;
@@ -877,14 +1077,13 @@ private:
     int Read(Batch& batch) {
         size_t wanted = kBatchRecords;
         if (to_read_) wanted = std::min<uint64_t>(wanted, *to_read_);
-        int status = FillBatch(*handle_, generation_, indexes_, display_, wanted, &skip_, batch);
+        int status = FillBatch(*handle_, generation_, columns_, display_, wanted, &skip_, batch);
         if (to_read_) *to_read_ -= batch.records;
         return status;
     }
 
     std::shared_ptr<Handle> handle_;
     std::vector<ColumnInfo> columns_;
-    std::vector<int> indexes_;
     bool display_;
     uint64_t skip_;                      // records still to pass over (the reading side)
     std::optional<uint64_t> left_;       // records still to deliver
@@ -895,8 +1094,9 @@ private:
     std::unique_ptr<Batch> current_ = std::make_unique<Batch>();
     std::unique_ptr<Batch> spare_ = std::make_unique<Batch>();
     size_t used_ = 0;                    // records of current_ delivered
-    std::future<int> prefetch_;          // reading spare_
+    Helper helper_;                      // reading spare_ when busy
     std::vector<uint64_t> kept_;
+    Times times_;
     static constexpr size_t kIterationBatch = 1024;
     py::object names_ = py::none();
     std::vector<py::object> rows_;

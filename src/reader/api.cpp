@@ -4,6 +4,7 @@
 // QAREADER_ERROR_NO_MEMORY.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 #include <string_view>
@@ -11,6 +12,8 @@
 #include "qareader.h"
 #include "reader/code_pages.h"
 #include "reader/database.h"
+#include "reader/display_format.h"
+#include "reader/value_data.h"
 
 struct qareader_database {
     qareader::Database database;
@@ -22,8 +25,8 @@ using qareader::Database;
 using qareader::Field;
 using qareader::Value;
 
-constexpr char kVersionText[] = "1.2.0";
-static_assert(QAREADER_VERSION_MAJOR == 1 && QAREADER_VERSION_MINOR == 2 &&
+constexpr char kVersionText[] = "1.3.0";
+static_assert(QAREADER_VERSION_MAJOR == 1 && QAREADER_VERSION_MINOR == 3 &&
                   QAREADER_VERSION_PATCH == 0,
               "kVersionText names the version");
 
@@ -111,6 +114,42 @@ void FillParts(const Database& database, const Value& value, qareader_value_part
     parts->integer = value.type == QAREADER_TYPE_DECIMAL && value.integer ? 1 : 0;
     parts->typed = database.typed_text(value);
     parts->typed_length = value.typed_is_display ? value.display_length : value.typed_length;
+}
+
+// The sizes of the structs of version 1.3, the smallest a caller may hand
+// over; members added later lie behind them.
+constexpr size_t kValueDataSize13 = sizeof(qareader_data);
+constexpr size_t kDisplaySize13 = sizeof(qareader_display);
+
+// Copies `filled` into the caller's struct of `size` bytes (at least this
+// version's): the members it knows, and zeros for those it does not.
+template <typename Struct>
+void Hand(const Struct& filled, Struct* out, size_t size) {
+    if (size == sizeof(Struct)) {
+        *out = filled;
+        return;
+    }
+    auto* bytes = reinterpret_cast<unsigned char*>(out);
+    std::memcpy(bytes, &filled, sizeof(Struct));
+    std::memset(bytes + sizeof(Struct), 0, size - sizeof(Struct));
+}
+
+// The typed text of a decimal, date or time.
+std::string_view TypedView(const Database& database, const Value& value) {
+    return std::string_view(database.typed_text(value), value.typed_length);
+}
+
+void FillData(const Database& database, const Value& value, qareader_data* data) {
+    std::string_view typed;
+    std::string_view stored;
+    if (value.type == QAREADER_TYPE_DECIMAL || value.type == QAREADER_TYPE_DATE ||
+        value.type == QAREADER_TYPE_TIME) {
+        typed = std::string_view(database.typed_text(value), value.typed_length);
+        if (value.has_stored) {
+            stored = std::string_view(database.stored_bytes(value), value.stored_length);
+        }
+    }
+    qareader::FillValueData(value.type, value.reason, typed, stored, data);
 }
 
 const char* Text(const char* text, size_t length, size_t* length_out) {
@@ -263,6 +302,27 @@ QAREADER_API int qareader_field_grouping(const qareader_database* database, int 
     return field == nullptr ? QAREADER_ERROR_ARGUMENT : field->grouping;
 }
 
+QAREADER_API int qareader_field_display(const qareader_database* database, int index,
+                                        qareader_display* display, size_t struct_size) {
+    const Field* field = database == nullptr ? nullptr : database->database.field(index);
+    if (field == nullptr || display == nullptr || struct_size < kDisplaySize13) {
+        return QAREADER_ERROR_ARGUMENT;
+    }
+    const Database& reader = database->database;
+    qareader::DisplaySettings settings;
+    settings.date_format = reader.setting(QAREADER_SETTING_DATE_FORMAT);
+    settings.time_format = reader.setting(QAREADER_SETTING_TIME_FORMAT);
+    settings.currency_char = reader.setting(QAREADER_SETTING_CURRENCY_CHAR);
+    settings.currency_placement = reader.setting(QAREADER_SETTING_CURRENCY_PLACEMENT);
+    settings.currency_blank = reader.setting(QAREADER_SETTING_CURRENCY_BLANK);
+    settings.decimal_convention = reader.setting(QAREADER_SETTING_DECIMAL_CONVENTION);
+    settings.currency_symbol = reader.currency_symbol().c_str();
+    qareader_display filled;
+    qareader::FillFieldDisplay(field->kind, field->decimals, field->grouping, settings, &filled);
+    Hand(filled, display, struct_size);
+    return QAREADER_OK;
+}
+
 QAREADER_API int qareader_next(qareader_database* database) {
     if (database == nullptr) return QAREADER_ERROR_ARGUMENT;
     return database->database.Next();
@@ -345,6 +405,84 @@ QAREADER_API int qareader_record_values(const qareader_database* database,
     const size_t filled = std::min(static_cast<size_t>(count), reader.value_count());
     const Value* value = reader.values();
     for (size_t i = 0; i < filled; ++i) FillParts(reader, value[i], &values[i]);
+    return static_cast<int>(filled);
+}
+
+QAREADER_API int qareader_value_data(const qareader_database* database, int index,
+                                     qareader_data* data, size_t struct_size) {
+    if (database == nullptr || data == nullptr || struct_size < kValueDataSize13) {
+        return QAREADER_ERROR_ARGUMENT;
+    }
+    const Value* value = ValueOf(database, index);
+    qareader_data filled;
+    qareader_data* const out = struct_size == sizeof(qareader_data) ? data : &filled;
+    if (value == nullptr) {
+        qareader::FillValueData(QAREADER_TYPE_NULL, QAREADER_REASON_NONE, {}, {}, out);
+    } else {
+        FillData(database->database, *value, out);
+    }
+    if (out != data) Hand(filled, data, struct_size);
+    return value == nullptr ? QAREADER_ERROR_ARGUMENT : QAREADER_OK;
+}
+
+QAREADER_API int qareader_value_int64(const qareader_database* database, int index,
+                                      int64_t* value) {
+    int64_t held = 0;
+    const Value* found = ValueOf(database, index);
+    const bool fits = found != nullptr && found->type == QAREADER_TYPE_DECIMAL &&
+                      qareader::DecimalInt64(TypedView(database->database, *found), &held);
+    if (value != nullptr) *value = fits ? held : 0;
+    return fits ? 1 : 0;
+}
+
+QAREADER_API double qareader_value_double(const qareader_database* database, int index) {
+    const Value* found = ValueOf(database, index);
+    if (found == nullptr || found->type != QAREADER_TYPE_DECIMAL) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    return qareader::DecimalDouble(TypedView(database->database, *found));
+}
+
+QAREADER_API int qareader_value_date(const qareader_database* database, int index, int32_t* days,
+                                     int32_t* year, int32_t* month, int32_t* day) {
+    int32_t parts[4] = {};
+    const Value* found = ValueOf(database, index);
+    const bool date = found != nullptr && found->type == QAREADER_TYPE_DATE &&
+                      qareader::DateData(TypedView(database->database, *found), &parts[0],
+                                         &parts[1], &parts[2], &parts[3]);
+    int32_t* const outs[4] = {days, year, month, day};
+    for (int i = 0; i < 4; ++i) {
+        if (outs[i] != nullptr) *outs[i] = date ? parts[i] : 0;
+    }
+    return date ? 1 : 0;
+}
+
+QAREADER_API int32_t qareader_value_minutes(const qareader_database* database, int index) {
+    const Value* found = ValueOf(database, index);
+    if (found == nullptr || found->type != QAREADER_TYPE_TIME) return -1;
+    return qareader::TimeMinutes(TypedView(database->database, *found));
+}
+
+QAREADER_API int qareader_record_data(const qareader_database* database, qareader_data* values,
+                                      int count, size_t struct_size) {
+    if (database == nullptr || count < 0 || (values == nullptr && count > 0) ||
+        struct_size < kValueDataSize13) {
+        return QAREADER_ERROR_ARGUMENT;
+    }
+    const Database& reader = database->database;
+    const size_t filled = std::min(static_cast<size_t>(count), reader.value_count());
+    const Value* value = reader.values();
+    auto* out = reinterpret_cast<unsigned char*>(values);
+    for (size_t i = 0; i < filled; ++i, out += struct_size) {
+        auto* data = reinterpret_cast<qareader_data*>(out);
+        if (struct_size == sizeof(qareader_data)) {
+            FillData(reader, value[i], data);
+        } else {
+            qareader_data one;
+            FillData(reader, value[i], &one);
+            Hand(one, data, struct_size);
+        }
+    }
     return static_cast<int>(filled);
 }
 

@@ -132,6 +132,39 @@ TEST(VirtualTable, HoldsWhatTheExportHolds) {
     }
 }
 
+// Numbers at the edges of what SQLite holds exactly: 64-bit integers at and
+// past their limits, 15 and 16 significant digits, negative zeros, in an
+// INTEGER column and in REAL ones.
+TEST(VirtualTable, NumbersAtTheEdgesHoldWhatTheExportHolds) {
+    Scratch scratch;
+    const fs::path description = scratch / "edges.txt";
+    std::ofstream out(description);
+    out << "field number0 Whole\nfield number Free\nfield money Money\n";
+    for (const char* value :
+         {"9223372036854775807", "-9223372036854775808", "9223372036854775808",
+          "-9223372036854775809", "18446744073709551616", "999999999999999", "9999999999999999",
+          "9007199254740993", "-0", "-0.00", "0.1", "12345678901234.5", "123456789012345.6",
+          "0.000000000000001", "00000000000000000000012", "1234."}) {
+        out << "record " << value << "|" << value << "|" << value << "\n";
+    }
+    out.close();
+    const fs::path database = scratch / "edges.dtf";
+    RunCommand(std::string(MAKE_FIXTURE_PATH) + " " + description.string() + " " +
+               database.string());
+    const fs::path exported = scratch / "edges.db";
+    RunCommand(std::string(QADUMP_PATH) + " -q --values typed -f sqlite --table t -o " +
+               exported.string() + " " + database.string());
+    Connection connection;
+    ASSERT_EQ(connection.Query("ATTACH " + Quoted(exported) + " AS x"), "");
+    ASSERT_EQ(connection.Query("CREATE VIRTUAL TABLE v USING qa(" + Quoted(database) + ")"), "");
+    const std::string rows = connection.Quote("main", "v");
+    EXPECT_EQ(rows, connection.Quote("x", "t"));
+    // Each kind of SQLite value is met: integers, reals and exact texts in a BLOB.
+    EXPECT_NE(rows.find("|9223372036854775807|"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("X'39323233333732303336383534373735383038'"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("|0.1|"), std::string::npos) << rows;
+}
+
 TEST(VirtualTable, RowidsLimitsAndOffsetsSelectTheExportsRecords) {
     Scratch scratch;
     const fs::path description = scratch / "many.txt";

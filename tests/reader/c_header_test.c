@@ -15,6 +15,8 @@ int main(int argc, char** argv) {
     qareader_database* database = NULL;
     qareader_error error;
     qareader_position position;
+    qareader_data data;
+    qareader_display shown;
     size_t length = 0;
     const char* display;
     const char* typed;
@@ -42,6 +44,14 @@ int main(int argc, char** argv) {
     display = qareader_value_display(database, 0, &length);
     typed = qareader_value_typed(database, 0, NULL);
     if (display == NULL || typed == NULL || strlen(display) != length) {
+        qareader_close(database);
+        return 1;
+    }
+    /* The data of the value and the field's display (since 1.3). */
+    if (qareader_record_data(database, &data, 1, sizeof data) != 1 ||
+        data.type != qareader_value_type(database, 0) ||
+        qareader_field_display(database, 0, &shown, sizeof shown) != QAREADER_OK ||
+        shown.kind != qareader_field_kind(database, 0) || shown.date_pattern == NULL) {
         qareader_close(database);
         return 1;
     }

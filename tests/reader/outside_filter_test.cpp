@@ -41,6 +41,14 @@ TEST(OutsideFilter, TheRealLibraryGivesTheSameDisplayTexts) {
                       text ? QAREADER_KIND_TEXT : QAREADER_KIND_OTHER);
             EXPECT_EQ(qareader_field_decimals(loaded.get(), i), 0);
             EXPECT_EQ(qareader_field_grouping(loaded.get(), i), 0);
+            // Its display is unknown: no marks, no patterns.
+            qareader_display display;
+            ASSERT_EQ(qareader_field_display(loaded.get(), i, &display, sizeof display),
+                      QAREADER_OK);
+            EXPECT_EQ(display.kind, qareader_field_kind(loaded.get(), i));
+            EXPECT_EQ(display.decimal_mark, 0);
+            EXPECT_STREQ(display.date_pattern, "");
+            EXPECT_STREQ(display.time_pattern, "");
         }
         for (int setting = QAREADER_SETTING_LAYOUT; setting <= QAREADER_SETTING_MONEY_DECIMALS;
              ++setting) {

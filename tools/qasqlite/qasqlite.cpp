@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qareader.h"
@@ -409,6 +410,28 @@ int Next(sqlite3_vtab_cursor* cursor_base) {
 
 int Eof(sqlite3_vtab_cursor* cursor) { return CursorOf(cursor)->eof ? 1 : 0; }
 
+// A typed decimal as the export binds it (SqliteCellOf), from the reader's
+// data: an integer when it is a whole number that fits (in a REAL column only
+// when a double holds it exactly), else a double when a double holds its
+// digits exactly, else a BLOB of its exact text.
+SqliteCell DecimalCell(const qareader_data& data, std::string_view decimal,
+                       SqliteColumnType column) {
+    SqliteCell cell;
+    const bool exact_double = data.precision <= qadump::kExactDoubleDigits;
+    if ((data.flags & QAREADER_DATA_INT64) != 0 && (column.integer || exact_double)) {
+        cell.kind = SqliteCell::Kind::kInteger;
+        cell.integer = data.int64;
+    } else if (exact_double) {
+        cell.kind = SqliteCell::Kind::kReal;
+        cell.real = data.number;
+    } else {
+        cell.kind = SqliteCell::Kind::kBlob;
+        cell.bytes = decimal;
+        cell.inexact = true;
+    }
+    return cell;
+}
+
 int ColumnValue(sqlite3_vtab_cursor* cursor_base, sqlite3_context* context, int index) {
     Cursor* cursor = CursorOf(cursor_base);
     Table* table = TableOf(cursor);
@@ -424,7 +447,14 @@ int ColumnValue(sqlite3_vtab_cursor* cursor_base, sqlite3_context* context, int 
     value.typed = std::string_view(parts.typed, parts.typed_length);
     value.integer = parts.integer == 1;
     const SqliteColumnType type = table->types[static_cast<size_t>(index)];
-    SqliteCell cell = qadump::SqliteCellOf(value, table->settings.mode, type);
+    SqliteCell cell;
+    qareader_data data;
+    if (table->settings.mode == ValueMode::kTyped && parts.type == QAREADER_TYPE_DECIMAL &&
+        qareader_value_data(cursor->database, index, &data, sizeof data) == QAREADER_OK) {
+        cell = DecimalCell(data, value.typed, type);
+    } else {
+        cell = qadump::SqliteCellOf(value, table->settings.mode, type);
+    }
     // What the export's column affinity makes of the value when it is stored:
     // a REAL column holds a whole number as a real, an INTEGER column a real
     // that is a whole number as an integer.
