@@ -44,10 +44,8 @@ PENDING = {
     "tools/qadump/byte_scan.h",          # reader/byte_scan.h
     "tools/qadump/column_names.cpp",     # reader/column_names.h
     "tools/qadump/xlsx_writer.cpp",      # reader/civil_days.h
-    "python/src/reader_module.cpp",      # reader/civil_days.h
     "target qadump_host",                # src/ for byte_scan.h
     "target qadump",                     # the same, through qadump_host
-    "target qafilter_python",            # src/ for civil_days.h
 }
 
 SOURCE_SUFFIXES = {".c", ".cc", ".cpp", ".cxx", ".h", ".hh", ".hpp", ".hxx", ".inc", ".ipp"}
