@@ -1,7 +1,8 @@
 # Installation: the filter library and its header, the reader library and its
-# header, qadump and its manual page, a pkg-config file and a CMake package for
-# each library, so that other programs can build against them with pkg-config
-# or find_package(qafilter) and find_package(qareader).
+# header, the writer library and its header, qadump and its manual page, a
+# pkg-config file and a CMake package for each library, so that other programs
+# can build against them with pkg-config or find_package(qafilter),
+# find_package(qareader) and find_package(qawriter).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -64,4 +65,34 @@ if(TARGET qareader)
           DESTINATION ${qareader_package_dir})
   configure_file(${CMAKE_CURRENT_LIST_DIR}/qareader.pc.in ${PROJECT_BINARY_DIR}/qareader.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/qareader.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()
+
+# The writers: libqawriter, qawriter.h, qawriter.pc and the qawriter package (over qareader's).
+if(TARGET qawriter)
+  install(TARGETS qawriter EXPORT qawriterTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  get_target_property(qawriter_version qawriter VERSION)
+  set(qawriter_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/qawriter)
+  install(EXPORT qawriterTargets NAMESPACE qawriter:: DESTINATION ${qawriter_package_dir})
+  configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/qawriterConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/qawriterConfig.cmake
+    INSTALL_DESTINATION ${qawriter_package_dir})
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/qawriterConfigVersion.cmake
+    VERSION ${qawriter_version} COMPATIBILITY SameMajorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/qawriterConfig.cmake
+                ${PROJECT_BINARY_DIR}/qawriterConfigVersion.cmake
+          DESTINATION ${qawriter_package_dir})
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/qawriter.pc.in ${PROJECT_BINARY_DIR}/qawriter.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/qawriter.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  # The Python package carries qadump (python/CMakeLists.txt), which needs the writers beside
+  # the reader there.
+  if(TARGET qafilter_python AND TARGET qadump AND QAFILTER_PYTHON_QADUMP)
+    install(TARGETS qawriter
+            LIBRARY DESTINATION qafilter/lib NAMELINK_SKIP COMPONENT python EXCLUDE_FROM_ALL
+            PUBLIC_HEADER DESTINATION include COMPONENT python_headers EXCLUDE_FROM_ALL)
+  endif()
 endif()
