@@ -1,0 +1,40 @@
+# exports.cmake -- the writer library exports exactly the functions its header declares,
+# and the calls of libxlsxwriter and minizip that it makes its own (workbook_files.cpp,
+# workbook_deflate.cpp), which it must export to be bound
+#
+#   cmake -DLIBRARY=libqawriter.so -DHEADER=include/qawriter.h -DNM=nm -DOWN="a;b" -P exports.cmake
+cmake_minimum_required(VERSION 3.25)
+
+foreach(variable LIBRARY HEADER NM)
+  if(NOT DEFINED ${variable})
+    message(FATAL_ERROR "exports.cmake needs -D${variable}=...")
+  endif()
+endforeach()
+
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols
+  RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+set(exported)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] +" "" name "${line}")
+  list(APPEND exported ${name})
+endforeach()
+
+file(READ ${HEADER} header)
+string(REGEX MATCHALL "QAWRITER_API [^(]*[ *](qawriter_[a-z_0-9]+)\\(" declarations "${header}")
+set(declared ${OWN})
+foreach(declaration IN LISTS declarations)
+  string(REGEX REPLACE ".*(qawriter_[a-z_0-9]+)\\($" "\\1" name "${declaration}")
+  list(APPEND declared ${name})
+endforeach()
+
+list(SORT exported)
+list(SORT declared)
+if(NOT exported STREQUAL declared)
+  message(FATAL_ERROR "exported: ${exported}\ndeclared: ${declared}")
+endif()
+list(LENGTH declared count)
+message(STATUS "${count} functions, exported and declared alike")
