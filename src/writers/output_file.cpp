@@ -47,7 +47,12 @@ std::mutex g_scanned_mutex;
 std::set<std::string> g_scanned;  // directories already cleared of abandoned files
 
 // ".PROGRAM-": what the temporary files' names hold between the target and the pid.
-std::string TemporaryMark() { return "." + ProgramName() + "-"; }
+std::string TemporaryMark() {
+    std::string mark = ".";
+    mark += ProgramName();
+    mark += '-';
+    return mark;
+}
 
 int ClaimSlot(const std::string& path) {
     TemporarySlot* slots = g_slots.load();

@@ -166,7 +166,7 @@ TEST(Failures, EachIsAStatusAndAMessageAndLeavesTheDirectoryAsItWas) {
     const std::vector<qawriter_column> many = [] {
         static std::vector<std::string> names;
         std::vector<qawriter_column> columns;
-        for (int i = 0; i < 2001; ++i) names.push_back("c" + std::to_string(i));
+        for (int i = 0; i < 2001; ++i) names.push_back(std::to_string(i).insert(0, 1, 'c'));
         for (int i = 0; i < 2001; ++i) columns.push_back(TextColumn(names[i].c_str(), i));
         return columns;
     }();
