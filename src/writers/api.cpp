@@ -14,7 +14,6 @@
 #include "display_settings.h"
 #include "field_table.h"
 #include "json.h"
-#include "output_file.h"
 #include "output_stream.h"
 #include "qawriter.h"
 #include "sqlite_value.h"
@@ -22,20 +21,15 @@
 #include "warnings.h"
 #include "words.h"
 #include "writer.h"
+#include "writer_object.h"
 
 namespace {
 
 using qawriter::Failure;
-
-constexpr char kOutOfMemory[] = "out of memory";
-
-// A damage warning as qawriter_write_database found it.
-struct Damage {
-    int kind = 0;
-    uint64_t count = 0;
-    uint64_t first_record = 0;
-    std::string text;
-};
+using qawriter::Guarded;
+using qawriter::NeedsFile;
+using qawriter::NotAStream;
+using qawriter::Writable;
 
 // For a text that could not be made: "" and SIZE_MAX.
 size_t NoMemory(char* buffer, size_t size) {
@@ -89,125 +83,13 @@ bool IsFormat(int format) {
     return format >= QAWRITER_FORMAT_TABLE && format <= QAWRITER_FORMAT_HOST;
 }
 
-bool NeedsFile(int format) {
-    return format == QAWRITER_FORMAT_SQLITE || format == QAWRITER_FORMAT_XLSX;
-}
-
 }  // namespace
 
-struct qawriter_writer {
-    enum class State { kNew, kOpen, kFinished, kFailed };
-
-    int format = QAWRITER_FORMAT_CSV;
-    qawriter::Settings settings;
-    std::vector<qawriter::Column> columns;
-    bool replace = false;
-    std::string input_path;
-    int input_fd = -1;
-    bool durable = false;
-    bool keep_abandoned = false;
-    int (*stop)(void* context) = nullptr;
-    void* stop_context = nullptr;
-    bool typed_reading = false;  // values kept as text are counted
-
-    State state = State::kNew;
-    Failure failure;
-    // Declared in the order they are made: the writer goes before its stream,
-    // the stream before the descriptor, the descriptor before its file.
-    qawriter::OutputFile file;
-    bool to_file = false;
-    int fd = -1;
-    qawriter_sink host_sink{};
-    std::unique_ptr<qawriter::OutputStream> stream;
-    std::unique_ptr<qawriter::RecordWriter> records;
-
-    std::vector<qawriter::KeptAsText> kept;
-    std::vector<Damage> damage;
-    uint64_t written = 0;
-    std::vector<qareader_value_parts> parts;  // for the record of a database
-
-    // The warnings as last listed, and the changes they were listed at.
-    uint64_t changes = 0;
-    uint64_t listed_at = UINT64_MAX;
-    std::vector<qawriter_warning> listed;
-    std::vector<std::string> listed_texts;
-
-    int Fail(const Failure& failed) {
-        failure = failed;
-        if (failure.status == QAWRITER_OK) failure.status = QAWRITER_ERROR_WRITE;
-        state = State::kFailed;
-        return failure.status;
-    }
-    int Fail(int status, const std::string& message, int system_error = 0) {
-        return Fail(Failure{status, message, system_error});
-    }
-    int OutOfMemory() {
-        try {
-            return Fail(QAWRITER_ERROR_NO_MEMORY, kOutOfMemory);
-        } catch (...) {
-            // No room even for the words: the status alone.
-            failure.status = QAWRITER_ERROR_NO_MEMORY;
-            state = State::kFailed;
-            return QAWRITER_ERROR_NO_MEMORY;
-        }
-    }
-    bool Stopped() const { return stop != nullptr && stop(stop_context) != 0; }
-};
-
 namespace {
-
-// Runs `body` (which returns a status), turning a shortage into the writer's failure.
-template <typename Body>
-int Guarded(qawriter_writer* writer, Body body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return writer->OutOfMemory();
-    } catch (const std::length_error&) {
-        return writer->OutOfMemory();
-    }
-}
-
-// Whether `writer` takes records: open, or a host's writer that writes no output.
-int Writable(const qawriter_writer* writer) {
-    switch (writer->state) {
-        case qawriter_writer::State::kFailed: return writer->failure.status;
-        case qawriter_writer::State::kFinished: return QAWRITER_ERROR_ARGUMENT;
-        case qawriter_writer::State::kNew:
-            return writer->format == QAWRITER_FORMAT_HOST ? QAWRITER_OK : QAWRITER_ERROR_ARGUMENT;
-        case qawriter_writer::State::kOpen: return QAWRITER_OK;
-    }
-    return QAWRITER_ERROR_ARGUMENT;
-}
 
 int HostSinkWrite(void* context, const void* data, size_t size) {
     const auto* sink = static_cast<const qawriter_sink*>(context);
     return sink->write(sink->context, data, size);
-}
-
-// The stream writer over `sink`, and what comes before the records.
-int OpenStream(qawriter_writer* writer, qawriter::Sink sink) {
-    writer->stream = std::make_unique<qawriter::OutputStream>(sink);
-    if (writer->format != QAWRITER_FORMAT_HOST) {
-        writer->records = qawriter::MakeStreamWriter(writer->format, writer->settings,
-                                                     writer->columns, *writer->stream);
-    }
-    writer->state = qawriter_writer::State::kOpen;
-    if (writer->records != nullptr && !writer->records->Begin()) {
-        return writer->Fail(writer->records->failure());
-    }
-    return QAWRITER_OK;
-}
-
-// The file of the database being read, when it is a regular file.
-std::optional<qawriter::FileIdentity> InputOf(const qawriter_writer& writer) {
-    if (!writer.input_path.empty()) return qawriter::RegularFileIdentity(writer.input_path);
-    if (writer.input_fd >= 0) return qawriter::RegularFileIdentity(writer.input_fd);
-    return std::nullopt;
-}
-
-const char* NotAStream(int format) {
-    return format == QAWRITER_FORMAT_SQLITE ? "an SQLite database" : "a workbook";
 }
 
 // "damaged: ..." for a database that met damage while strict, else the reader's words.
@@ -228,7 +110,7 @@ void ListWarnings(qawriter_writer* writer) {
     if (writer->listed_at == writer->changes) return;
     std::vector<qawriter_warning> listed;
     std::vector<std::string> texts;
-    for (const Damage& damage : writer->damage) {
+    for (const qawriter::Damage& damage : writer->damage) {
         listed.push_back(
             {QAWRITER_WARNING_DAMAGE, -1, damage.kind, damage.count, damage.first_record, nullptr});
         texts.push_back(damage.text);
@@ -255,6 +137,19 @@ void ListWarnings(qawriter_writer* writer) {
 }
 
 }  // namespace
+
+int qawriter::OpenStream(qawriter_writer* writer, Sink sink) {
+    writer->stream = std::make_unique<OutputStream>(sink);
+    if (writer->format != QAWRITER_FORMAT_HOST) {
+        writer->records =
+            MakeStreamWriter(writer->format, writer->settings, writer->columns, *writer->stream);
+    }
+    writer->state = qawriter_writer::State::kOpen;
+    if (writer->records != nullptr && !writer->records->Begin()) {
+        return writer->Fail(writer->records->failure());
+    }
+    return QAWRITER_OK;
+}
 
 extern "C" {
 
@@ -297,6 +192,7 @@ QAWRITER_API const char* qawriter_format_name(int format) {
 }
 
 QAWRITER_API int qawriter_format_available(int format) {
+    if (NeedsFile(format) && !qawriter::FilesAvailable()) return 0;
     if (format == QAWRITER_FORMAT_XLSX) return qawriter::XlsxAvailable() ? 1 : 0;
     return IsFormat(format) ? 1 : 0;
 }
@@ -399,65 +295,6 @@ QAWRITER_API int qawriter_new(const qawriter_options* options, const qareader_da
 
 QAWRITER_API void qawriter_free(qawriter_writer* writer) { delete writer; }
 
-QAWRITER_API int qawriter_open_path(qawriter_writer* writer, const char* path) {
-    if (writer == nullptr || path == nullptr) return QAWRITER_ERROR_ARGUMENT;
-    if (writer->state != qawriter_writer::State::kNew) {
-        return writer->state == qawriter_writer::State::kFailed ? writer->failure.status
-                                                                : QAWRITER_ERROR_ARGUMENT;
-    }
-    return Guarded(writer, [&] {
-        qawriter::OutputRules rules;
-        rules.replace = writer->replace;
-        rules.not_a_stream = NeedsFile(writer->format) ? NotAStream(writer->format) : nullptr;
-        rules.input = InputOf(*writer);
-        rules.durable = writer->durable;
-        rules.keep_abandoned = writer->keep_abandoned;
-        rules.stop = writer->stop;
-        rules.stop_context = writer->stop_context;
-        Failure failure;
-        if (!writer->file.Create(path, rules, &failure)) return writer->Fail(failure);
-        writer->to_file = true;
-        if (!NeedsFile(writer->format)) {
-            writer->fd = writer->file.fd();
-            return OpenStream(writer, qawriter::DescriptorSink(&writer->fd));
-        }
-        // SQLite and libxlsxwriter open the file by its name themselves.
-        writer->file.CloseDescriptor();
-        const std::string& temporary = writer->file.temporary_path();
-        writer->records =
-            writer->format == QAWRITER_FORMAT_SQLITE
-                ? qawriter::MakeSqliteWriter(temporary, writer->settings, writer->columns)
-                : qawriter::MakeXlsxWriter(temporary, writer->settings, writer->columns);
-        writer->state = qawriter_writer::State::kOpen;
-        if (!writer->records->Begin()) return writer->Fail(writer->records->failure());
-        return static_cast<int>(QAWRITER_OK);
-    });
-}
-
-QAWRITER_API int qawriter_open_fd(qawriter_writer* writer, int fd) {
-    if (writer == nullptr || fd < 0) return QAWRITER_ERROR_ARGUMENT;
-    if (writer->state != qawriter_writer::State::kNew) {
-        return writer->state == qawriter_writer::State::kFailed ? writer->failure.status
-                                                                : QAWRITER_ERROR_ARGUMENT;
-    }
-    return Guarded(writer, [&] {
-        if (NeedsFile(writer->format)) {
-            return writer->Fail(QAWRITER_ERROR_REFUSED,
-                                "is descriptor " + std::to_string(fd) + ", and " +
-                                    NotAStream(writer->format) +
-                                    " is not a stream (write it to a file)");
-        }
-        const std::optional<qawriter::FileIdentity> input = InputOf(*writer);
-        if (input && qawriter::RegularFileIdentity(fd) == input) {
-            return writer->Fail(QAWRITER_ERROR_REFUSED, "is the database being read, which " +
-                                                            qawriter::ProgramName() +
-                                                            " never writes over");
-        }
-        writer->fd = fd;
-        return OpenStream(writer, qawriter::DescriptorSink(&writer->fd));
-    });
-}
-
 QAWRITER_API int qawriter_open_sink(qawriter_writer* writer, const qawriter_sink* sink) {
     if (writer == nullptr || sink == nullptr || sink->write == nullptr) {
         return QAWRITER_ERROR_ARGUMENT;
@@ -473,7 +310,7 @@ QAWRITER_API int qawriter_open_sink(qawriter_writer* writer, const qawriter_sink
                 std::string(NotAStream(writer->format)) + " is not a stream (write it to a file)");
         }
         writer->host_sink = *sink;
-        return OpenStream(writer, qawriter::Sink{&writer->host_sink, &HostSinkWrite});
+        return qawriter::OpenStream(writer, qawriter::Sink{&writer->host_sink, &HostSinkWrite});
     });
 }
 
@@ -590,7 +427,9 @@ QAWRITER_API int qawriter_finish(qawriter_writer* writer) {
             return writer->Fail(qawriter::StreamFailure(*writer->stream));
         }
         Failure failure;
-        if (writer->to_file && !writer->file.Commit(&failure)) return writer->Fail(failure);
+        if (writer->file != nullptr && !writer->file->Commit(&failure)) {
+            return writer->Fail(failure);
+        }
         writer->state = qawriter_writer::State::kFinished;
         return static_cast<int>(QAWRITER_OK);
     });
@@ -823,39 +662,6 @@ QAWRITER_API void qawriter_set_program(const char* name) {
         qawriter::SetProgramName(name);
     } catch (const std::bad_alloc&) {
         // The name stays as it was.
-    }
-}
-
-QAWRITER_API int qawriter_track_temporaries(size_t most) {
-    return qawriter::TrackTemporaries(most) ? QAWRITER_OK : QAWRITER_ERROR_NO_MEMORY;
-}
-
-QAWRITER_API void qawriter_remove_temporaries(void) { qawriter::RemoveTemporaryFiles(); }
-
-QAWRITER_API size_t qawriter_remove_abandoned(const char* target) {
-    if (target == nullptr) return 0;
-    try {
-        return qawriter::RemoveAbandonedTemporariesBeside(target);
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
-}
-
-QAWRITER_API void qawriter_remove_temporaries_of(const char* target, int64_t pid) {
-    if (target == nullptr || pid <= 0) return;
-    try {
-        qawriter::RemoveTemporariesOf(target, static_cast<pid_t>(pid));
-    } catch (const std::bad_alloc&) {
-        // Left for the next run into the directory, which removes abandoned files.
-    }
-}
-
-QAWRITER_API int qawriter_names_a_file(const char* target) {
-    if (target == nullptr) return 0;
-    try {
-        return qawriter::NamesAFile(target) ? 1 : 0;
-    } catch (const std::bad_alloc&) {
-        return 0;
     }
 }
 

@@ -55,10 +55,10 @@ struct OutputRules {
     void* stop_context = nullptr;
 };
 
-class OutputFile {
+class OutputFile : public FinishedOutput {
 public:
     OutputFile() = default;
-    ~OutputFile();  // removes the temporary file unless it was committed
+    ~OutputFile() override;  // removes the temporary file unless it was committed
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
@@ -80,7 +80,7 @@ public:
     // Renames the temporary file to the target.  An existing target is
     // replaced only when the rules' `replace` is set.  With `durable`, the
     // file and the rename reach the disk before Commit returns.
-    bool Commit(Failure* failure);
+    bool Commit(Failure* failure) override;
 
 private:
     void Discard();

@@ -97,6 +97,14 @@ struct Failure {
     int system_error = 0;
 };
 
+// An output that its writer completes with a step of its own: a temporary
+// file renamed onto its target (output_file.h).
+class FinishedOutput {
+public:
+    virtual ~FinishedOutput() = default;
+    virtual bool Commit(Failure* failure) = 0;
+};
+
 // A warning about what a format could not hold as given.
 struct FormatWarning {
     int kind = 0;     // a qawriter_warning_kind
