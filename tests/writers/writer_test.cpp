@@ -130,8 +130,10 @@ qawriter_column TextColumn(const char* name, int field = 0) {
     return {name, name, field, QAREADER_KIND_TEXT, 0, 0, 0};
 }
 
-qareader_value_parts TextValue(const std::string& text) {
-    return {QAREADER_TYPE_TEXT, 0, 0, text.data(), text.size(), text.data(), text.size()};
+// A text value that views `text`, which must outlive it.
+qareader_value_parts TextValue(const char* text) {
+    const size_t length = std::char_traits<char>::length(text);
+    return {QAREADER_TYPE_TEXT, 0, 0, text, length, text, length};
 }
 
 // A value as the reader gives it under typed values.
