@@ -81,6 +81,18 @@ size_t CodePointWidth(char32_t code) {
 void AppendPrintable(std::string_view text, std::string* out, size_t* width) {
     size_t columns = 0;
     for (size_t at = 0; at < text.size();) {
+        // A run of printable ASCII, most of any text, goes as it is.
+        size_t plain = at;
+        while (plain < text.size() && static_cast<unsigned char>(text[plain]) >= 0x20 &&
+               static_cast<unsigned char>(text[plain]) < 0x7F) {
+            ++plain;
+        }
+        if (plain > at) {
+            out->append(text.data() + at, plain - at);
+            columns += plain - at;
+            at = plain;
+            continue;
+        }
         char32_t code = 0;
         const size_t length = DecodeUtf8(text, at, &code);
         if (length == 0) {
