@@ -842,7 +842,7 @@ std::string CheckSqlite(const std::string& path, const std::string& table,
         if (i >= columns.size()) return "the field table has more rows than columns";
         if (fields.Text(0) != columns[i].name || fields.Text(1) != columns[i].stored_name ||
             fields.Type(2) != SQLITE_INTEGER ||
-            fields.Integer(2) != static_cast<int64_t>(columns[i].field + 1) ||
+            fields.Integer(2) != static_cast<int64_t>(columns[i].field) + 1 ||
             fields.Text(3) != qareader_kind_name(columns[i].kind)) {
             return "row " + std::to_string(i + 1) + " of the field table differs from its column";
         }

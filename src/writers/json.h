@@ -78,7 +78,7 @@ inline size_t WriteJsonString(std::string_view text, int flags, char* out) {
             *write++ = '\\';
             *write++ = c;
         } else if (byte < 0x20) {
-            const char escape = (flags & kJsonShortEscapes) != 0 ? ShortEscape(c) : 0;
+            const char escape = (flags & kJsonShortEscapes) != 0 ? ShortEscape(c) : '\0';
             if (escape != 0) {
                 *write++ = '\\';
                 *write++ = escape;

@@ -166,10 +166,12 @@ int Collect(void* context, const void* data, size_t size) {
 
 TEST(Failures, EachIsAStatusAndAMessageAndLeavesTheDirectoryAsItWas) {
     const std::vector<qawriter_column> many = [] {
-        static std::vector<std::string> names;
-        std::vector<qawriter_column> columns;
-        for (int i = 0; i < 2001; ++i) names.push_back(std::to_string(i).insert(0, 1, 'c'));
-        for (int i = 0; i < 2001; ++i) columns.push_back(TextColumn(names[i].c_str(), i));
+        static std::vector<std::string> names(2001);
+        std::vector<qawriter_column> columns(names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            names[i] = std::to_string(i).insert(0, 1, 'c');
+            columns[i] = TextColumn(names[i].c_str(), static_cast<int>(i));
+        }
         return columns;
     }();
     struct Case {
