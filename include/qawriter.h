@@ -301,9 +301,11 @@ typedef struct qawriter_warning {
 } qawriter_warning;
 
 /* The warnings so far: the damage (after qawriter_write_database), then per
- * column the values kept as text, then what the format could not hold. */
+ * column the values kept as text, then what the format could not hold
+ * (QAWRITER_ERROR_NO_MEMORY when they could not be listed). */
 QAWRITER_API int qawriter_warning_count(const qawriter_writer* writer);
-/* Warning `index` into *warning: QAWRITER_OK or QAWRITER_ERROR_ARGUMENT. */
+/* Warning `index` into *warning: QAWRITER_OK, QAWRITER_ERROR_ARGUMENT or
+ * QAWRITER_ERROR_NO_MEMORY. */
 QAWRITER_API int qawriter_warning_at(const qawriter_writer* writer, int index,
                                   qawriter_warning* warning);
 
@@ -471,13 +473,15 @@ QAWRITER_API int qawriter_track_temporaries(size_t most);
 QAWRITER_API void qawriter_remove_temporaries(void);
 /* Removes the temporary files in the directory that `target`'s temporary
  * files go to that no process holds (their writer has ended and their lock
- * is free), once per directory and process; returns how many it removed. */
-QAWRITER_API size_t qawriter_remove_abandoned(const char* target);
+ * is free), once per directory and process; returns how many it removed, or
+ * QAWRITER_ERROR_NO_MEMORY. */
+QAWRITER_API int qawriter_remove_abandoned(const char* target);
 /* Removes the temporary files of `target` that process `pid`, which has
- * ended, left behind. */
-QAWRITER_API void qawriter_remove_temporaries_of(const char* target, int64_t pid);
+ * ended, left behind: QAWRITER_OK or QAWRITER_ERROR_NO_MEMORY. */
+QAWRITER_API int qawriter_remove_temporaries_of(const char* target, int64_t pid);
 /* 1 when `target`, its links followed, names a regular file that exists (a
- * descriptor, a device or a FIFO never holds a finished output). */
+ * descriptor, a device or a FIFO never holds a finished output), else 0;
+ * QAWRITER_ERROR_NO_MEMORY when it could not tell. */
 QAWRITER_API int qawriter_names_a_file(const char* target);
 
 #ifdef __cplusplus

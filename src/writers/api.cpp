@@ -458,17 +458,17 @@ QAWRITER_API int qawriter_warning_count(const qawriter_writer* writer) {
     try {
         ListWarnings(listing);
     } catch (const std::bad_alloc&) {
-        return 0;
+        return QAWRITER_ERROR_NO_MEMORY;
     }
     return static_cast<int>(listing->listed.size());
 }
 
 QAWRITER_API int qawriter_warning_at(const qawriter_writer* writer, int index,
                                      qawriter_warning* warning) {
-    if (writer == nullptr || warning == nullptr || index < 0 ||
-        index >= qawriter_warning_count(writer)) {
-        return QAWRITER_ERROR_ARGUMENT;
-    }
+    if (writer == nullptr || warning == nullptr || index < 0) return QAWRITER_ERROR_ARGUMENT;
+    const int count = qawriter_warning_count(writer);
+    if (count < 0) return count;
+    if (index >= count) return QAWRITER_ERROR_ARGUMENT;
     *warning = writer->listed[static_cast<size_t>(index)];
     return QAWRITER_OK;
 }

@@ -3,7 +3,9 @@
 //
 // A build of the text writers alone (api_text_only.cpp in its place) writes
 // to the host's sink only.
+#include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -102,30 +104,32 @@ QAWRITER_API int qawriter_track_temporaries(size_t most) {
 
 QAWRITER_API void qawriter_remove_temporaries(void) { qawriter::RemoveTemporaryFiles(); }
 
-QAWRITER_API size_t qawriter_remove_abandoned(const char* target) {
-    if (target == nullptr) return 0;
+QAWRITER_API int qawriter_remove_abandoned(const char* target) {
+    if (target == nullptr) return QAWRITER_ERROR_ARGUMENT;
     try {
-        return qawriter::RemoveAbandonedTemporariesBeside(target);
+        const size_t removed = qawriter::RemoveAbandonedTemporariesBeside(target);
+        return removed > INT32_MAX ? INT32_MAX : static_cast<int>(removed);
     } catch (const std::bad_alloc&) {
-        return 0;
+        return QAWRITER_ERROR_NO_MEMORY;
     }
 }
 
-QAWRITER_API void qawriter_remove_temporaries_of(const char* target, int64_t pid) {
-    if (target == nullptr || pid <= 0) return;
+QAWRITER_API int qawriter_remove_temporaries_of(const char* target, int64_t pid) {
+    if (target == nullptr || pid <= 0) return QAWRITER_ERROR_ARGUMENT;
     try {
         qawriter::RemoveTemporariesOf(target, static_cast<pid_t>(pid));
+        return QAWRITER_OK;
     } catch (const std::bad_alloc&) {
-        // Left for the next run into the directory, which removes abandoned files.
+        return QAWRITER_ERROR_NO_MEMORY;
     }
 }
 
 QAWRITER_API int qawriter_names_a_file(const char* target) {
-    if (target == nullptr) return 0;
+    if (target == nullptr) return QAWRITER_ERROR_ARGUMENT;
     try {
         return qawriter::NamesAFile(target) ? 1 : 0;
     } catch (const std::bad_alloc&) {
-        return 0;
+        return QAWRITER_ERROR_NO_MEMORY;
     }
 }
 

@@ -20,9 +20,11 @@ QAWRITER_API int qawriter_track_temporaries(size_t /*most*/) { return QAWRITER_O
 
 QAWRITER_API void qawriter_remove_temporaries(void) {}
 
-QAWRITER_API size_t qawriter_remove_abandoned(const char* /*target*/) { return 0; }
+QAWRITER_API int qawriter_remove_abandoned(const char* /*target*/) { return 0; }
 
-QAWRITER_API void qawriter_remove_temporaries_of(const char* /*target*/, int64_t /*pid*/) {}
+QAWRITER_API int qawriter_remove_temporaries_of(const char* /*target*/, int64_t /*pid*/) {
+    return QAWRITER_OK;
+}
 
 QAWRITER_API int qawriter_names_a_file(const char* /*target*/) { return 0; }
 

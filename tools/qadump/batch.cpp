@@ -329,8 +329,9 @@ void Conclude(const IsolationSettings& isolation, Child& child, int status,
                          std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")");
     }
     // A child that died could not remove its temporary file.
-    if (!job.output.empty() && !job.to_server) {
-        qawriter_remove_temporaries_of(job.output.c_str(), child.pid);
+    if (!job.output.empty() && !job.to_server &&
+        qawriter_remove_temporaries_of(job.output.c_str(), child.pid) == QAWRITER_ERROR_NO_MEMORY) {
+        throw std::bad_alloc();
     }
 }
 
@@ -565,7 +566,10 @@ bool FinishedDatabases::Done(const Job& job) const {
         return false;
     }
     // A server's table is looked for on the server.
-    return job.to_server || qawriter_names_a_file(job.output.c_str()) == 1;
+    if (job.to_server) return true;
+    const int named = qawriter_names_a_file(job.output.c_str());
+    if (named == QAWRITER_ERROR_NO_MEMORY) throw std::bad_alloc();
+    return named == 1;
 }
 
 bool FinishedDatabases::WrittenByTheBatch(const Job& job) const {

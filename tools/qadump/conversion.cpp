@@ -145,11 +145,11 @@ public:
     std::vector<std::string> warnings() const {
         std::vector<std::string> lines;
         const int count = qawriter_warning_count(writer_);
+        if (count < 0) throw std::bad_alloc();  // the only failure of a listing
         for (int i = 0; i < count; ++i) {
             qawriter_warning warning;
-            if (qawriter_warning_at(writer_, i, &warning) == QAWRITER_OK) {
-                lines.emplace_back(warning.text);
-            }
+            if (qawriter_warning_at(writer_, i, &warning) != QAWRITER_OK) throw std::bad_alloc();
+            lines.emplace_back(warning.text);
         }
         return lines;
     }

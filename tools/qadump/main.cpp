@@ -472,8 +472,9 @@ int Run(int argc, char** argv) {
     if (isolate) {
         // The children leave this to the parent, which does it once per directory.
         for (size_t index : order) {
-            if (!jobs[index].output.empty() && !jobs[index].to_server) {
-                qawriter_remove_abandoned(jobs[index].output.c_str());
+            if (!jobs[index].output.empty() && !jobs[index].to_server &&
+                qawriter_remove_abandoned(jobs[index].output.c_str()) == QAWRITER_ERROR_NO_MEMORY) {
+                throw std::bad_alloc();
             }
         }
         IsolationSettings isolation;
