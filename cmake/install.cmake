@@ -1,7 +1,8 @@
 # Installation: the filter library and its header, the reader library and its
-# header, qadump and its manual page, a pkg-config file and a CMake package for
-# each library, so that other programs can build against them with pkg-config
-# or find_package(qafilter) and find_package(qareader).
+# header, the writer library and its header, qadump and its manual page, a
+# pkg-config file and a CMake package for each library, so that other programs
+# can build against them with pkg-config or find_package(qafilter),
+# find_package(qareader) and find_package(qawriter).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -43,25 +44,45 @@ string(REGEX REPLACE "/$" "" qafilter_pc_to_prefix "${qafilter_pc_to_prefix}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/qafilter.pc.in ${PROJECT_BINARY_DIR}/qafilter.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/qafilter.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# The reader: libqareader, qareader.h, qareader.pc and the qareader package.
-if(TARGET qareader)
-  install(TARGETS qareader EXPORT qareaderTargets
+# A versioned library of the project: lib<NAME>, its header, <NAME>.pc and the <NAME>
+# package (cmake/<NAME>Config.cmake.in, cmake/<NAME>.pc.in, whose @<NAME>_version@ is the
+# library's version).
+function(qafilter_install_library name)
+  install(TARGETS ${name} EXPORT ${name}Targets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  get_target_property(qareader_version qareader VERSION)
-  set(qareader_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/qareader)
-  install(EXPORT qareaderTargets NAMESPACE qareader:: DESTINATION ${qareader_package_dir})
-  configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/qareaderConfig.cmake.in
-    ${PROJECT_BINARY_DIR}/qareaderConfig.cmake
-    INSTALL_DESTINATION ${qareader_package_dir})
-  write_basic_package_version_file(${PROJECT_BINARY_DIR}/qareaderConfigVersion.cmake
-    VERSION ${qareader_version} COMPATIBILITY SameMajorVersion)
-  install(FILES ${PROJECT_BINARY_DIR}/qareaderConfig.cmake
-                ${PROJECT_BINARY_DIR}/qareaderConfigVersion.cmake
-          DESTINATION ${qareader_package_dir})
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/qareader.pc.in ${PROJECT_BINARY_DIR}/qareader.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/qareader.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  get_target_property(${name}_version ${name} VERSION)
+  set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/${name})
+  install(EXPORT ${name}Targets NAMESPACE ${name}:: DESTINATION ${package_dir})
+  configure_package_config_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${name}Config.cmake.in
+    ${PROJECT_BINARY_DIR}/${name}Config.cmake
+    INSTALL_DESTINATION ${package_dir})
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/${name}ConfigVersion.cmake
+    VERSION ${${name}_version} COMPATIBILITY SameMajorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/${name}Config.cmake
+                ${PROJECT_BINARY_DIR}/${name}ConfigVersion.cmake
+          DESTINATION ${package_dir})
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${name}.pc.in ${PROJECT_BINARY_DIR}/${name}.pc
+    @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${name}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endfunction()
+
+# The reader: libqareader, qareader.h, qareader.pc and the qareader package.
+if(TARGET qareader)
+  qafilter_install_library(qareader)
+endif()
+
+# The writers: libqawriter, qawriter.h, qawriter.pc and the qawriter package (over qareader's).
+if(TARGET qawriter)
+  qafilter_install_library(qawriter)
+  # The Python package carries qadump (python/CMakeLists.txt), which needs the writers beside
+  # the reader there.
+  if(TARGET qafilter_python AND TARGET qadump AND QAFILTER_PYTHON_QADUMP)
+    install(TARGETS qawriter
+            LIBRARY DESTINATION qafilter/lib NAMELINK_SKIP COMPONENT python EXCLUDE_FROM_ALL
+            PUBLIC_HEADER DESTINATION include COMPONENT python_headers EXCLUDE_FROM_ALL)
+  endif()
 endif()

@@ -1,10 +1,10 @@
-# writer_checks.cmake -- qadump's writers over a given reader, with the
-# sessions that read their output back (writer_fuzzer.cpp)
+# writer_checks.cmake -- the writer library over a given reader, with the
+# sessions that read its output back (writer_fuzzer.cpp)
 #
 #   qafuzz_writer_checks(NAME READER [COMPILE_OPTION...])
 #
-# makes the static library NAME of qadump_host's sources (everything of
-# qadump but main) and writer_fuzzer.cpp, linked with READER in place of the
+# makes the static library NAME of the writer library's sources
+# (qawriter_objects) and writer_fuzzer.cpp, linked with READER in place of the
 # shared reader, its sources compiled with the given options.  The parsers
 # that read the output back are Debian's: libcsv (libcsv-dev), RapidJSON
 # (rapidjson-dev), SQLite, minizip (libminizip-dev) and expat
@@ -13,20 +13,24 @@
 include(${CMAKE_CURRENT_LIST_DIR}/sources_of.cmake)
 
 function(qafuzz_writer_checks name reader)
-  qafuzz_sources_of(copied qadump_host)
+  qafuzz_sources_of(copied qawriter_objects)
+  # The deflate level is the shared library's own (it must be bound from there); the
+  # outputs read back are the same at any level.
+  list(FILTER copied EXCLUDE REGEX "workbook_deflate\\.cpp$")
   add_library(${name} STATIC ${copied} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/writer_fuzzer.cpp)
   # RapidJSON's parser stack starts null and adds to it before its first
   # allocation; that is the library's, so this file alone is not checked for it.
   set_source_files_properties(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/writer_fuzzer.cpp PROPERTIES
     COMPILE_OPTIONS -fno-sanitize=pointer-overflow)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_FUNCTION_LIST_DIR}
-    $<TARGET_PROPERTY:qadump_host,INCLUDE_DIRECTORIES>)
+    $<TARGET_PROPERTY:qawriter_objects,INCLUDE_DIRECTORIES>)
   target_compile_definitions(${name} PUBLIC QAFUZZ_WRITERS=1
-    PRIVATE $<TARGET_PROPERTY:qadump_host,COMPILE_DEFINITIONS>)
+    PRIVATE $<TARGET_PROPERTY:qawriter_objects,COMPILE_DEFINITIONS>)
   target_compile_options(${name} PRIVATE ${ARGN})
   qafilter_warnings(${name})
 
-  get_target_property(libraries qadump_host LINK_LIBRARIES)
+  get_target_property(libraries qawriter_objects LINK_LIBRARIES)
+  list(APPEND libraries qareader)
   foreach(library IN LISTS libraries)
     if(library STREQUAL "qareader")
       set(library ${reader})

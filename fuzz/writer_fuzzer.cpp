@@ -1,9 +1,10 @@
-// writer_fuzzer.cpp -- qadump's writers over what the reader reads, each output read back
+// writer_fuzzer.cpp -- the writer library's formats over what the reader reads, each output read
+// back
 //
 // The input is a database file.  It is opened from memory with the reader,
-// described and read as qadump reads it (database.h: the same field
-// descriptions, the same value views), and every record goes to one of
-// qadump's writers with the settings the input chooses.  The output is then
+// described and read as qadump reads it, and every record goes, through the
+// writer library's interface (qawriter.h), to a writer of one format with the
+// settings the input chooses.  The output is then
 // read back by a strict parser of its format and compared value for value
 // with what the writer was given: column names, null against empty, every
 // text byte for byte, typed numbers, dates and times as the format holds
@@ -27,15 +28,10 @@
 #include <utility>
 #include <vector>
 
-#include "column_names.h"
-#include "database.h"
-#include "display_settings.h"
 #include "fuzz_targets.h"
-#include "output_stream.h"
 #include "qareader.h"
-#include "record.h"
+#include "qawriter.h"
 #include "utf8_check.h"
-#include "writers.h"
 
 #if QAFUZZ_HAVE_CSV
 #include <csv.h>
@@ -80,15 +76,26 @@ bool WriterCheckBuilt(WriterFormat format) {
         case WriterFormat::kJson:
         case WriterFormat::kJsonLines: return kHaveJson;
         case WriterFormat::kSqlite: return kHaveSqlite;
-        case WriterFormat::kXlsx: return kHaveXlsx && qadump::XlsxAvailable();
+        case WriterFormat::kXlsx:
+            return kHaveXlsx && qawriter_format_available(QAWRITER_FORMAT_XLSX) == 1;
     }
     return false;
 }
 
 namespace {
 
-using qadump::Column;
-using qadump::ValueMode;
+// A column as the writer was given it.
+struct Column {
+    std::string name;
+    std::string stored_name;
+    int kind = QAREADER_KIND_TEXT;
+    int decimals = 0;
+    int field = 0;
+};
+
+// The significant digits a double (and so an SQLite REAL or a spreadsheet
+// cell) keeps exactly.
+constexpr int kExactDoubleDigits = 15;
 
 // ---- What the writer was given -------------------------------------------
 
@@ -754,7 +761,7 @@ std::string CompareSqliteValue(Statement& row, int at, const Given& given, bool 
                        : Differs("an integer differs", std::to_string(row.Integer(at)), decimal);
         case SQLITE_FLOAT: {
             double wanted = 0;
-            if (SignificantDigitsOf(decimal) > qadump::kExactDoubleDigits) {
+            if (SignificantDigitsOf(decimal) > kExactDoubleDigits) {
                 return "a decimal of more digits than a double holds is stored as REAL";
             }
             if (!ParseDouble(decimal, &wanted) || wanted != row.Real(at)) {
@@ -763,7 +770,7 @@ std::string CompareSqliteValue(Statement& row, int at, const Given& given, bool 
             return "";
         }
         case SQLITE_BLOB:
-            if (SignificantDigitsOf(decimal) <= qadump::kExactDoubleDigits) {
+            if (SignificantDigitsOf(decimal) <= kExactDoubleDigits) {
                 return "a decimal a double holds is stored as a BLOB";
             }
             return row.Text(at) == decimal ? "" : Differs("a BLOB differs", row.Text(at), decimal);
@@ -835,7 +842,7 @@ std::string CheckSqlite(const std::string& path, const std::string& table,
         if (i >= columns.size()) return "the field table has more rows than columns";
         if (fields.Text(0) != columns[i].name || fields.Text(1) != columns[i].stored_name ||
             fields.Type(2) != SQLITE_INTEGER ||
-            fields.Integer(2) != static_cast<int64_t>(columns[i].field + 1) ||
+            fields.Integer(2) != static_cast<int64_t>(columns[i].field) + 1 ||
             fields.Text(3) != qareader_kind_name(columns[i].kind)) {
             return "row " + std::to_string(i + 1) + " of the field table differs from its column";
         }
@@ -1055,7 +1062,7 @@ std::string CompareCell(const SheetCell* cell, const Column& column, const Given
     double number = 0;
     if (given.type == QAREADER_TYPE_DECIMAL &&
         (column.kind == QAREADER_KIND_NUMBER || column.kind == QAREADER_KIND_MONEY) &&
-        SignificantDigitsOf(given.typed) <= qadump::kExactDoubleDigits &&
+        SignificantDigitsOf(given.typed) <= kExactDoubleDigits &&
         ParseDouble(given.typed, &number)) {
         if (const char* fault = not_number_cell()) return fault;
         double got = 0;
@@ -1155,14 +1162,25 @@ public:
     qareader_database* database = nullptr;
 };
 
-qadump::Format StreamFormat(WriterFormat format) {
+int LibraryFormat(WriterFormat format) {
     switch (format) {
-        case WriterFormat::kCsv: return qadump::Format::kCsv;
-        case WriterFormat::kTsv: return qadump::Format::kTsv;
-        case WriterFormat::kJson: return qadump::Format::kJson;
-        default: return qadump::Format::kJsonLines;
+        case WriterFormat::kCsv: return QAWRITER_FORMAT_CSV;
+        case WriterFormat::kTsv: return QAWRITER_FORMAT_TSV;
+        case WriterFormat::kJson: return QAWRITER_FORMAT_JSON;
+        case WriterFormat::kJsonLines: return QAWRITER_FORMAT_JSON_LINES;
+        case WriterFormat::kSqlite: return QAWRITER_FORMAT_SQLITE;
+        case WriterFormat::kXlsx: return QAWRITER_FORMAT_XLSX;
     }
+    return QAWRITER_FORMAT_CSV;
 }
+
+// The writer, freed before its scratch file is removed.
+class Writer {
+public:
+    ~Writer() { qawriter_free(writer); }
+    std::string error() const { return qawriter_error_message(writer); }
+    qawriter_writer* writer = nullptr;
+};
 
 std::string RunSession(WriterFormat format, const uint8_t* data, std::size_t size,
                        const WriterChoice& choice);
@@ -1186,36 +1204,39 @@ std::string RunSession(WriterFormat format, const uint8_t* data, std::size_t siz
                        const WriterChoice& choice) {
     const bool xlsx = format == WriterFormat::kXlsx;
     const bool file = xlsx || format == WriterFormat::kSqlite;
-    if (xlsx && !qadump::XlsxAvailable()) return "";
-    // qadump reads typed values for a workbook whatever its writer shows.
-    const ValueMode shown = choice.typed ? ValueMode::kTyped : ValueMode::kDisplay;
-    const ValueMode mode = xlsx ? ValueMode::kTyped : shown;
+    if (xlsx && qawriter_format_available(QAWRITER_FORMAT_XLSX) == 0) return "";
+    qawriter_options settings;
+    qawriter_options_init(&settings);
+    settings.format = LibraryFormat(format);
+    settings.values = choice.typed ? QAWRITER_VALUES_TYPED : QAWRITER_VALUES_DISPLAY;
+    settings.header = choice.header ? 1 : 0;
+    settings.delimiter = static_cast<unsigned char>(choice.delimiter);
+    settings.crlf = choice.crlf ? 1 : 0;
+    settings.formula_guard = choice.formula_guard ? 1 : 0;
+    const std::string table_name = choice.crlf ? "the \"records\"" : "records";
+    settings.table_name = table_name.c_str();
+    settings.title = "database.dtf";
+    settings.keep_abandoned = 1;  // each session writes into a directory of its own
 
     qareader_options options;
     qareader_options_init(&options);
-    // As qadump: the formula guard needs to know which values did not read as their kind.
-    options.display_only = mode == ValueMode::kDisplay && !choice.formula_guard ? 1 : 0;
+    // As qadump: typed values where the writer needs them.
+    options.display_only = qawriter_options_need_typed(&settings) == 0 ? 1 : 0;
     Opened opened;
     qareader_error error{};
     if (qareader_open_memory(data, size, &options, &opened.database, &error) != QAREADER_OK) {
         return "";
     }
-    const std::vector<qadump::FieldDescription> fields = qadump::DescribeFields(opened.database);
+    const int fields = qareader_field_count(opened.database);
     std::vector<Column> columns;
-    std::string selection_error;
-    if (!qadump::SelectColumns(fields, {}, &columns, &selection_error)) {
-        return "the columns cannot be selected: " + selection_error;
+    for (int field = 0; field < fields; ++field) {
+        qawriter_column column;
+        if (qawriter_column_of(opened.database, field, &column) != QAWRITER_OK) {
+            return "field " + std::to_string(field + 1) + " is not a column";
+        }
+        columns.push_back(
+            {column.name, column.stored_name, column.kind, column.decimals, column.field});
     }
-
-    qadump::WriterSettings settings;
-    settings.values = shown;
-    settings.header = choice.header;
-    settings.delimiter = choice.delimiter;
-    settings.crlf = choice.crlf;
-    settings.formula_guard = choice.formula_guard;
-    settings.table_name = choice.crlf ? "the \"records\"" : "records";
-    settings.source_name = "database.dtf";
-    settings.display = qadump::ReadDisplaySettings(opened.database);
 
     Scratch& scratch = TheScratch();
     // Declared first, so that the writer is gone before its file is removed.
@@ -1223,53 +1244,66 @@ std::string RunSession(WriterFormat format, const uint8_t* data, std::size_t siz
         Scratch& scratch;
         ~Removal() { scratch.RemoveFile(); }
     } removal{scratch};
-    std::unique_ptr<qadump::OutputStream> stream;
-    std::unique_ptr<qadump::RecordWriter> writer;
+    Writer writer;
+    if (qawriter_new(&settings, opened.database, nullptr, 0, &writer.writer) != QAWRITER_OK) {
+        return "no writer for the format";
+    }
     std::string path;
+    int opened_output = QAWRITER_OK;
     if (file) {
         path = scratch.FreshPath();
         if (path.empty()) return "";
-        writer = xlsx ? qadump::MakeXlsxWriter(path, settings)
-                      : qadump::MakeSqliteWriter(path, settings);
+        opened_output = qawriter_open_path(writer.writer, path.c_str());
     } else {
         const int fd = scratch.EmptyMemory();
         if (fd < 0) return "";
-        stream = std::make_unique<qadump::OutputStream>(fd);
-        writer = qadump::MakeStreamWriter(StreamFormat(format), settings, *stream);
+        opened_output = qawriter_open_fd(writer.writer, fd);
     }
-    if (writer == nullptr) return "no writer for the format";
-
-    if (!writer->Begin(columns)) {
+    if (opened_output != QAWRITER_OK) {
         // An SQLite table needs a column and holds a limited number of them:
         // refusing a database of none, or of more, is right.
         if (format == WriterFormat::kSqlite &&
+            (opened_output == QAWRITER_ERROR_NO_COLUMNS ||
+             opened_output == QAWRITER_ERROR_TOO_MANY_COLUMNS) &&
             (columns.empty() || MoreThanASqliteTable(columns.size()))) {
             return "";
         }
-        return "the writer failed to begin: " + writer->error();
+        return "the writer failed to begin: " + writer.error();
     }
     std::vector<GivenRecord> records;
-    qadump::RecordValues record;
-    record.Reset(fields.size());
+    std::vector<qareader_value_parts> values(static_cast<std::size_t>(fields));
+    // As qadump: a workbook reads typed values whatever it shows.
+    const bool typed_reading = xlsx || choice.typed;
     std::size_t held = 0;
     while (held < kMostHeldBytes && qareader_next(opened.database) == QAREADER_OK) {
-        qadump::FillRecord(opened.database, columns, mode, &record);
+        const int count = qareader_record_values(opened.database, values.data(), fields);
         GivenRecord& given = records.emplace_back(columns.size());
         for (std::size_t i = 0; i < columns.size(); ++i) {
-            const qadump::Value& value = record[columns[i].field];
-            given[i].null = value.null();
+            const qareader_value_parts& value = values[static_cast<std::size_t>(columns[i].field)];
+            const std::string_view display(value.display, value.display_length);
+            const std::string_view typed = typed_reading
+                                               ? std::string_view(value.typed, value.typed_length)
+                                               : std::string_view();
+            given[i].null = value.type == QAREADER_TYPE_NULL;
             given[i].type = value.type;
-            given[i].shown = value.text(shown);
-            given[i].typed = value.typed;
-            given[i].kept_as_text = value.kept_as_text();
-            held += value.display.size() + value.typed.size();
+            given[i].shown =
+                !choice.typed || value.type == QAREADER_TYPE_KEPT_AS_TEXT ? display : typed;
+            given[i].typed = typed;
+            given[i].kept_as_text =
+                value.type == QAREADER_TYPE_KEPT_AS_TEXT && value.reason != QAREADER_REASON_NO_TYPE;
+            held += display.size() + typed.size();
         }
-        if (!writer->Accept(record)) return "the writer failed on a record: " + writer->error();
+        if (qawriter_write_values(writer.writer, values.data(), count,
+                                  qareader_record_index(opened.database)) != QAWRITER_OK) {
+            return "the writer failed on a record: " + writer.error();
+        }
     }
-    if (!writer->Finish()) return "the writer failed to finish: " + writer->error();
+    if (qawriter_finish(writer.writer) != QAWRITER_OK) {
+        return "the writer failed to finish: " + writer.error();
+    }
     if (!WriterCheckBuilt(format)) return "";
 
-    const bool typed = shown == ValueMode::kTyped;
+    const bool typed = choice.typed;
     std::string output;
     if (!file && !scratch.ReadMemory(&output)) return "";
     if (!file && !ValidUtf8(output)) return "the output is not valid UTF-8";
@@ -1283,8 +1317,7 @@ std::string RunSession(WriterFormat format, const uint8_t* data, std::size_t siz
         case WriterFormat::kJsonLines: return CheckJsonLines(output, columns, records, typed);
 #endif
 #if QAFUZZ_HAVE_SQLITE
-        case WriterFormat::kSqlite:
-            return CheckSqlite(path, settings.table_name, columns, records, typed);
+        case WriterFormat::kSqlite: return CheckSqlite(path, table_name, columns, records, typed);
 #endif
 #if QAFUZZ_HAVE_XLSX
         case WriterFormat::kXlsx: return CheckXlsx(path, columns, records);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the test workflow's build into a scratch prefix and checks that it
 # serves there: qadump runs from the prefix and finds the filter beside it, a
-# small host builds against the filter and a small C program against the
-# reader, each through pkg-config and through find_package.
+# small host builds against the filter and small C programs against the
+# reader and the writers, each through pkg-config and through find_package.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -14,7 +14,8 @@ cmake --install build/default --prefix "$prefix" >/dev/null
 for file in bin/qadump include/qafilter.h lib/libqafilter.so share/man/man1/qadump.1 \
             lib/pkgconfig/qafilter.pc lib/cmake/qafilter/qafilterConfig.cmake \
             include/qareader.h lib/libqareader.so lib/libqareader.so.1 lib/pkgconfig/qareader.pc \
-            lib/cmake/qareader/qareaderConfig.cmake; do
+            lib/cmake/qareader/qareaderConfig.cmake include/qawriter.h lib/libqawriter.so \
+            lib/libqawriter.so.1 lib/pkgconfig/qawriter.pc lib/cmake/qawriter/qawriterConfig.cmake; do
   [ -e "$prefix/$file" ] || { echo "install: $file is not installed" >&2; exit 1; }
 done
 
@@ -100,4 +101,29 @@ printf 'field text Name\nfield date Ordered\nrecord Ann|1998/02/05\nrecord Bob|\
 build/default/bin/make_fixture "$scratch/dates.txt" "$scratch/dates.dtf"
 [ "$(LD_LIBRARY_PATH=$prefix/lib "$scratch/dates" "$scratch/dates.dtf")" = \
   "Ordered: 1998-02-05 (02/05/1998)" ]
-echo "install: the libraries, headers, qadump, manual page, pkg-config files and CMake packages serve; the README's C example runs"
+# The README's example of the writers, built through pkg-config and through find_package:
+# the database as CSV, the bytes qadump writes.
+sed -n '/^## The writers from C$/,/^## /p' README.md | sed -n '/^```c$/,/^```$/p' | sed '1d;$d' \
+  > "$scratch/to_csv.c"
+[ -s "$scratch/to_csv.c" ] || { echo "install: no writers' C example in the README" >&2; exit 1; }
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror "$scratch/to_csv.c" $(pkg-config --cflags --libs qawriter) \
+  -o "$scratch/to_csv"
+LD_LIBRARY_PATH=$prefix/lib "$scratch/to_csv" "$scratch/dates.dtf" "$scratch/dates.csv"
+"$prefix/bin/qadump" -q -o "$scratch/dates_qadump.csv" "$scratch/dates.dtf"
+cmp "$scratch/dates.csv" "$scratch/dates_qadump.csv"
+mkdir "$scratch/writer_consumer"
+cp "$scratch/to_csv.c" "$scratch/writer_consumer/"
+cat > "$scratch/writer_consumer/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.25)
+project(writer_consumer C)
+find_package(qawriter 1 REQUIRED)
+add_executable(to_csv to_csv.c)
+target_link_libraries(to_csv PRIVATE qawriter::qawriter)
+EOF
+cmake -S "$scratch/writer_consumer" -B "$scratch/writer_consumer/build" -G Ninja \
+  -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$scratch/writer_consumer/build" >/dev/null
+"$scratch/writer_consumer/build/to_csv" "$scratch/dates.dtf" "$scratch/dates_cmake.csv"
+cmp "$scratch/dates_cmake.csv" "$scratch/dates_qadump.csv"
+echo "install: the libraries, headers, qadump, manual page, pkg-config files and CMake packages serve; the README's C examples run"

@@ -1,6 +1,9 @@
-# exports.cmake -- the reader library exports exactly the functions its header declares
+# exports.cmake -- a library exports exactly the functions its header declares
 #
 #   cmake -DLIBRARY=libqareader.so -DHEADER=include/qareader.h -DNM=nm -P exports.cmake
+#
+# PREFIX (qareader unless given) begins the declared names; OWN lists further names the
+# library must export (the writers' calls of libxlsxwriter and minizip).
 cmake_minimum_required(VERSION 3.25)
 
 foreach(variable LIBRARY HEADER NM)
@@ -21,11 +24,15 @@ foreach(line IN LISTS lines)
   list(APPEND exported ${name})
 endforeach()
 
+if(NOT DEFINED PREFIX)
+  set(PREFIX qareader)
+endif()
+string(TOUPPER ${PREFIX} api)
 file(READ ${HEADER} header)
-string(REGEX MATCHALL "QAREADER_API [^(]*[ *](qareader_[a-z_0-9]+)\\(" declarations "${header}")
-set(declared)
+string(REGEX MATCHALL "${api}_API [^(]*[ *](${PREFIX}_[a-z_0-9]+)\\(" declarations "${header}")
+set(declared ${OWN})
 foreach(declaration IN LISTS declarations)
-  string(REGEX REPLACE ".*(qareader_[a-z_0-9]+)\\($" "\\1" name "${declaration}")
+  string(REGEX REPLACE ".*(${PREFIX}_[a-z_0-9]+)\\($" "\\1" name "${declaration}")
   list(APPEND declared ${name})
 endforeach()
 

@@ -93,6 +93,47 @@ class Faults(unittest.TestCase):
                         stdout.close()
                 self.assertFailedCleanly(result, fragments)
 
+    def test_with_a_journal_each_output_reaches_the_disk_before_it_is_done(self):
+        # What the journal calls done must survive a power cut, in this process or in a batch's
+        # children: the flush of an output to the disk fails (each output flushes the file,
+        # then its directory), and its database fails with it, never recorded as done.
+        databases = []
+        for name in ("a", "b"):
+            databases.append(self.directory.parent / f"{self.directory.name}-{name}.dtf")
+            shutil.copyfile(self.database, databases[-1])
+        outputs = self.directory / "out"
+        for isolation in ("--isolate", "--no-isolate"):
+            for failing in (1, 3):
+                with self.subTest(isolation=isolation, failing=failing):
+                    shutil.rmtree(outputs, ignore_errors=True)
+                    counts = self.directory.parent / f"{self.directory.name}.counts"
+                    counts.write_bytes(bytes(16))
+                    journal = self.directory.parent / f"{self.directory.name}.journal"
+                    journal.unlink(missing_ok=True)
+                    result = subprocess.run(
+                        command(isolation, "--journal", journal, "-f", "csv", "-o", f"{outputs}/",
+                                *databases),
+                        capture_output=True, timeout=300,
+                        env=faulty_disk(QAFILTER_FAULT=f"fsync:{failing}:EIO",
+                                        QAFILTER_FAULT_SCOPE=str(outputs),
+                                        QAFILTER_FAULT_COUNTS=str(counts)))
+                    message = result.stderr.decode(errors="replace")
+                    self.assertEqual(result.returncode, 1, message)
+                    first = failing == 1
+                    failed = databases[0 if first else 1]
+                    self.assertIn(f"qadump: {outputs}/{failed.stem}.csv: write error: "
+                                  f"{os.strerror(errno.EIO).lower()}", message.lower())
+                    self.assertEqual(sorted(os.listdir(outputs)),
+                                     [databases[1 if first else 0].stem + ".csv"])
+                    statuses = [line for line in journal.read_text().splitlines()
+                                if '"status"' in line]
+                    self.assertEqual(['"status":"failed"' in line for line in statuses],
+                                     [first, not first])
+                    counts.unlink()
+                    journal.unlink()
+        for database in databases:
+            database.unlink()
+
     def test_an_interrupt_during_an_sqlite_export_leaves_nothing(self):
         process = subprocess.Popen(command("-f", "sqlite", "-o", self.directory / "out.sqlite",
                                            self.database),

@@ -20,8 +20,9 @@
 #include <new>
 
 #include "database.h"
+#include "interrupts.h"
 #include "messages.h"
-#include "output_file.h"
+#include "qawriter.h"
 
 namespace qadump {
 
@@ -51,52 +52,7 @@ using Clock = std::chrono::steady_clock;
 // are written as the lone surrogates U+DC80..U+DCFF, as Python's
 // surrogateescape reads them, so that the journal gives the exact bytes back.
 std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (size_t at = 0; at < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[at]);
-        size_t length = byte < 0x80                   ? 1
-                        : byte >= 0xC2 && byte < 0xE0 ? 2
-                        : byte >= 0xE0 && byte < 0xF0 ? 3
-                        : byte >= 0xF0 && byte < 0xF5 ? 4
-                                                      : 0;
-        if (length > 1) {
-            // Whole, shortest and no surrogate, or not UTF-8 at all.
-            bool valid = at + length <= text.size();
-            uint32_t code = byte & (0x7F >> length);
-            for (size_t i = 1; valid && i < length; ++i) {
-                const auto next = static_cast<unsigned char>(text[at + i]);
-                valid = (next & 0xC0) == 0x80;
-                code = (code << 6) | (next & 0x3F);
-            }
-            static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-            if (!valid || code < kLeast[length] || (code >= 0xD800 && code < 0xE000) ||
-                code > 0x10FFFF) {
-                length = 0;
-            }
-        }
-        char escape[8];
-        if (length == 0) {
-            std::snprintf(escape, sizeof escape, "\\u%04x", 0xDC00 + byte);
-            out += escape;
-            at += 1;
-            continue;
-        }
-        if (length == 1) {
-            if (byte == '"' || byte == '\\') {
-                out += '\\';
-                out += static_cast<char>(byte);
-            } else if (byte < 0x20 || byte == 0x7F) {
-                std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-                out += escape;
-            } else {
-                out += static_cast<char>(byte);
-            }
-        } else {
-            out.append(text, at, length);
-        }
-        at += length;
-    }
-    return out + "\"";
+    return JsonText(text, QAWRITER_JSON_ESCAPE_DELETE | QAWRITER_JSON_BYTES_AS_SURROGATES);
 }
 
 // A value of a flat JSON object: a string's text, or a number's, true's,
@@ -373,7 +329,10 @@ void Conclude(const IsolationSettings& isolation, Child& child, int status,
                          std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")");
     }
     // A child that died could not remove its temporary file.
-    if (!job.output.empty() && !job.to_server) RemoveTemporariesOf(job.output, child.pid);
+    if (!job.output.empty() && !job.to_server &&
+        qawriter_remove_temporaries_of(job.output.c_str(), child.pid) == QAWRITER_ERROR_NO_MEMORY) {
+        throw std::bad_alloc();
+    }
 }
 
 bool Start(const IsolationSettings& isolation, Job& job, uint64_t size, Child* child,
@@ -615,7 +574,10 @@ bool FinishedDatabases::Done(const Job& job) const {
         return false;
     }
     // A server's table is looked for on the server.
-    return job.to_server || NamesAFile(job.output);
+    if (job.to_server) return true;
+    const int named = qawriter_names_a_file(job.output.c_str());
+    if (named == QAWRITER_ERROR_NO_MEMORY) throw std::bad_alloc();
+    return named == 1;
 }
 
 bool FinishedDatabases::WrittenByTheBatch(const Job& job) const {
@@ -623,7 +585,8 @@ bool FinishedDatabases::WrittenByTheBatch(const Job& job) const {
     struct stat status;
     if (lstat(job.output.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
     // The database itself, named as its own output, is never removed.
-    if (RegularFileIdentity(job.database) == FileIdentity{status.st_dev, status.st_ino}) {
+    struct stat database;
+    if (stat(job.database.c_str(), &database) == 0 && SameRegularFile(database, status)) {
         return false;
     }
     const int64_t changed = int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
@@ -737,15 +700,18 @@ int RunBatchChild(const JobSettings& settings) {
         setrlimit(RLIMIT_AS, &limit);
     }
 #endif
-    SkipAbandonedTemporaries();  // the parent has looked
     InstallInterruptCleanup(1);
+    JobSettings child = settings;
+    child.keep_abandoned = true;  // the parent has looked
+    // What the parent's journal will call done is on the disk first.
+    child.durable = !options.journal.empty() || !options.resume.empty();
     Job job;
     job.database = options.child_database;
     job.output = options.child_output;
     job.table = options.child_table;
     job.to_server = settings.format == Format::kPostgresql;
     OutputStream standard_output(STDOUT_FILENO);
-    RunJob(settings, job, standard_output);
+    RunJob(child, job, standard_output);
     const bool written = WriteAll(options.child_result_fd, EncodeResult(job));
     close(options.child_result_fd);
     return written ? 0 : 1;

@@ -3,7 +3,6 @@
 
 #include <cctype>
 
-#include "reader/column_names.h"
 #include "suggestion.h"
 
 namespace qadump {
@@ -19,6 +18,14 @@ bool IsFieldNumber(const std::string& text) {
 }
 
 }  // namespace
+
+std::string FoldedName(const std::string& name) {
+    std::string folded = name;
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return folded;
+}
 
 Column ColumnOf(const std::vector<FieldDescription>& fields, size_t field) {
     const FieldDescription& description = fields[field];
@@ -71,7 +78,7 @@ bool SelectColumns(const std::vector<FieldDescription>& fields,
             if (fields[field].column_name == entry) found = field;
         }
         for (size_t field = 0; field < fields.size() && found == fields.size(); ++field) {
-            if (qareader::FoldedName(fields[field].column_name) == qareader::FoldedName(entry)) found = field;
+            if (FoldedName(fields[field].column_name) == FoldedName(entry)) found = field;
         }
         if (found == fields.size() && IsFieldNumber(entry)) {
             size_t number = std::stoul(entry);

@@ -8,6 +8,11 @@
 
 namespace qadump {
 
+// `name` with ASCII capitals made small: two names are the same column name
+// when their folded forms are equal (as the reader makes names unique, and as
+// SQL servers compare them).
+std::string FoldedName(const std::string& name);
+
 // Field `field` as a column of the output.
 Column ColumnOf(const std::vector<FieldDescription>& fields, size_t field);
 

@@ -1,6 +1,7 @@
 // conversion.cpp -- one database converted, listed or described: one job
 #include "conversion.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,12 +12,12 @@
 #include "batch.h"
 #include "column_names.h"
 #include "database.h"
-#include "display_settings.h"
+#include "interrupts.h"
 #include "library_info.h"
 #include "listing.h"
 #include "messages.h"
-#include "output_file.h"
 #include "postgresql.h"
+#include "qawriter.h"
 #include "record.h"
 #include "writers.h"
 
@@ -76,36 +77,26 @@ std::string ReplacedText(uint64_t replaced, const std::string& code_page) {
            (replaced == 1 ? "was" : "were") + " replaced by U+FFFD";
 }
 
-// The values kept as text in one column: how many, why, and the first.
-struct KeptAsText {
-    uint64_t count = 0;
-    uint64_t first_record = 0;
-    uint32_t reasons = 0;           // bit r: reason r was met
-    std::vector<int> reason_order;  // the reasons in the order first met
-};
-
-void NoteKeptAsText(KeptAsText& kept, int reason, uint64_t record) {
-    if (kept.count++ == 0) kept.first_record = record;
-    if (reason < 0 || reason >= 32) return;
-    const uint32_t bit = uint32_t{1} << reason;
-    if ((kept.reasons & bit) == 0) {
-        kept.reasons |= bit;
-        kept.reason_order.push_back(reason);
-    }
-}
-
-std::string KeptAsTextLine(const Column& column, const KeptAsText& kept) {
-    std::string reasons;
-    for (int reason : kept.reason_order) {
-        reasons += (reasons.empty() ? "" : ", ") + std::string(qareader_reason_text(reason));
-    }
-    return "field \"" + column.name + "\": " + CountOf(kept.count, "value", "values") +
-           " kept as text (" + reasons + "), the first in record " + Grouped(kept.first_record);
-}
-
 // What the records are read as: a workbook types its cells whatever --values says.
 ValueMode ReadingMode(const JobSettings& settings) {
     return settings.format == Format::kXlsx ? ValueMode::kTyped : settings.options->values;
+}
+
+// The writer library's format for `format`; its host format for qadump's own
+// writers (SQL statements, PostgreSQL), which the library then counts for.
+int LibraryFormat(Format format) {
+    switch (format) {
+        case Format::kTable: return QAWRITER_FORMAT_TABLE;
+        case Format::kCsv: return QAWRITER_FORMAT_CSV;
+        case Format::kTsv: return QAWRITER_FORMAT_TSV;
+        case Format::kJsonLines: return QAWRITER_FORMAT_JSON_LINES;
+        case Format::kJson: return QAWRITER_FORMAT_JSON;
+        case Format::kSqlite: return QAWRITER_FORMAT_SQLITE;
+        case Format::kXlsx: return QAWRITER_FORMAT_XLSX;
+        case Format::kSql:
+        case Format::kPostgresql: break;
+    }
+    return QAWRITER_FORMAT_HOST;
 }
 
 // The database's file name without its directory, for a workbook's title.
@@ -114,18 +105,93 @@ std::string FileName(const std::string& name) {
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
+int StopOnInterrupt(void* /*context*/) { return InterruptRequested() ? 1 : 0; }
+
+// A writer of the library, freed with the job (which removes its temporary
+// file unless it was renamed into place).
+class LibraryWriter {
+public:
+    LibraryWriter(const qawriter_options& options, const qareader_database* database,
+                  const std::vector<Column>& columns) {
+        std::vector<qawriter_column> described;
+        described.reserve(columns.size());
+        for (const Column& column : columns) {
+            described.push_back({column.name.c_str(), column.stored_name.c_str(),
+                                 static_cast<int>(column.field), column.kind, column.decimals,
+                                 column.grouping ? 1 : 0, static_cast<int>(column.style)});
+        }
+        const int made = qawriter_new(&options, database, described.data(),
+                                      static_cast<int>(described.size()), &writer_);
+        if (made != QAWRITER_OK) throw std::bad_alloc();  // the options are qadump's own
+    }
+    ~LibraryWriter() { qawriter_free(writer_); }
+    LibraryWriter(const LibraryWriter&) = delete;
+    LibraryWriter& operator=(const LibraryWriter&) = delete;
+
+    qawriter_writer* get() const { return writer_; }
+    int status() const { return qawriter_error_status(writer_); }
+    // The failure in words, with what qadump's user can do about it.
+    std::string error() const {
+        std::string text = qawriter_error_message(writer_);
+        switch (status()) {
+            case QAWRITER_ERROR_EXISTS: return text + " (use --force to replace it)";
+            case QAWRITER_ERROR_TOO_MANY_COLUMNS:
+                return text + "; choose fewer with --columns, or write another format";
+            case QAWRITER_ERROR_STOPPED: return "interrupted";
+            default: return text;
+        }
+    }
+    // The warnings' lines: the values kept as text, then what the format could not hold.
+    std::vector<std::string> warnings() const {
+        std::vector<std::string> lines;
+        const int count = qawriter_warning_count(writer_);
+        if (count < 0) throw std::bad_alloc();  // the only failure of a listing
+        for (int i = 0; i < count; ++i) {
+            qawriter_warning warning;
+            if (qawriter_warning_at(writer_, i, &warning) != QAWRITER_OK) throw std::bad_alloc();
+            lines.emplace_back(warning.text);
+        }
+        return lines;
+    }
+
+private:
+    qawriter_writer* writer_ = nullptr;
+};
+
+// The library's options for `job`; `title` (the workbook's) must outlive them.
+qawriter_options LibraryOptions(const JobSettings& settings, const Job& job,
+                                const std::string& title) {
+    const Options& options = *settings.options;
+    qawriter_options library;
+    qawriter_options_init(&library);
+    library.format = LibraryFormat(settings.format);
+    library.values =
+        options.values == ValueMode::kTyped ? QAWRITER_VALUES_TYPED : QAWRITER_VALUES_DISPLAY;
+    library.header = options.header ? 1 : 0;
+    library.delimiter = static_cast<unsigned char>(options.delimiter);
+    library.crlf = options.crlf ? 1 : 0;
+    library.formula_guard = options.formula_guard ? 1 : 0;
+    library.table_width = job.output.empty() ? settings.table_width : 0;
+    library.table_name = job.table.c_str();
+    library.title = title.c_str();
+    library.replace = options.force ? 1 : 0;
+    if (job.database == kStandardInputArgument) {
+        library.input_fd = STDIN_FILENO;
+    } else {
+        library.input_path = job.database.c_str();
+    }
+    library.durable = settings.durable ? 1 : 0;
+    library.keep_abandoned = settings.keep_abandoned ? 1 : 0;
+    library.stop = &StopOnInterrupt;
+    return library;
+}
+
 WriterSettings SettingsFor(const JobSettings& settings, const Job& job, const Database& database) {
     WriterSettings writer;
     writer.values = settings.options->values;
-    writer.header = settings.options->header;
-    writer.delimiter = settings.options->delimiter;
-    writer.crlf = settings.options->crlf;
-    writer.formula_guard = settings.options->formula_guard;
-    writer.source_name = FileName(database.name());
-    writer.table_width = job.output.empty() ? settings.table_width : 0;
     writer.table_name = job.table;
     writer.dialect = settings.options->dialect;
-    writer.display = ReadDisplaySettings(database.handle());
+    qawriter_display_of(database.handle(), &writer.display);
     writer.connection = settings.options->output;
     writer.schema_name = settings.options->schema_name;
     writer.if_exists = settings.options->if_exists;
@@ -139,12 +205,12 @@ WriterSettings SettingsFor(const JobSettings& settings, const Job& job, const Da
 // Writes standard output's buffer; false (with the job marked) when it failed.
 bool FlushStandardOutput(Job& job, OutputStream& out) {
     if (out.Flush()) return true;
-    if (out.error() == EPIPE) {
+    if (out.broken_pipe()) {
         job.broken_pipe = true;
         job.failed = true;
         return false;
     }
-    Fail(job, kStandardOutput, "write error: " + ErrnoText(out.error()));
+    Fail(job, kStandardOutput, out.error());
     return false;
 }
 
@@ -173,19 +239,16 @@ struct Reading {
     bool interrupted = false;
     bool sink_failed = false;
     std::optional<Failure> failure;
-    std::vector<KeptAsText> kept;  // per column, under typed values
 };
 
 // Reads the records from the start: the first `offset` are passed over, the
-// next `limit` (all when unset) go to `writer`.  Reading stops at the limit.
+// next `limit` (all when unset) go to `take(record)`, which returns false to
+// stop (its writer failed).  Reading stops at the limit.
+template <typename Take>
 Reading ReadRecords(const JobSettings& settings, Database& database,
-                    const std::vector<Column>& columns, RecordSink& writer,
-                    FilePosition& position) {
+                    const std::vector<Column>& columns, FilePosition& position, Take take) {
     const Options& options = *settings.options;
-    const ValueMode mode = ReadingMode(settings);
-    const bool typed = mode == ValueMode::kTyped;
     Reading reading;
-    reading.kept.resize(columns.size());
     RecordValues record;
     record.Reset(database.fields().size());
     const uint64_t record_overhead = 12 + 2 * uint64_t{database.fields().size()};
@@ -208,15 +271,9 @@ Reading ReadRecords(const JobSettings& settings, Database& database,
             position.Add(record_overhead);
             continue;
         }
-        const Database::Filled filled = database.Fill(columns, mode, &record);
-        for (size_t i = 0; typed && filled.kept_as_text && i < columns.size(); ++i) {
-            const Value& value = record[columns[i].field];
-            if (value.kept_as_text()) {
-                NoteKeptAsText(reading.kept[i], value.reason, database.records_read());
-            }
-        }
-        position.Add(record_overhead + filled.display_bytes);
-        if (!writer.Accept(record)) {
+        database.ReadValues(&record);
+        position.Add(record_overhead + DisplayBytes(record, columns));
+        if (!take(record)) {
             reading.sink_failed = true;
             break;
         }
@@ -253,11 +310,13 @@ void ConvertJob(const JobSettings& settings, Job& job, OutputStream& standard_ou
         if (!summary.empty()) job.messages.push_back(MessageLine(name, summary));
     };
     // The database is never written over by its own export.
-    const std::optional<FileIdentity> input = job.database == kStandardInputArgument
-                                                  ? RegularFileIdentity(STDIN_FILENO)
-                                                  : RegularFileIdentity(job.database);
-    if (!job.to_server && job.output.empty() && input &&
-        RegularFileIdentity(STDOUT_FILENO) == input) {
+    struct stat input;
+    struct stat output;
+    const bool input_known = job.database == kStandardInputArgument
+                                 ? fstat(STDIN_FILENO, &input) == 0
+                                 : stat(job.database.c_str(), &input) == 0;
+    if (!job.to_server && job.output.empty() && input_known && fstat(STDOUT_FILENO, &output) == 0 &&
+        SameRegularFile(input, output)) {
         Fail(job, kStandardOutput, "is the database being read, which qadump never writes over");
         return;
     }
@@ -293,41 +352,53 @@ void ConvertJob(const JobSettings& settings, Job& job, OutputStream& standard_ou
         return;
     }
 
-    std::string output_name = job.output.empty() ? kStandardOutput : job.output;
-    OutputFile file;
-    std::unique_ptr<OutputStream> file_stream;
-    std::unique_ptr<RecordWriter> writer;
-    WriterSettings writer_settings = SettingsFor(settings, job, database);
-    if (job.to_server) {
-        writer = MakePostgresqlWriter(writer_settings);
-    } else if (!job.output.empty()) {
-        OutputRules rules;
-        rules.replace = options.force;
-        rules.input = input;
-        if (settings.format == Format::kSqlite) rules.not_a_stream = "an SQLite database";
-        if (settings.format == Format::kXlsx) rules.not_a_stream = "a workbook";
-        if (!file.Create(job.output, rules, &error)) {
-            Fail(job, job.output, error);
+    const std::string output_name = job.output.empty() ? kStandardOutput : job.output;
+    const ValueMode mode = ReadingMode(settings);
+    // The library writes the output (for qadump's own formats, it keeps the
+    // file and counts values kept as text), and one of qadump's writers
+    // writes the SQL formats into it.
+    const std::string title = FileName(database.name());
+    LibraryWriter writer(LibraryOptions(settings, job, title), database.handle(), columns);
+    std::unique_ptr<OutputStream> own_stream;
+    std::unique_ptr<RecordWriter> own;
+    const WriterSettings own_settings = SettingsFor(settings, job, database);
+    // A writer's failure: quietly the end when standard output's reader went
+    // away; for want of memory, the job's shortage; else the output's.
+    const auto library_failed = [&] {
+        if (writer.status() == QAWRITER_ERROR_NO_MEMORY) throw std::bad_alloc();
+        if (writer.status() == QAWRITER_ERROR_BROKEN_PIPE && job.output.empty()) {
+            job.broken_pipe = true;  // ends quietly, as a closed pipe does
+            job.failed = true;
             return;
         }
-        if (settings.format == Format::kSqlite || settings.format == Format::kXlsx) {
-            file.CloseDescriptor();
-            writer = settings.format == Format::kSqlite
-                         ? MakeSqliteWriter(file.temporary_path(), writer_settings)
-                         : MakeXlsxWriter(file.temporary_path(), writer_settings);
-        } else {
-            file_stream = std::make_unique<OutputStream>(file.fd());
-            writer = MakeStreamWriter(settings.format, writer_settings, *file_stream);
-        }
+        Fail(job, output_name, writer.error());
+    };
+    if (job.to_server) {
+        own = MakePostgresqlWriter(own_settings);
     } else {
-        writer = MakeStreamWriter(settings.format, writer_settings, standard_output);
+        // Whatever qadump itself buffered for standard output goes before.
+        if (job.output.empty() && !FlushStandardOutput(job, standard_output)) return;
+        const int opened = job.output.empty()
+                               ? qawriter_open_fd(writer.get(), STDOUT_FILENO)
+                               : qawriter_open_path(writer.get(), job.output.c_str());
+        if (opened != QAWRITER_OK) {
+            library_failed();
+            return;
+        }
+        if (settings.format == Format::kSql) {
+            own_stream = std::make_unique<OutputStream>(writer.get());
+            own = MakeSqlWriter(own_settings, *own_stream);
+        }
     }
 
     // A writer that declares its columns from their values reads them first.
-    if (writer->wants_profiles() && ReadingMode(settings) == ValueMode::kTyped) {
+    if (own != nullptr && own->wants_profiles() && mode == ValueMode::kTyped) {
         ProfileSink profiles(columns);
         FilePosition unseen(nullptr, 0);
-        Reading first = ReadRecords(settings, database, columns, profiles, unseen);
+        Reading first = ReadRecords(settings, database, columns, unseen, [&](RecordValues& record) {
+            FillValues(columns, mode, &record);
+            return profiles.Accept(record);
+        });
         if (first.interrupted) {
             Fail(job, name, InterruptedText(job));
             return;
@@ -340,21 +411,34 @@ void ConvertJob(const JobSettings& settings, Job& job, OutputStream& standard_ou
             Fail(job, failure);
             return;
         }
-        writer->set_profiles(profiles.take());
+        own->set_profiles(profiles.take());
     }
     // A server's error is the database's; its table is left as it was.
-    const auto writer_failed = [&] {
-        if (job.to_server) {
-            Fail(job, name, writer->error() + "; " + job.output + " was not written");
+    const auto own_failed = [&] {
+        if (writer.status() != QAWRITER_OK) {
+            library_failed();
+        } else if (own->broken_pipe() && job.output.empty()) {
+            job.broken_pipe = true;  // ends quietly, as a closed pipe does
+            job.failed = true;
+        } else if (job.to_server) {
+            Fail(job, name, own->error() + "; " + job.output + " was not written");
         } else {
-            Fail(job, output_name, writer->error());
+            Fail(job, output_name, own->error());
         }
     };
-    if (!writer->Begin(columns)) {
-        writer_failed();
+    if (own != nullptr && !own->Begin(columns)) {
+        own_failed();
         return;
     }
-    Reading reading = ReadRecords(settings, database, columns, *writer, position);
+    Reading reading = ReadRecords(settings, database, columns, position, [&](RecordValues& record) {
+        if (qawriter_write_values(writer.get(), record.parts(), static_cast<int>(record.held()),
+                                  database.records_read()) != QAWRITER_OK) {
+            return false;
+        }
+        if (own == nullptr) return true;
+        FillValues(columns, mode, &record);
+        return own->Accept(record);
+    });
     if (reading.interrupted) {
         Fail(job, name, InterruptedText(job));
         return;
@@ -363,22 +447,19 @@ void ConvertJob(const JobSettings& settings, Job& job, OutputStream& standard_ou
         Fail(job, *reading.failure);
         return;
     }
-    if (reading.sink_failed || !writer->Finish()) {
-        if (writer->broken_pipe() && job.output.empty()) {
-            job.broken_pipe = true;  // ends quietly, as a closed pipe does
-            job.failed = true;
-            return;
-        }
-        writer_failed();
+    if (reading.sink_failed || (own != nullptr && !own->Finish())) {
+        own != nullptr ? own_failed() : library_failed();
         return;
     }
-    std::vector<std::string> writer_warnings = writer->warnings();
-    writer.reset();
-    if (!job.to_server && !job.output.empty() && !file.Commit(options.force, &error)) {
-        Fail(job, job.output, error);
+    if (qawriter_finish(writer.get()) != QAWRITER_OK) {
+        library_failed();
         return;
     }
     job.committed = true;
+    std::vector<std::string> writer_warnings = writer.warnings();
+    if (own != nullptr) {
+        for (std::string& line : own->warnings()) writer_warnings.push_back(std::move(line));
+    }
 
     std::string summary;
     if (!options.quiet) {
@@ -395,10 +476,6 @@ void ConvertJob(const JobSettings& settings, Job& job, OutputStream& standard_ou
     for (const std::string& damage : database.DamageLines()) {
         job.messages.push_back(WarningLine(name, damage + written));
         written.clear();
-    }
-    for (size_t i = 0; i < columns.size(); ++i) {
-        if (reading.kept[i].count == 0) continue;
-        job.messages.push_back(WarningLine(name, KeptAsTextLine(columns[i], reading.kept[i])));
     }
     for (const std::string& warning : writer_warnings) {
         job.messages.push_back(WarningLine(name, warning));

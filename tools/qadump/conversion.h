@@ -41,6 +41,8 @@ struct JobSettings {
     size_t table_width = 0;        // the terminal's width for tables, 0 for no limit
     bool several = false;          // more than one database in this run
     std::string fingerprint;       // OptionsFingerprint: a server's table names its load
+    bool durable = false;          // output files reach the disk before they are renamed
+    bool keep_abandoned = false;   // a batch's child: the parent looked for abandoned files
 };
 
 // Runs `job`; output that is not a file goes to `standard_output`.

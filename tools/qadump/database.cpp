@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <new>
 
+#include "interrupts.h"
 #include "messages.h"
-#include "output_file.h"
+#include "qawriter.h"
 
 namespace qadump {
 
@@ -111,7 +112,7 @@ bool Database::Open(const std::string& path, const OpenSettings& settings, Failu
         return false;
     }
     switch (status) {
-        case QAREADER_OK: fields_ = DescribeFields(database_); return true;
+        case QAREADER_OK: DescribeFields(); return true;
         case QAREADER_ERROR_IO:
             *failure = {name_, error.system_error != 0 ? ErrnoText(error.system_error)
                                                        : ReaderMessage(error.message, status)};
@@ -155,19 +156,20 @@ bool Database::Rewind(Failure* failure) {
     return false;
 }
 
-Database::Filled Database::Fill(const std::vector<Column>& columns, ValueMode mode,
-                                RecordValues* record) const {
-    return FillRecord(database_, columns, mode, record);
+void Database::ReadValues(RecordValues* record) const {
+    // The whole record in one call; the columns pick their fields from it.
+    const int count =
+        qareader_record_values(database_, record->parts(), static_cast<int>(record->size()));
+    record->set_held(count < 0 ? 0 : static_cast<size_t>(count));
 }
 
 std::vector<std::string> Database::DamageLines() const {
     std::vector<std::string> lines;
     for (int kind = 1; kind <= QAREADER_DAMAGE_KINDS; ++kind) {
-        const uint64_t count = qareader_damage_count(database_, kind);
-        if (count == 0) continue;
-        lines.push_back(std::string(qareader_damage_message(database_, kind)) + " (" +
-                        CountOf(count, "record", "records") + " affected, the first is record " +
-                        Grouped(qareader_damage_first_record(database_, kind)) + ")");
+        std::string line = LibraryText([&](char* buffer, size_t size) {
+            return qawriter_damage_text(database_, kind, buffer, size);
+        });
+        if (!line.empty()) lines.push_back(std::move(line));
     }
     return lines;
 }
@@ -178,47 +180,49 @@ std::string Database::DamageText() const {
     return text.empty() ? "the file is damaged" : text;
 }
 
-std::vector<FieldDescription> DescribeFields(const qareader_database* database) {
-    const int count = qareader_field_count(database);
-    std::vector<FieldDescription> fields;
-    fields.reserve(static_cast<size_t>(count > 0 ? count : 0));
+void Database::DescribeFields() {
+    const int count = qareader_field_count(database_);
+    fields_.clear();
+    fields_.reserve(static_cast<size_t>(count > 0 ? count : 0));
     for (int i = 0; i < count; ++i) {
         FieldDescription field;
-        const char* name = qareader_field_name(database, i);
-        const char* column = qareader_field_column_name(database, i);
+        const char* name = qareader_field_name(database_, i);
+        const char* column = qareader_field_column_name(database_, i);
         field.name = name != nullptr ? name : "";
         field.column_name = column != nullptr ? column : "";
-        field.kind = qareader_field_kind(database, i);
-        field.style = static_cast<uint32_t>(qareader_field_style(database, i));
-        field.decimals = qareader_field_decimals(database, i);
-        field.grouping = qareader_field_grouping(database, i) == 1;
-        fields.push_back(std::move(field));
+        field.kind = qareader_field_kind(database_, i);
+        field.style = static_cast<uint32_t>(qareader_field_style(database_, i));
+        field.decimals = qareader_field_decimals(database_, i);
+        field.grouping = qareader_field_grouping(database_, i) == 1;
+        fields_.push_back(std::move(field));
     }
-    return fields;
 }
 
-Database::Filled FillRecord(const qareader_database* database, const std::vector<Column>& columns,
-                            ValueMode mode, RecordValues* record) {
-    Database::Filled filled;
-    // The whole record in one call; the columns pick their fields from it.
-    const int count =
-        qareader_record_values(database, record->parts(), static_cast<int>(record->size()));
-    const size_t held = count < 0 ? 0 : static_cast<size_t>(count);
+size_t DisplayBytes(const RecordValues& record, const std::vector<Column>& columns) {
+    size_t bytes = 0;
     for (const Column& column : columns) {
-        if (column.field >= held) continue;
+        if (column.field < record.held()) bytes += record.parts()[column.field].display_length;
+    }
+    return bytes;
+}
+
+void FillValues(const std::vector<Column>& columns, ValueMode mode, RecordValues* record) {
+    for (const Column& column : columns) {
+        if (column.field >= record->held()) continue;
         const qareader_value_parts& parts = record->parts()[column.field];
         Value& value = record->at(column.field);
         value.type = parts.type;
         value.reason = parts.reason;
         // A missing text comes as null with length 0: an empty view.
         value.display = std::string_view(parts.display, parts.display_length);
-        filled.display_bytes += parts.display_length;
         if (mode == ValueMode::kDisplay) continue;
         value.typed = std::string_view(parts.typed, parts.typed_length);
         value.integer = parts.integer == 1;
-        filled.kept_as_text |= value.kept_as_text();
     }
-    return filled;
+}
+
+bool SameRegularFile(const struct stat& a, const struct stat& b) {
+    return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace qadump

@@ -6,6 +6,8 @@
 // reader holds for the record just read.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -60,15 +62,10 @@ public:
     // Records read so far.
     uint64_t records_read() const { return qareader_record_index(database_); }
 
-    // Fills the values of `columns` of the record just read; under typed
-    // values also their typed texts.  The views stay valid until the next
-    // read.  `record` must hold a value per field.
-    struct Filled {
-        size_t display_bytes = 0;   // of the display texts
-        bool kept_as_text = false;  // under typed values: a value was kept as text (not
-                                    // for want of a type)
-    };
-    Filled Fill(const std::vector<Column>& columns, ValueMode mode, RecordValues* record) const;
+    // Takes every value of the record just read into `record`'s parts (which
+    // hold a value per field), as the reader hands them over; views of what
+    // the reader holds, valid until the next read.
+    void ReadValues(RecordValues* record) const;
 
     // Damage met so far, one line per kind ("the file ends inside a record
     // (1 record affected, the first is record 3)"); empty for a sound file.
@@ -76,6 +73,7 @@ public:
 
 private:
     bool ReadStandardInput(Failure* failure);
+    void DescribeFields();
     std::string DamageText() const;
 
     qareader_database* database_ = nullptr;
@@ -85,10 +83,14 @@ private:
     std::string input_;  // standard input's bytes
 };
 
-// What Database does with a database the reader has opened, for hosts that
-// open it themselves: its fields, and the values of the record just read.
-std::vector<FieldDescription> DescribeFields(const qareader_database* database);
-Database::Filled FillRecord(const qareader_database* database, const std::vector<Column>& columns,
-                            ValueMode mode, RecordValues* record);
+// The bytes of the display texts of `columns` in the parts of `record`.
+size_t DisplayBytes(const RecordValues& record, const std::vector<Column>& columns);
+
+// Fills the values of `columns` from the parts of `record`; under typed
+// values also their typed texts.
+void FillValues(const std::vector<Column>& columns, ValueMode mode, RecordValues* record);
+
+// Whether two stat results are one regular file.
+bool SameRegularFile(const struct stat& a, const struct stat& b);
 
 }  // namespace qadump

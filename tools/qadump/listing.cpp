@@ -1,10 +1,12 @@
 // listing.cpp -- --schema and --info: a database's fields and settings
 #include "listing.h"
 
+#include <cerrno>
 #include <memory>
 
 #include "library_info.h"
 #include "messages.h"
+#include "qawriter.h"
 #include "writers.h"
 
 namespace qadump {
@@ -12,6 +14,13 @@ namespace qadump {
 namespace {
 
 constexpr size_t kInfoLabelWidth = 12;
+
+// One of the writer library's words for the display settings.
+std::string DisplayText(const qawriter_display& display, int item) {
+    return LibraryText([&](char* buffer, size_t size) {
+        return qawriter_display_text(&display, item, buffer, size);
+    });
+}
 
 bool Numeric(int kind) { return kind == QAREADER_KIND_NUMBER || kind == QAREADER_KIND_MONEY; }
 
@@ -51,9 +60,9 @@ void WriteSchemaJson(const ListingSettings& settings, const Database& database,
     out.Append(text + "]}\n");
 }
 
-std::string MoneyWords(const DisplaySettings& display) {
-    std::string words = MoneyExample(display, true) + " (";
-    const std::string placement = CurrencyPlacementName(display);
+std::string MoneyWords(const qawriter_display& display) {
+    std::string words = DisplayText(display, QAWRITER_DISPLAY_MONEY_EXAMPLE) + " (";
+    const std::string placement = DisplayText(display, QAWRITER_DISPLAY_CURRENCY_PLACEMENT);
     if (placement == "none") {
         words += "no symbol";
     } else {
@@ -66,7 +75,7 @@ std::string MoneyWords(const DisplaySettings& display) {
 
 // What --info says, gathered once for both of its forms.
 struct Info {
-    DisplaySettings display;
+    qawriter_display display{};
     std::vector<std::string> damage;
     bool damage_checked = true;
     std::vector<std::pair<std::string, uint64_t>> kept;  // per field with values kept as text
@@ -77,7 +86,7 @@ struct Info {
 
 Info GatherInfo(const Options& options, const Database& database) {
     Info info;
-    info.display = ReadDisplaySettings(database.handle());
+    qawriter_display_of(database.handle(), &info.display);
     // Damage is seen in what the reader's own filter holds; an outside one is opaque.
     info.damage_checked = options.filter.empty();
     if (info.damage_checked) info.damage = database.DamageLines();
@@ -98,7 +107,7 @@ Info GatherInfo(const Options& options, const Database& database) {
 void WriteInfoTable(const ListingSettings& settings, const Database& database, uint64_t records,
                     const Info& info, OutputStream& out) {
     const Options& options = *settings.options;
-    const DisplaySettings& display = info.display;
+    const qawriter_display& display = info.display;
     std::string text;
     // A label and its value, which can quote the database: made printable.
     auto line = [&](std::string_view label, const std::string& value) {
@@ -110,18 +119,18 @@ void WriteInfoTable(const ListingSettings& settings, const Database& database, u
     line("Size:", CountOf(database.size(), "byte", "bytes"));
     line("Format:", qareader_format_name(database.handle()));
     if (display.layout > 0) {
-        line("Layout:",
-             LayoutName(display.layout) + " (version " + std::to_string(display.version) + ")");
+        line("Layout:", DisplayText(display, QAWRITER_DISPLAY_LAYOUT) + " (version " +
+                            std::to_string(display.version) + ")");
     }
     line("Fields:", Grouped(database.fields().size()));
     line("Records:", Grouped(records));
     line("Code page:", qareader_encoding(database.handle()));
     if (display.known) {
-        line("Dates:", DateWords(display.date_format));
-        line("Times:",
-             TimeName(display.time_format) + " (" + TimeExample(display.time_format) + ")");
+        line("Dates:", DisplayText(display, QAWRITER_DISPLAY_DATE_WORDS));
+        line("Times:", DisplayText(display, QAWRITER_DISPLAY_TIME_CLOCK) + " (" +
+                           DisplayText(display, QAWRITER_DISPLAY_TIME_EXAMPLE) + ")");
         line("Money:", MoneyWords(display));
-        line("Numbers:", NumberExample(display, QAREADER_DECIMALS_AS_STORED, true) +
+        line("Numbers:", DisplayText(display, QAWRITER_DISPLAY_NUMBER_EXAMPLE) +
                              (display.decimal_comma ? " (a decimal comma)" : " (a decimal point)"));
     }
     if (!info.damage_checked) {
@@ -152,18 +161,20 @@ void WriteInfoTable(const ListingSettings& settings, const Database& database, u
 void WriteInfoJson(const ListingSettings& settings, const Database& database, uint64_t records,
                    const Info& info, OutputStream& out) {
     const Options& options = *settings.options;
-    const DisplaySettings& display = info.display;
+    const qawriter_display& display = info.display;
     std::string text = "{\"file\":" + JsonText(database.name());
     text += ",\"size\":" + std::to_string(database.size());
     text += ",\"format\":" + JsonText(qareader_format_name(database.handle()));
     if (display.layout > 0) {
-        text += ",\"layout\":" + JsonText(LayoutName(display.layout));
+        text += ",\"layout\":" + JsonText(DisplayText(display, QAWRITER_DISPLAY_LAYOUT));
         text += ",\"version\":" + std::to_string(display.version);
     }
     text += ",\"fields\":" + std::to_string(database.fields().size());
     text += ",\"records\":" + std::to_string(records);
     text += ",\"code_page\":" + JsonText(qareader_encoding(database.handle()));
-    if (display.known) text += ",\"settings\":" + SettingsJson(display);
+    if (display.known) {
+        text += ",\"settings\":" + DisplayText(display, QAWRITER_DISPLAY_SETTINGS_JSON);
+    }
     if (info.damage_checked) {
         text += ",\"damage\":[";
         for (size_t i = 0; i < info.damage.size(); ++i) {
@@ -208,31 +219,53 @@ void WriteSchema(const ListingSettings& settings, const Database& database,
     std::vector<std::string> names = {"#", "Name", "Kind", "Decimals", "Grouping", "Style"};
     if (!table) names = {"number", "name", "kind", "decimals", "grouping", "style"};
     if (typed) names.emplace_back(table ? "SQL type" : "sql_type");
-    std::vector<Column> listing;
+    // The number, decimals and style columns are aligned as numbers are.
+    std::vector<qawriter_column> listing;
     for (size_t i = 0; i < names.size(); ++i) {
         const bool text = i != 0 && i != 3 && i != 5;
-        listing.push_back({names[i], names[i], i, text, 0, QAREADER_KIND_TEXT, 0, false});
+        listing.push_back({names[i].c_str(), nullptr, static_cast<int>(i),
+                           text ? QAREADER_KIND_TEXT : QAREADER_KIND_NUMBER, 0, 0, 0});
     }
-    WriterSettings writer_settings;
-    writer_settings.table_width = settings.table_width;
-    std::unique_ptr<RecordWriter> writer =
-        MakeStreamWriter(table ? Format::kTable : Format::kCsv, writer_settings, out);
-    writer->Begin(listing);
-    RecordValues record;
+    qawriter_options options;
+    qawriter_options_init(&options);
+    options.format = table ? QAWRITER_FORMAT_TABLE : QAWRITER_FORMAT_CSV;
+    options.table_width = settings.table_width;
+    qawriter_writer* writer = nullptr;
+    if (qawriter_new(&options, nullptr, listing.data(), static_cast<int>(listing.size()),
+                     &writer) != QAWRITER_OK) {
+        throw std::bad_alloc();  // the options are qadump's own
+    }
+    const std::unique_ptr<qawriter_writer, void (*)(qawriter_writer*)> owned(writer,
+                                                                             &qawriter_free);
+    // The rows go into `out`, after what it holds; its failures are its own.
+    const qawriter_sink sink = {&out, [](void* context, const void* data, size_t size) {
+                                    static_cast<OutputStream*>(context)->Append(
+                                        std::string_view(static_cast<const char*>(data), size));
+                                    return 0;
+                                }};
+    int status = qawriter_open_sink(writer, &sink);
     std::vector<std::string> cells(listing.size());
-    for (const Column& column : columns) {
+    std::vector<qareader_value_parts> values(listing.size());
+    for (size_t at = 0; status == QAWRITER_OK && at < columns.size(); ++at) {
+        const Column& column = columns[at];
         cells = {std::to_string(column.field + 1), column.name,
                  qareader_kind_name(column.kind),  DecimalsText(column),
                  GroupingText(column),             std::to_string(column.style)};
         if (typed) cells.emplace_back(SqlType(column, ValueMode::kTyped));
-        record.Reset(listing.size());
         for (size_t cell = 0; cell < cells.size(); ++cell) {
-            record.at(cell).type = QAREADER_TYPE_TEXT;
-            record.at(cell).display = cells[cell];
+            values[cell] = {QAREADER_TYPE_TEXT,
+                            0,
+                            0,
+                            cells[cell].data(),
+                            cells[cell].size(),
+                            cells[cell].data(),
+                            cells[cell].size()};
         }
-        writer->Accept(record);
+        status =
+            qawriter_write_values(writer, values.data(), static_cast<int>(values.size()), at + 1);
     }
-    writer->Finish();
+    if (status == QAWRITER_OK) status = qawriter_finish(writer);
+    if (status == QAWRITER_ERROR_NO_MEMORY) throw std::bad_alloc();
     if (settings.several && table) out.Put('\n');
 }
 
@@ -244,25 +277,6 @@ void WriteInfo(const ListingSettings& settings, const Database& database, uint64
     } else {
         WriteInfoTable(settings, database, records, info, out);
     }
-}
-
-std::string SettingsJson(const DisplaySettings& display) {
-    std::string text = "{\"dates\":{\"format\":" + std::to_string(display.date_format) +
-                       ",\"example\":" + JsonText(DateExample(display.date_format)) + "}";
-    text += ",\"times\":{\"format\":" + std::to_string(display.time_format) +
-            ",\"clock\":" + JsonText(TimeName(display.time_format)) +
-            ",\"example\":" + JsonText(TimeExample(display.time_format)) + "}";
-    const std::string placement = CurrencyPlacementName(display);
-    text += ",\"money\":{\"symbol\":" +
-            (placement == "none" ? std::string("null") : JsonText(display.currency_symbol)) +
-            ",\"placement\":" + JsonText(placement) +
-            ",\"blank\":" + (display.currency_blank ? "true" : "false") +
-            ",\"decimals\":" + std::to_string(display.money_decimals) +
-            ",\"example\":" + JsonText(MoneyExample(display, true)) + "}";
-    text += ",\"numbers\":{\"decimal_mark\":" + std::string(display.decimal_comma ? "\",\"" : "\".\"") +
-            ",\"example\":" + JsonText(NumberExample(display, QAREADER_DECIMALS_AS_STORED, true)) +
-            "}}";
-    return text;
 }
 
 }  // namespace qadump

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "database.h"
-#include "display_settings.h"
 #include "format.h"
 #include "options.h"
 #include "output_stream.h"
@@ -34,9 +33,5 @@ void WriteSchema(const ListingSettings& settings, const Database& database,
 // The file, its layout and settings, its counts, damage, and the libraries.
 void WriteInfo(const ListingSettings& settings, const Database& database, uint64_t records,
                OutputStream& out);
-
-// The display settings as a JSON object: dates, times, money and numbers,
-// each with what the database shows for the same example.
-std::string SettingsJson(const DisplaySettings& display);
 
 }  // namespace qadump

@@ -30,13 +30,14 @@
 #include "conversion.h"
 #include "database.h"
 #include "format.h"
+#include "interrupts.h"
 #include "library_info.h"
 #include "messages.h"
 #include "options.h"
-#include "output_file.h"
 #include "output_stream.h"
 #include "postgresql.h"
 #include "progress.h"
+#include "qawriter.h"
 #include "suggestion.h"
 
 namespace qadump {
@@ -84,6 +85,12 @@ size_t StandardOutputWidth(const Options& options) {
         if (width > 0) return static_cast<size_t>(width);
     }
     return 0;
+}
+
+// Whether `path` names a directory (its links followed).
+bool IsDirectory(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 uint64_t FileSize(const std::string& path) {
@@ -258,6 +265,7 @@ bool LoadedEarlier(PostgresqlConnection& server, const Job& job, bool recorded,
 
 int Run(int argc, char** argv) {
     std::setlocale(LC_CTYPE, "C.UTF-8");  // display widths of table cells
+    qawriter_set_program("qadump");       // in messages and temporary files' names
     Options options;
     std::string error;
     if (!ParseOptions(argc, argv, &options, &error)) return UsageError(error);
@@ -372,7 +380,6 @@ int Run(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", MessageLine(journal_path, error).c_str());
             return kExitFailure;
         }
-        SetDurable(true);  // what the journal calls done is on the disk
         if (!journal.Begin(fingerprint, &error)) {
             std::fprintf(stderr, "%s\n", MessageLine(journal_path, error).c_str());
             return kExitFailure;
@@ -406,6 +413,7 @@ int Run(int argc, char** argv) {
     settings.table_width = StandardOutputWidth(options);
     settings.several = jobs.size() > 1;
     settings.fingerprint = fingerprint;
+    settings.durable = journal.is_open();  // what the journal calls done is on the disk
 
     OutputStream standard_output(STDOUT_FILENO);
     std::mutex report_mutex;
@@ -464,8 +472,9 @@ int Run(int argc, char** argv) {
     if (isolate) {
         // The children leave this to the parent, which does it once per directory.
         for (size_t index : order) {
-            if (!jobs[index].output.empty() && !jobs[index].to_server) {
-                RemoveAbandonedTemporariesBeside(jobs[index].output);
+            if (!jobs[index].output.empty() && !jobs[index].to_server &&
+                qawriter_remove_abandoned(jobs[index].output.c_str()) == QAWRITER_ERROR_NO_MEMORY) {
+                throw std::bad_alloc();
             }
         }
         IsolationSettings isolation;

@@ -8,16 +8,17 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 
 namespace qadump {
 
 // The system's text for `error_number`, starting with a small letter.
+std::string ErrnoText(int error_number);
+
 // Appends the UTF-8 form of the character `code` (below 0x110000).
 void AppendUtf8(std::string& out, char32_t code);
-
-std::string ErrnoText(int error_number);
 
 // "qadump: SUBJECT: TEXT", printable.
 std::string MessageLine(const std::string& subject, const std::string& text);
@@ -37,5 +38,26 @@ std::string CountOf(uint64_t count, const char* singular, const char* plural);
 
 // 12345 as "12,345".
 std::string Grouped(uint64_t value);
+
+// `text` as a JSON string in quotes, with the writer library's
+// QAWRITER_JSON_... `flags`.
+std::string JsonText(std::string_view text, int flags = 0);
+
+// A text of the writer library that it writes into a buffer, as a string:
+// `write(buffer, size)` returns the text's whole length (SIZE_MAX when the
+// library had no memory for it, thrown here as std::bad_alloc).
+template <typename Write>
+std::string LibraryText(Write write) {
+    std::string text(64, '\0');
+    size_t length = write(text.data(), text.size());
+    if (length == SIZE_MAX) throw std::bad_alloc();
+    if (length >= text.size()) {
+        text.assign(length + 1, '\0');
+        length = write(text.data(), text.size());
+        if (length == SIZE_MAX) throw std::bad_alloc();
+    }
+    text.resize(length < text.size() ? length : text.size() - 1);
+    return text;
+}
 
 }  // namespace qadump

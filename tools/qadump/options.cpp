@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "postgresql.h"
+#include "qawriter.h"
 #include "suggestion.h"
 #include "writers.h"
 
@@ -383,7 +384,7 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
     if (options->help || options->version || options->list_code_pages) return true;
     const bool listing = options->schema || options->info;
     if (options->format == Format::kXlsx && !listing) {
-        if (!XlsxAvailable()) {
+        if (qawriter_format_available(QAWRITER_FORMAT_XLSX) == 0) {
             *error =
                 "--format xlsx: this qadump was built without libxlsxwriter, so it cannot "
                 "write workbooks (install libxlsxwriter-dev and build it again)";

@@ -1,47 +1,38 @@
-// output_stream.cpp -- buffered output to a file descriptor
+// output_stream.cpp -- the bytes qadump writes itself: listings, SQL statements
 #include "output_stream.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <new>
 
 namespace qadump {
 
-namespace {
-constexpr size_t kBufferSize = size_t{64} * 1024;
-}
-
-OutputStream::OutputStream(int fd)
-    : fd_(fd), buffer_(new char[kBufferSize]), capacity_(kBufferSize) {}
-
-void OutputStream::MakeRoom(size_t count) {
-    WriteOut();
-    if (capacity_ < count) {
-        size_t wanted = capacity_;
-        while (wanted < count) wanted *= 2;
-        buffer_.reset(new char[wanted]);
-        capacity_ = wanted;
+OutputStream::OutputStream(int fd) : owned_(true) {
+    qawriter_options options;
+    qawriter_options_init(&options);
+    options.format = QAWRITER_FORMAT_HOST;
+    const int made = qawriter_new(&options, nullptr, nullptr, 0, &writer_);
+    if (made == QAWRITER_ERROR_NO_MEMORY) throw std::bad_alloc();
+    // Opening a descriptor fails for want of memory alone; a failure of the
+    // writes is kept and told as they are.
+    if (qawriter_open_fd(writer_, fd) == QAWRITER_ERROR_NO_MEMORY) {
+        qawriter_free(writer_);
+        throw std::bad_alloc();
     }
 }
 
-void OutputStream::WriteOut() {
-    size_t done = 0;
-    while (error_ == 0 && done < size_) {
-        ssize_t wrote = write(fd_, buffer_.get() + done, size_ - done);
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            error_ = errno;
-        } else {
-            done += static_cast<size_t>(wrote);
-        }
+OutputStream::~OutputStream() {
+    if (owned_) qawriter_free(writer_);
+}
+
+void OutputStream::Append(std::string_view bytes) {
+    if (qawriter_write_bytes(writer_, bytes.data(), bytes.size()) == QAWRITER_ERROR_NO_MEMORY) {
+        throw std::bad_alloc();
     }
-    size_ = 0;  // after a failure the bytes are dropped
 }
 
 bool OutputStream::Flush() {
-    WriteOut();
-    return error_ == 0;
+    const int flushed = qawriter_flush(writer_);
+    if (flushed == QAWRITER_ERROR_NO_MEMORY) throw std::bad_alloc();
+    return flushed == QAWRITER_OK;
 }
 
 }  // namespace qadump

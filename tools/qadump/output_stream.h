@@ -1,55 +1,44 @@
-// output_stream.h -- buffered output to a file descriptor
+// output_stream.h -- the bytes qadump writes itself: listings, SQL statements
 //
-// Writers format straight into the buffer (Reserve, then Commit); it goes to
-// the descriptor in large writes.  The first failed write is kept and every
-// later byte is dropped, so a writer checks once, at the end.
+// A stream is a writer of the library's host format (QAWRITER_FORMAT_HOST),
+// which buffers the bytes, writes them to its output (a descriptor, or the
+// file it keeps beside its target) and keeps the first failure: every later
+// byte is dropped, so a writer checks once, at the end.
 #pragma once
 
-#include <cstddef>
-#include <cstring>
-#include <memory>
+#include <string>
 #include <string_view>
+
+#include "qawriter.h"
 
 namespace qadump {
 
 class OutputStream {
 public:
+    // A stream to descriptor `fd` (standard output), of a writer of its own.
     explicit OutputStream(int fd);
-    ~OutputStream() = default;
+    // A stream into `writer` (of the host's format, its output open), not owned.
+    explicit OutputStream(qawriter_writer* writer) : writer_(writer) {}
+    ~OutputStream();
     OutputStream(const OutputStream&) = delete;
     OutputStream& operator=(const OutputStream&) = delete;
 
-    // Room for `count` bytes; write them, then Commit the number written.
-    char* Reserve(size_t count) {
-        if (capacity_ - size_ < count) MakeRoom(count);
-        return buffer_.get() + size_;
-    }
-    void Commit(size_t count) { size_ += count; }
-
-    void Append(std::string_view bytes) {
-        if (bytes.empty()) return;
-        std::memcpy(Reserve(bytes.size()), bytes.data(), bytes.size());
-        size_ += bytes.size();
-    }
-    void Put(char c) {
-        if (size_ == capacity_) MakeRoom(1);
-        buffer_[size_++] = c;
-    }
+    void Append(std::string_view bytes);
+    void Put(char c) { Append(std::string_view(&c, 1)); }
 
     // Writes what is buffered; false once any write has failed.
     bool Flush();
-    bool failed() const { return error_ != 0; }
-    int error() const { return error_; }  // errno of the first failed write
+    bool failed() const { return qawriter_error_status(writer_) != QAWRITER_OK; }
+    // The reader of the output went away.
+    bool broken_pipe() const {
+        return qawriter_error_status(writer_) == QAWRITER_ERROR_BROKEN_PIPE;
+    }
+    // What the failed write said ("write error: no space left on device").
+    std::string error() const { return qawriter_error_message(writer_); }
 
 private:
-    void MakeRoom(size_t count);
-    void WriteOut();
-
-    int fd_;
-    std::unique_ptr<char[]> buffer_;
-    size_t size_ = 0;
-    size_t capacity_;
-    int error_ = 0;
+    qawriter_writer* writer_ = nullptr;
+    bool owned_ = false;
 };
 
 }  // namespace qadump

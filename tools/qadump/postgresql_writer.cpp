@@ -21,12 +21,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "field_table.h"
 #include "messages.h"
 #include "postgresql.h"
+#include "qawriter.h"
 #include "sql_columns.h"
 #include "writers.h"
 
@@ -208,6 +210,67 @@ bool PutTime(std::string& out, std::string_view text) {
     PutInt32(out, 8);
     PutInt64(out, (int64_t{hour} * 60 + minute) * 60 * 1000000);
     return true;
+}
+
+// --- The field table -------------------------------------------------------
+
+// The field table's columns as PostgreSQL declares them: "decimals" holds a
+// number or "as stored", so it is text.
+const char* PostgresqlCellType(int cell_type) {
+    switch (cell_type) {
+        case QAWRITER_CELL_INTEGER: return "integer";
+        case QAWRITER_CELL_FLAG: return "boolean";
+        default: return "text";
+    }
+}
+
+std::string FieldTableCreate(const std::string& table) {
+    std::string create = "CREATE TABLE " + table + " (";
+    for (int i = 0; i < QAWRITER_FIELD_TABLE_WIDTH; ++i) {
+        int cell_type = 0;
+        const char* name = qawriter_field_table_heading(i, &cell_type);
+        create +=
+            (i > 0 ? ", " : "") + QuotedIdentifier(name) + " " + PostgresqlCellType(cell_type);
+    }
+    return create + ")";
+}
+
+std::string FieldTableInsert(const std::string& table) {
+    std::string insert = "INSERT INTO " + table + " VALUES (";
+    for (int i = 0; i < QAWRITER_FIELD_TABLE_WIDTH; ++i) {
+        insert += (i > 0 ? ", $" : "$") + std::to_string(i + 1);
+    }
+    return insert + ")";
+}
+
+// The field table's row of `column`, named `name` and declared `sql_type`, as
+// text parameters (unset for NULL).
+std::vector<std::optional<std::string>> FieldTableRow(const Column& column, const std::string& name,
+                                                      const std::string& sql_type,
+                                                      const qawriter_display& display) {
+    const qawriter_column described = {
+        name.c_str(),    column.stored_name.c_str(), static_cast<int>(column.field), column.kind,
+        column.decimals, column.grouping ? 1 : 0,    static_cast<int>(column.style)};
+    const char* cells[QAWRITER_FIELD_TABLE_WIDTH];
+    std::string buffer(256, '\0');
+    size_t needed = qawriter_field_table_row(&display, &described, sql_type.c_str(), cells,
+                                             buffer.data(), buffer.size());
+    if (needed > buffer.size()) {
+        if (needed == SIZE_MAX) throw std::bad_alloc();
+        buffer.assign(needed, '\0');
+        needed = qawriter_field_table_row(&display, &described, sql_type.c_str(), cells,
+                                          buffer.data(), buffer.size());
+        if (needed > buffer.size()) throw std::bad_alloc();
+    }
+    std::vector<std::optional<std::string>> row;
+    for (const char* cell : cells) {
+        if (cell == nullptr) {
+            row.emplace_back();
+        } else {
+            row.emplace_back(cell);
+        }
+    }
+    return row;
 }
 
 // --- The context of a COPY error ------------------------------------------
@@ -399,21 +462,13 @@ private:
     }
 
     bool WriteFields() {
-        if (!Run(FieldTableCreate(fields_, true))) return false;
-        const std::string insert = FieldTableInsert(fields_, true);
+        if (!Run(FieldTableCreate(fields_))) return false;
+        const std::string insert = FieldTableInsert(fields_);
         for (size_t i = 0; i < columns_.size(); ++i) {
-            std::vector<std::optional<std::string>> parameters;
-            for (const FieldCell& cell :
-                 FieldTableRow(columns_[i], plan_.names[i], plan_.types[i], settings_.display)) {
-                if (cell.kind == FieldCell::Kind::kNull) {
-                    parameters.emplace_back();
-                } else {
-                    parameters.emplace_back(cell.kind == FieldCell::Kind::kText
-                                                ? cell.text
-                                                : std::to_string(cell.integer));
-                }
+            if (!Run(insert, FieldTableRow(columns_[i], plan_.names[i], plan_.types[i],
+                                           settings_.display))) {
+                return false;
             }
-            if (!Run(insert, parameters)) return false;
         }
         return true;
     }

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "interrupts.h"
 #include "messages.h"
-#include "output_file.h"
 
 namespace qadump {
 

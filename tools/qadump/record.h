@@ -52,13 +52,19 @@ public:
     void Reset(size_t fields) {
         values_.assign(fields, Value{});
         parts_.assign(fields, qareader_value_parts{});
+        held_ = 0;
     }
-    // Room for every value of a record as the reader hands them over.
+    // Room for every value of a record as the reader hands them over, and the
+    // values it handed over (a field past them has no value).
     qareader_value_parts* parts() { return parts_.data(); }
+    const qareader_value_parts* parts() const { return parts_.data(); }
+    size_t held() const { return held_; }
+    void set_held(size_t held) { held_ = held; }
 
 private:
     std::vector<Value> values_;
     std::vector<qareader_value_parts> parts_;
+    size_t held_ = 0;
 };
 
 // One field as the reader describes it.

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 
+#include "column_names.h"
 #include "messages.h"
+#include "qawriter.h"
 
 namespace qadump {
 
@@ -37,14 +39,6 @@ std::string Cut(const std::string& name, size_t limit, bool characters) {
         }
     }
     return name;
-}
-
-std::string Lower(const std::string& text) {
-    std::string lower = text;
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
 }
 
 std::string TextType(Dialect dialect) { return dialect == Dialect::kMysql ? "LONGTEXT" : "TEXT"; }
@@ -94,6 +88,21 @@ std::string TypeOf(const Column& column, const ColumnProfile& profile, ValueMode
 
 }  // namespace
 
+const char* SqlType(const Column& column, ValueMode mode) {
+    return qawriter_sqlite_type(
+        column.kind, column.decimals,
+        mode == ValueMode::kTyped ? QAWRITER_VALUES_TYPED : QAWRITER_VALUES_DISPLAY);
+}
+
+std::string QuotedIdentifier(const std::string& name, char quote) {
+    std::string quoted(1, quote);
+    for (char c : name) {
+        if (c == quote) quoted += quote;
+        quoted += c;
+    }
+    return quoted + quote;
+}
+
 std::string FitSqlName(const std::string& name, Dialect dialect) {
     if (dialect == Dialect::kPostgresql)
         return Cut(WellFormedUtf8(name), kPostgresqlNameBytes, false);
@@ -112,12 +121,12 @@ std::string SuffixedSqlName(const std::string& name, const std::string& suffix, 
 
 std::string UniqueSqlName(const std::string& name, Dialect dialect, std::set<std::string>* taken) {
     std::string unique = FitSqlName(name, dialect);
-    for (int n = 2; taken->count(Lower(unique)) > 0; ++n) {
+    for (int n = 2; taken->count(FoldedName(unique)) > 0; ++n) {
         std::string suffix = "_";
         suffix += std::to_string(n);
         unique = SuffixedSqlName(name, suffix, dialect);
     }
-    taken->insert(Lower(unique));
+    taken->insert(FoldedName(unique));
     return unique;
 }
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "messages.h"
+#include "qawriter.h"
 #include "sql_columns.h"
-#include "sqlite_value.h"
 #include "writers.h"
 
 namespace qadump {
@@ -88,14 +88,17 @@ public:
         return out_.Flush();
     }
 
-    std::string error() const override {
-        return error_.empty() ? "write error: " + ErrnoText(out_.error()) : error_;
-    }
-    bool broken_pipe() const override { return out_.error() == EPIPE; }
+    std::string error() const override { return error_.empty() ? out_.error() : error_; }
+    bool broken_pipe() const override { return out_.broken_pipe(); }
     std::vector<std::string> warnings() const override {
         std::vector<std::string> lines = plan_.warnings;
         for (size_t i = 0; i < inexact_.size(); ++i) {
-            if (inexact_[i] > 0) lines.push_back(InexactNumbersWarning(columns_[i], inexact_[i]));
+            if (inexact_[i] == 0) continue;
+            // Said as the SQLite export says it.
+            lines.push_back(LibraryText([&](char* buffer, size_t size) {
+                return qawriter_warning_text(QAWRITER_WARNING_INEXACT_NUMBERS,
+                                             columns_[i].name.c_str(), inexact_[i], buffer, size);
+            }));
         }
         nul_.AddWarnings(columns_, &lines);
         return lines;
@@ -105,13 +108,7 @@ private:
     std::string TableName() const { return FitSqlName(table_, dialect_); }
 
     std::string Identifier(const std::string& name) const {
-        if (dialect_ != Dialect::kMysql) return QuotedIdentifier(name);
-        std::string quoted = "`";
-        for (char c : name) {
-            if (c == '`') quoted += '`';
-            quoted += c;
-        }
-        return quoted + "`";
+        return QuotedIdentifier(name, dialect_ == Dialect::kMysql ? '`' : '"');
     }
 
     void AppendText(std::string_view text, size_t index) {
@@ -165,13 +162,19 @@ private:
 
     // As the SQLite export stores it.
     void AppendSqliteLiteral(const Value& value, size_t index) {
-        const SqliteCell cell =
-            SqliteCellOf(value, mode_, SqliteColumnTypeOf(columns_[index], mode_));
+        const qareader_value_parts parts = {
+            value.type,           value.reason,       value.integer ? 1 : 0, value.display.data(),
+            value.display.size(), value.typed.data(), value.typed.size()};
+        qawriter_sqlite_value cell;
+        qawriter_sqlite_value_of(
+            &parts, columns_[index].kind, columns_[index].decimals,
+            mode_ == ValueMode::kTyped ? QAWRITER_VALUES_TYPED : QAWRITER_VALUES_DISPLAY, &cell);
+        const std::string_view bytes(cell.bytes, cell.size);
         char number[32];
-        switch (cell.kind) {
-            case SqliteCell::Kind::kNull: row_ += "NULL"; break;
-            case SqliteCell::Kind::kInteger: row_ += std::to_string(cell.integer); break;
-            case SqliteCell::Kind::kReal:
+        switch (cell.storage) {
+            case QAWRITER_SQLITE_NULL: row_ += "NULL"; break;
+            case QAWRITER_SQLITE_INTEGER: row_ += std::to_string(cell.integer); break;
+            case QAWRITER_SQLITE_REAL:
                 // 17 significant digits give the same double back.
                 std::snprintf(number, sizeof number, "%.17g", cell.real);
                 row_ += number;
@@ -180,11 +183,12 @@ private:
                     row_ += ".0";  // a literal of digits alone would be an integer
                 }
                 break;
-            case SqliteCell::Kind::kText: AppendText(cell.bytes, index); break;
-            case SqliteCell::Kind::kBlob:
-                AppendBlob(cell.bytes);
-                if (cell.inexact) ++inexact_[index];
+            case QAWRITER_SQLITE_TEXT: AppendText(bytes, index); break;
+            case QAWRITER_SQLITE_BLOB:
+                AppendBlob(bytes);
+                if (cell.inexact != 0) ++inexact_[index];
                 break;
+            default: break;
         }
     }
 

@@ -1,11 +1,12 @@
-// writers.h -- the output formats: table, CSV, TSV, JSON lines, JSON, SQLite, xlsx
+// writers.h -- qadump's own writers: SQL statements (-f sql) and a PostgreSQL server (-f
+// postgresql)
 //
-// A writer receives the columns once and then every record.  Null values (an
-// empty number, money, date or time) are null in JSON and NULL in SQLite and
-// an empty field in CSV and TSV; an empty text is "" in JSON and an empty
-// string in SQLite.  Under typed values numbers are plain decimals (JSON
-// numbers, SQLite numbers), dates and times ISO 8601, and a value kept as
-// text is its display text.
+// Every other format is the writer library's (qawriter.h).  These two
+// declare their columns from a first reading of the values (sql_columns.h),
+// so the job reads the records twice for them.  A writer receives the
+// columns once and then every record; the counts of values kept as text, and
+// the output file of -f sql, are the library's as for any format (a writer of
+// the host's format, QAWRITER_FORMAT_HOST).
 #pragma once
 
 #include <cstddef>
@@ -14,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "display_settings.h"
 #include "format.h"
 #include "output_stream.h"
+#include "qawriter.h"
 #include "record.h"
 
 namespace qadump {
@@ -32,14 +33,8 @@ struct ColumnProfile {
 
 struct WriterSettings {
     ValueMode values = ValueMode::kDisplay;
-    bool header = true;          // CSV and TSV: a first row of column names
-    char delimiter = 0;          // CSV and TSV: 0 keeps the format's own (',' or tab)
-    bool crlf = false;           // CSV and TSV: lines end with CR LF
-    bool formula_guard = false;  // CSV and TSV: a ' before texts a spreadsheet would run
-    size_t table_width = 0;      // table: the width to fit, 0 for no limit
-    std::string table_name;      // SQLite: the table to create; xlsx: the sheet's name
-    std::string source_name;     // xlsx: the database's file name, the workbook's title
-    DisplaySettings display;     // SQLite and xlsx: kept in the field table; xlsx: number formats
+    std::string table_name;                  // the table to create
+    qawriter_display display{};              // PostgreSQL: kept in the field table
     Dialect dialect = Dialect::kPostgresql;  // SQL: the server the statements are for
     // PostgreSQL: the connection as -o gives it, the schema (empty: the
     // search_path's first), what to do with a table that exists, the comment
@@ -53,7 +48,7 @@ struct WriterSettings {
 
 class RecordWriter : public RecordSink {
 public:
-    // What comes before the records: a header row, the field list, a table.
+    // What comes before the records: the statements that create the tables.
     virtual bool Begin(const std::vector<Column>& columns) = 0;
     // What comes after them; everything is written out when it returns true.
     virtual bool Finish() = 0;
@@ -64,15 +59,11 @@ public:
     // What the user should know about values the format could not hold as
     // they are, one line each without the subject.
     virtual std::vector<std::string> warnings() const { return {}; }
-    // A writer that declares its columns from their values reads the records
-    // twice: first their profiles, given before Begin.
-    virtual bool wants_profiles() const { return false; }
-    virtual void set_profiles(std::vector<ColumnProfile>&& /*profiles*/) {}
+    // The records' profiles, read before Begin.
+    virtual void set_profiles(std::vector<ColumnProfile>&& profiles) = 0;
+    // Whether the columns' types come from the profiles (under typed values).
+    virtual bool wants_profiles() const { return true; }
 };
-
-// A writer of a text format into `out`.
-std::unique_ptr<RecordWriter> MakeStreamWriter(Format format, const WriterSettings& settings,
-                                               OutputStream& out);
 
 // A writer into a PostgreSQL server: one transaction that creates the table
 // and its field table and copies the records in.
@@ -93,39 +84,10 @@ private:
     std::vector<ColumnProfile> profiles_;
 };
 
-// A writer of an SQLite database at `path` (a new, empty file).
-std::unique_ptr<RecordWriter> MakeSqliteWriter(const std::string& path,
-                                               const WriterSettings& settings);
-
-// A writer of a workbook at `path` (a new, empty file): cells typed by kind,
-// with number formats that show what the database showed.  Null when qadump
-// was built without libxlsxwriter (XlsxAvailable() is false).
-std::unique_ptr<RecordWriter> MakeXlsxWriter(const std::string& path,
-                                             const WriterSettings& settings);
-bool XlsxAvailable();
-
 // The declared SQLite type of a column's values: TEXT, INTEGER or REAL.
 const char* SqlType(const Column& column, ValueMode mode);
 
-// The warning for `count` numbers of `column` longer than an SQLite number
-// holds exactly, kept as their exact decimal text in a BLOB.
-std::string InexactNumbersWarning(const Column& column, uint64_t count);
-
-// SQL text for an identifier: in double quotes, inner quotes doubled.
-std::string QuotedIdentifier(const std::string& name);
-
-// The significant digits a double (and so an SQLite REAL or a spreadsheet
-// cell) keeps exactly.
-inline constexpr int kExactDoubleDigits = 15;
-
-// The digits of a decimal text from its first non-zero one ("-0.0012" has 2).
-int SignificantDigits(std::string_view decimal);
-
-// `text` (UTF-8) as a JSON string, in quotes: written into `out`, or returned.
-void WriteJsonString(OutputStream& out, std::string_view text);
-std::string JsonText(std::string_view text);
-
-// The number of terminal columns that `text` (UTF-8) takes in a table.
-size_t DisplayWidth(std::string_view text);
+// SQL text for an identifier: in `quote`s (double quotes by default), inner ones doubled.
+std::string QuotedIdentifier(const std::string& name, char quote = '"');
 
 }  // namespace qadump

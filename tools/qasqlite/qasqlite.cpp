@@ -18,39 +18,45 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "qareader.h"
-#include "record.h"
-#include "sqlite_value.h"
-#include "writers.h"
+#include "qawriter.h"
 
 SQLITE_EXTENSION_INIT1
 
 namespace {
-
-using qadump::Column;
-using qadump::SqliteCell;
-using qadump::SqliteColumnType;
-using qadump::Value;
-using qadump::ValueMode;
 
 constexpr uint64_t kCheckpointEvery = 1024;
 constexpr uint64_t kNoLast = UINT64_MAX;
 
 struct Settings {
     std::string path;
-    ValueMode mode = ValueMode::kTyped;
+    int values = QAWRITER_VALUES_TYPED;  // a qawriter_values
     std::string encoding = "CP437";
     bool strict = false;
 };
 
+// A column as the export declares it: its field's kind and decimals, and
+// whether the declared type is INTEGER, or INTEGER or REAL.
+struct ColumnType {
+    int kind = QAREADER_KIND_TEXT;
+    int decimals = 0;
+    bool integer = false;
+    bool numeric = false;
+};
+
+// SQL text for an identifier: in double quotes, inner quotes doubled.
+std::string QuotedName(const std::string& name) {
+    std::string quoted = "\"";
+    for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
 struct Table : sqlite3_vtab {
     Settings settings;
     std::string name;
-    std::vector<Column> columns;
-    std::vector<SqliteColumnType> types;
+    std::vector<ColumnType> types;
     // checkpoints[k]: the position before record k * kCheckpointEvery + 1.
     std::vector<qareader_position> checkpoints;
     uint64_t file_size = 0;
@@ -108,7 +114,7 @@ bool ParseArguments(int argc, const char* const* argv, Settings* settings, std::
         }
         const std::string value = Unquoted(argument.substr(equals + 1));
         if (key == "values" && (value == "typed" || value == "display")) {
-            settings->mode = value == "typed" ? ValueMode::kTyped : ValueMode::kDisplay;
+            settings->values = value == "typed" ? QAWRITER_VALUES_TYPED : QAWRITER_VALUES_DISPLAY;
         } else if (key == "encoding" && !value.empty()) {
             settings->encoding = value;
         } else if (key == "strict" && (value == "0" || value == "1")) {
@@ -133,7 +139,7 @@ int Open(const Settings& settings, qareader_database** database, std::string* er
     qareader_options_init(&options);
     options.encoding = settings.encoding.c_str();
     options.strict = settings.strict ? 1 : 0;
-    options.display_only = settings.mode == ValueMode::kDisplay ? 1 : 0;
+    options.display_only = settings.values == QAWRITER_VALUES_DISPLAY ? 1 : 0;
     qareader_error details{};
     const int status = qareader_open_path(settings.path.c_str(), &options, database, &details);
     if (status != QAREADER_OK) *error = "qa: " + settings.path + ": " + details.message;
@@ -160,19 +166,16 @@ int Connect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab*
     std::string create = "CREATE TABLE x(";
     const int fields = qareader_field_count(database);
     for (int i = 0; i < fields; ++i) {
-        Column column;
-        column.name = qareader_field_column_name(database, i);
-        column.stored_name = qareader_field_name(database, i);
-        column.field = static_cast<size_t>(i);
-        column.kind = qareader_field_kind(database, i);
-        column.text = column.kind == QAREADER_KIND_TEXT;
-        column.style = static_cast<uint32_t>(qareader_field_style(database, i));
-        column.decimals = qareader_field_decimals(database, i);
-        column.grouping = qareader_field_grouping(database, i) == 1;
-        create += (i > 0 ? ", " : "") + qadump::QuotedIdentifier(column.name) + " " +
-                  qadump::SqlType(column, settings.mode);
-        table->types.push_back(qadump::SqliteColumnTypeOf(column, settings.mode));
-        table->columns.push_back(std::move(column));
+        ColumnType type;
+        type.kind = qareader_field_kind(database, i);
+        type.decimals = qareader_field_decimals(database, i);
+        const std::string declared =
+            qawriter_sqlite_type(type.kind, type.decimals, settings.values);
+        type.integer = declared == "INTEGER";
+        type.numeric = declared != "TEXT";
+        create += (i > 0 ? ", " : "") + QuotedName(qareader_field_column_name(database, i)) + " " +
+                  declared;
+        table->types.push_back(type);
     }
     create += ")";
     qareader_position start{};
@@ -410,28 +413,6 @@ int Next(sqlite3_vtab_cursor* cursor_base) {
 
 int Eof(sqlite3_vtab_cursor* cursor) { return CursorOf(cursor)->eof ? 1 : 0; }
 
-// A typed decimal as the export binds it (SqliteCellOf), from the reader's
-// data: an integer when it is a whole number that fits (in a REAL column only
-// when a double holds it exactly), else a double when a double holds its
-// digits exactly, else a BLOB of its exact text.
-SqliteCell DecimalCell(const qareader_data& data, std::string_view decimal,
-                       SqliteColumnType column) {
-    SqliteCell cell;
-    const bool exact_double = data.precision <= qadump::kExactDoubleDigits;
-    if ((data.flags & QAREADER_DATA_INT64) != 0 && (column.integer || exact_double)) {
-        cell.kind = SqliteCell::Kind::kInteger;
-        cell.integer = data.int64;
-    } else if (exact_double) {
-        cell.kind = SqliteCell::Kind::kReal;
-        cell.real = data.number;
-    } else {
-        cell.kind = SqliteCell::Kind::kBlob;
-        cell.bytes = decimal;
-        cell.inexact = true;
-    }
-    return cell;
-}
-
 int ColumnValue(sqlite3_vtab_cursor* cursor_base, sqlite3_context* context, int index) {
     Cursor* cursor = CursorOf(cursor_base);
     Table* table = TableOf(cursor);
@@ -440,43 +421,30 @@ int ColumnValue(sqlite3_vtab_cursor* cursor_base, sqlite3_context* context, int 
         sqlite3_result_null(context);
         return SQLITE_OK;
     }
-    Value value;
-    value.type = parts.type;
-    value.reason = parts.reason;
-    value.display = std::string_view(parts.display, parts.display_length);
-    value.typed = std::string_view(parts.typed, parts.typed_length);
-    value.integer = parts.integer == 1;
-    const SqliteColumnType type = table->types[static_cast<size_t>(index)];
-    SqliteCell cell;
-    qareader_data data;
-    if (table->settings.mode == ValueMode::kTyped && parts.type == QAREADER_TYPE_DECIMAL &&
-        qareader_value_data(cursor->database, index, &data, sizeof data) == QAREADER_OK) {
-        cell = DecimalCell(data, value.typed, type);
-    } else {
-        cell = qadump::SqliteCellOf(value, table->settings.mode, type);
-    }
+    const ColumnType& type = table->types[static_cast<size_t>(index)];
+    qawriter_sqlite_value cell;
+    qawriter_sqlite_value_of(&parts, type.kind, type.decimals, table->settings.values, &cell);
     // What the export's column affinity makes of the value when it is stored:
     // a REAL column holds a whole number as a real, an INTEGER column a real
     // that is a whole number as an integer.
-    if (type.numeric && !type.integer && cell.kind == SqliteCell::Kind::kInteger) {
-        cell.kind = SqliteCell::Kind::kReal;
+    if (type.numeric && !type.integer && cell.storage == QAWRITER_SQLITE_INTEGER) {
+        cell.storage = QAWRITER_SQLITE_REAL;
         cell.real = static_cast<double>(cell.integer);
-    } else if (type.integer && cell.kind == SqliteCell::Kind::kReal &&
+    } else if (type.integer && cell.storage == QAWRITER_SQLITE_REAL &&
                cell.real == std::floor(cell.real) && std::fabs(cell.real) < 9.2e18) {
-        cell.kind = SqliteCell::Kind::kInteger;
+        cell.storage = QAWRITER_SQLITE_INTEGER;
         cell.integer = static_cast<int64_t>(cell.real);
     }
-    switch (cell.kind) {
-        case SqliteCell::Kind::kNull: sqlite3_result_null(context); break;
-        case SqliteCell::Kind::kInteger: sqlite3_result_int64(context, cell.integer); break;
-        case SqliteCell::Kind::kReal: sqlite3_result_double(context, cell.real); break;
-        case SqliteCell::Kind::kText:
-            sqlite3_result_text64(context, cell.bytes.data(), cell.bytes.size(), SQLITE_TRANSIENT,
-                                  SQLITE_UTF8);
+    switch (cell.storage) {
+        case QAWRITER_SQLITE_INTEGER: sqlite3_result_int64(context, cell.integer); break;
+        case QAWRITER_SQLITE_REAL: sqlite3_result_double(context, cell.real); break;
+        case QAWRITER_SQLITE_TEXT:
+            sqlite3_result_text64(context, cell.bytes, cell.size, SQLITE_TRANSIENT, SQLITE_UTF8);
             break;
-        case SqliteCell::Kind::kBlob:
-            sqlite3_result_blob64(context, cell.bytes.data(), cell.bytes.size(), SQLITE_TRANSIENT);
+        case QAWRITER_SQLITE_BLOB:
+            sqlite3_result_blob64(context, cell.bytes, cell.size, SQLITE_TRANSIENT);
             break;
+        default: sqlite3_result_null(context); break;
     }
     return SQLITE_OK;
 }

@@ -1,7 +1,10 @@
 // display_settings.cpp -- the database's display settings, and examples of them
 #include "display_settings.h"
 
-namespace qadump {
+#include "json.h"
+#include "writer.h"
+
+namespace qawriter {
 
 namespace {
 
@@ -36,11 +39,6 @@ constexpr int kDateFormatShownPastLast = 16;
 constexpr int kTwelveHour = 1;
 constexpr int kPointSeparated = 3;
 
-int ShownDateFormat(int code) {
-    if (code == 0) return kDateFormatShownForZero;
-    return code <= kLastDateFormat ? code : kDateFormatShownPastLast;
-}
-
 // 1234.5 with `places` decimals (-1: the one stored), grouped or not.
 std::string Amount(const DisplaySettings& settings, int places, bool grouping) {
     const char mark = settings.decimal_comma ? ',' : '.';
@@ -56,6 +54,11 @@ std::string Amount(const DisplaySettings& settings, int places, bool grouping) {
 }
 
 }  // namespace
+
+int ShownDateFormat(int code) {
+    if (code == 0) return kDateFormatShownForZero;
+    return code <= kLastDateFormat ? code : kDateFormatShownPastLast;
+}
 
 DisplaySettings ReadDisplaySettings(const qareader_database* database) {
     DisplaySettings settings;
@@ -131,4 +134,24 @@ std::string ColumnExample(const DisplaySettings& settings, const Column& column)
     }
 }
 
-}  // namespace qadump
+std::string SettingsJson(const DisplaySettings& display) {
+    std::string text = "{\"dates\":{\"format\":" + std::to_string(display.date_format) +
+                       ",\"example\":" + JsonString(DateExample(display.date_format)) + "}";
+    text += ",\"times\":{\"format\":" + std::to_string(display.time_format) +
+            ",\"clock\":" + JsonString(TimeName(display.time_format)) +
+            ",\"example\":" + JsonString(TimeExample(display.time_format)) + "}";
+    const std::string placement = CurrencyPlacementName(display);
+    text += ",\"money\":{\"symbol\":" +
+            (placement == "none" ? std::string("null") : JsonString(display.currency_symbol)) +
+            ",\"placement\":" + JsonString(placement) +
+            ",\"blank\":" + (display.currency_blank ? "true" : "false") +
+            ",\"decimals\":" + std::to_string(display.money_decimals) +
+            ",\"example\":" + JsonString(MoneyExample(display, true)) + "}";
+    text +=
+        ",\"numbers\":{\"decimal_mark\":" + std::string(display.decimal_comma ? "\",\"" : "\".\"") +
+        ",\"example\":" + JsonString(NumberExample(display, QAREADER_DECIMALS_AS_STORED, true)) +
+        "}}";
+    return text;
+}
+
+}  // namespace qawriter

@@ -3,9 +3,7 @@
 
 #include <charconv>
 
-#include "writers.h"
-
-namespace qadump {
+namespace qawriter {
 
 int SignificantDigits(std::string_view decimal) {
     int digits = 0;
@@ -28,14 +26,14 @@ std::string QuotedIdentifier(const std::string& name) {
     return quoted + "\"";
 }
 
-const char* SqlType(const Column& column, ValueMode mode) {
+const char* SqlType(int kind, int decimals, ValueMode mode) {
     if (mode == ValueMode::kDisplay) return "TEXT";
-    if (column.kind == QAREADER_KIND_NUMBER) return column.decimals == 0 ? "INTEGER" : "REAL";
-    return column.kind == QAREADER_KIND_MONEY ? "REAL" : "TEXT";
+    if (kind == QAREADER_KIND_NUMBER) return decimals == 0 ? "INTEGER" : "REAL";
+    return kind == QAREADER_KIND_MONEY ? "REAL" : "TEXT";
 }
 
-SqliteColumnType SqliteColumnTypeOf(const Column& column, ValueMode mode) {
-    const std::string_view type = SqlType(column, mode);
+SqliteColumnType SqliteColumnTypeOf(int kind, int decimals, ValueMode mode) {
+    const std::string_view type = SqlType(kind, decimals, mode);
     return {type == "INTEGER", type != "TEXT"};
 }
 
@@ -72,19 +70,20 @@ bool ReadsAsNumber(std::string_view text) {
 
 }  // namespace
 
-SqliteCell SqliteCellOf(const Value& value, ValueMode mode, SqliteColumnType column) {
+SqliteCell SqliteCellOf(const qareader_value_parts& value, ValueMode mode,
+                        SqliteColumnType column) {
     SqliteCell cell;
-    if (value.null()) return cell;
+    if (IsNull(value)) return cell;
     if (mode == ValueMode::kDisplay || value.type != QAREADER_TYPE_DECIMAL) {
-        cell.bytes = value.text(mode);
+        cell.bytes = ShownText(value, mode);
         cell.kind = column.numeric && ReadsAsNumber(cell.bytes) ? SqliteCell::Kind::kBlob
-                                                                 : SqliteCell::Kind::kText;
+                                                                : SqliteCell::Kind::kText;
         return cell;
     }
-    const std::string_view decimal = value.typed;
+    const std::string_view decimal = TypedOf(value);
     const char* end = decimal.data() + decimal.size();
     // A REAL column turns an integer into a double, so there it must be exact as one.
-    if (value.integer &&
+    if (value.integer == 1 &&
         (column.integer || SignificantDigits(decimal) <= kExactDoubleDigits)) {
         const auto [at, problem] = std::from_chars(decimal.data(), end, cell.integer);
         if (problem == std::errc() && at == end) {
@@ -105,4 +104,4 @@ SqliteCell SqliteCellOf(const Value& value, ValueMode mode, SqliteColumnType col
     return cell;
 }
 
-}  // namespace qadump
+}  // namespace qawriter

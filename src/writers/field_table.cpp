@@ -1,47 +1,46 @@
 // field_table.cpp -- the table "<table>_fields" beside an exported table
 #include "field_table.h"
 
-#include "writers.h"
+#include "sqlite_value.h"
 
-namespace qadump {
+namespace qawriter {
 
 // "decimals" holds a number or "as stored": an SQLite INTEGER column keeps
-// either, a PostgreSQL column is text.
+// either.
 const FieldTableColumn kFieldTableColumns[] = {
-    {"column", "TEXT", "text"},
-    {"name", "TEXT", "text"},
-    {"number", "INTEGER", "integer"},
-    {"kind", "TEXT", "text"},
-    {"decimals", "INTEGER", "text"},
-    {"grouping", "INTEGER", "boolean"},
-    {"style", "INTEGER", "integer"},
-    {"sql_type", "TEXT", "text"},
-    {"example", "TEXT", "text"},
-    {"date_format", "INTEGER", "integer"},
-    {"date_example", "TEXT", "text"},
-    {"time_format", "TEXT", "text"},
-    {"currency_symbol", "TEXT", "text"},
-    {"currency_placement", "TEXT", "text"},
-    {"currency_blank", "INTEGER", "boolean"},
-    {"decimal_mark", "TEXT", "text"},
-    {"money_decimals", "INTEGER", "integer"},
+    {"column", "TEXT", QAWRITER_CELL_TEXT},
+    {"name", "TEXT", QAWRITER_CELL_TEXT},
+    {"number", "INTEGER", QAWRITER_CELL_INTEGER},
+    {"kind", "TEXT", QAWRITER_CELL_TEXT},
+    {"decimals", "INTEGER", QAWRITER_CELL_INTEGER_OR_TEXT},
+    {"grouping", "INTEGER", QAWRITER_CELL_FLAG},
+    {"style", "INTEGER", QAWRITER_CELL_INTEGER},
+    {"sql_type", "TEXT", QAWRITER_CELL_TEXT},
+    {"example", "TEXT", QAWRITER_CELL_TEXT},
+    {"date_format", "INTEGER", QAWRITER_CELL_INTEGER},
+    {"date_example", "TEXT", QAWRITER_CELL_TEXT},
+    {"time_format", "TEXT", QAWRITER_CELL_TEXT},
+    {"currency_symbol", "TEXT", QAWRITER_CELL_TEXT},
+    {"currency_placement", "TEXT", QAWRITER_CELL_TEXT},
+    {"currency_blank", "INTEGER", QAWRITER_CELL_FLAG},
+    {"decimal_mark", "TEXT", QAWRITER_CELL_TEXT},
+    {"money_decimals", "INTEGER", QAWRITER_CELL_INTEGER},
 };
-const size_t kFieldTableColumnCount = sizeof kFieldTableColumns / sizeof kFieldTableColumns[0];
+static_assert(sizeof kFieldTableColumns / sizeof kFieldTableColumns[0] == kFieldTableColumnCount);
 
-std::string FieldTableCreate(const std::string& table, bool postgresql) {
+std::string FieldTableCreate(const std::string& table) {
     std::string create = "CREATE TABLE " + table + " (";
     for (size_t i = 0; i < kFieldTableColumnCount; ++i) {
         const FieldTableColumn& column = kFieldTableColumns[i];
-        create += (i > 0 ? ", " : "") + QuotedIdentifier(column.name) + " " +
-                  (postgresql ? column.postgresql_type : column.sqlite_type);
+        create += (i > 0 ? ", " : "") + QuotedIdentifier(column.name) + " " + column.sqlite_type;
     }
     return create + ")";
 }
 
-std::string FieldTableInsert(const std::string& table, bool postgresql) {
+std::string FieldTableInsert(const std::string& table) {
     std::string insert = "INSERT INTO " + table + " VALUES (";
     for (size_t i = 0; i < kFieldTableColumnCount; ++i) {
-        insert += (i > 0 ? ", " : "") + std::string(postgresql ? "$" : "?") + std::to_string(i + 1);
+        insert += (i > 0 ? ", ?" : "?") + std::to_string(i + 1);
     }
     return insert + ")";
 }
@@ -96,4 +95,4 @@ std::vector<FieldCell> FieldTableRow(const Column& column, const std::string& na
     return row;
 }
 
-}  // namespace qadump
+}  // namespace qawriter

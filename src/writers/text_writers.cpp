@@ -8,26 +8,31 @@
 #include <string>
 
 #include "byte_scan.h"
-#include "listing.h"
-#include "messages.h"
-#include "writers.h"
+#include "json.h"
+#include "words.h"
+#include "writer.h"
 
-namespace qadump {
+namespace qawriter {
 
-std::unique_ptr<RecordWriter> MakeTableWriter(const WriterSettings& settings, OutputStream& out);
+Failure StreamFailure(const OutputStream& out) {
+    Failure failure;
+    failure.status = out.error() == EPIPE ? QAWRITER_ERROR_BROKEN_PIPE : QAWRITER_ERROR_WRITE;
+    failure.message = "write error: " + ErrnoText(out.error());
+    failure.system_error = out.error();
+    return failure;
+}
 
 namespace {
 
 class StreamWriter : public RecordWriter {
 public:
-    StreamWriter(const WriterSettings& settings, OutputStream& out)
-        : out_(out), mode_(settings.values) {}
+    StreamWriter(const Settings& settings, const std::vector<Column>& columns, OutputStream& out)
+        : out_(out), mode_(settings.values), columns_(columns) {}
     bool Finish() override {
         WriteEnd();
         return out_.Flush();
     }
-    std::string error() const override { return "write error: " + ErrnoText(out_.error()); }
-    bool broken_pipe() const override { return out_.error() == EPIPE; }
+    Failure failure() const override { return StreamFailure(out_); }
 
 protected:
     virtual void WriteEnd() {}
@@ -38,18 +43,25 @@ protected:
     std::vector<Column> columns_;
 };
 
+// `text` as a JSON string, written into `out`.
+void AppendJsonString(OutputStream& out, std::string_view text) {
+    // The scan that copies the plain start writes whole words: 8 bytes more.
+    char* start = out.Reserve(JsonRoom(text.size()) + 8);
+    out.Commit(WriteJsonString(text, kJsonShortEscapes, start));
+}
+
 // CSV and TSV share the row layout; they differ in how a value is protected.
 class DelimitedWriter : public StreamWriter {
 public:
-    DelimitedWriter(const WriterSettings& settings, OutputStream& out, char own_delimiter)
-        : StreamWriter(settings, out),
+    DelimitedWriter(const Settings& settings, const std::vector<Column>& columns, OutputStream& out,
+                    char own_delimiter)
+        : StreamWriter(settings, columns, out),
           delimiter_(settings.delimiter != 0 ? settings.delimiter : own_delimiter),
           line_end_(settings.crlf ? "\r\n" : "\n"),
           header_(settings.header),
           formula_guard_(settings.formula_guard) {}
 
-    bool Begin(const std::vector<Column>& columns) override {
-        columns_ = columns;
+    bool Begin() override {
         guarded_.clear();
         fields_.clear();
         for (const Column& column : columns_) {
@@ -74,19 +86,19 @@ protected:
     // A row: `Writer` (the writer itself) writes each value without a
     // virtual call, since this runs for every value.
     template <typename Writer>
-    bool AcceptRow(const RecordValues& record) {
+    bool AcceptRow(const Record& record) {
         const size_t count = fields_.size();
         for (size_t i = 0; i < count; ++i) {
             if (i > 0) out_.Put(delimiter_);
-            const Value& value = record[fields_[i]];
-            if (value.null()) continue;
+            const qareader_value_parts& value = record[fields_[i]];
+            if (IsNull(value)) continue;
             if (formula_guard_) {
-                WriteGuarded(value.text(mode_), guarded_[i] != 0 || value.kept_as_text());
+                WriteGuarded(ShownText(value, mode_), guarded_[i] != 0 || IsKeptAsText(value));
             } else {
-                static_cast<Writer*>(this)->Writer::WriteValue(value.text(mode_));
+                static_cast<Writer*>(this)->Writer::WriteValue(ShownText(value, mode_));
             }
         }
-        if (count == 1 && record[fields_[0]].text(mode_).empty()) WriteEmptyRow();
+        if (count == 1 && ShownText(record[fields_[0]], mode_).empty()) WriteEmptyRow();
         out_.Append(line_end_);
         return ok();
     }
@@ -122,9 +134,9 @@ protected:
 
 class CsvWriter : public DelimitedWriter {
 public:
-    CsvWriter(const WriterSettings& settings, OutputStream& out)
-        : DelimitedWriter(settings, out, ','), quoted_('"', '\r', '\n', delimiter_) {}
-    bool Accept(const RecordValues& record) override { return AcceptRow<CsvWriter>(record); }
+    CsvWriter(const Settings& settings, const std::vector<Column>& columns, OutputStream& out)
+        : DelimitedWriter(settings, columns, out, ','), quoted_('"', '\r', '\n', delimiter_) {}
+    bool Accept(const Record& record) override { return AcceptRow<CsvWriter>(record); }
 
 protected:
     friend class DelimitedWriter;
@@ -159,8 +171,8 @@ private:
 // and the delimiter are written as \\, \t, \n, \r and a backslash before it.
 class TsvWriter : public DelimitedWriter {
 public:
-    TsvWriter(const WriterSettings& settings, OutputStream& out)
-        : DelimitedWriter(settings, out, '\t') {
+    TsvWriter(const Settings& settings, const std::vector<Column>& columns, OutputStream& out)
+        : DelimitedWriter(settings, columns, out, '\t') {
         escapes_[static_cast<unsigned char>('\\')] = '\\';
         escapes_[static_cast<unsigned char>('\t')] = 't';
         escapes_[static_cast<unsigned char>('\n')] = 'n';
@@ -168,7 +180,7 @@ public:
         if (delimiter_ != '\t') escapes_[static_cast<unsigned char>(delimiter_)] = delimiter_;
     }
 
-    bool Accept(const RecordValues& record) override { return AcceptRow<TsvWriter>(record); }
+    bool Accept(const Record& record) override { return AcceptRow<TsvWriter>(record); }
 
 protected:
     friend class DelimitedWriter;
@@ -195,66 +207,6 @@ private:
     FourBytes escaped_{'\\', '\t', '\n', '\r'};
 };
 
-constexpr char kHex[] = "0123456789abcdef";
-
-}  // namespace
-
-// A JSON string; the text is UTF-8 already, so only quotes, backslashes and
-// control characters need escapes.
-void WriteJsonString(OutputStream& out, std::string_view text) {
-    // The plain start of the text is copied while it is scanned.
-    char* start = out.Reserve(text.size() * 6 + 10);
-    char* write = start;
-    *write++ = '"';
-    const size_t plain = CopyUntilJsonEscape(text.data(), text.size(), write);
-    write += plain;
-    for (char c : text.substr(plain)) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && c != '"' && c != '\\') {
-            *write++ = c;
-            continue;
-        }
-        *write++ = '\\';
-        switch (c) {
-            case '"': *write++ = '"'; break;
-            case '\\': *write++ = '\\'; break;
-            case '\n': *write++ = 'n'; break;
-            case '\r': *write++ = 'r'; break;
-            case '\t': *write++ = 't'; break;
-            case '\b': *write++ = 'b'; break;
-            case '\f': *write++ = 'f'; break;
-            default:
-                *write++ = 'u';
-                *write++ = '0';
-                *write++ = '0';
-                *write++ = kHex[byte >> 4];
-                *write++ = kHex[byte & 15];
-        }
-    }
-    *write++ = '"';
-    out.Commit(static_cast<size_t>(write - start));
-}
-
-std::string JsonText(std::string_view text) {
-    std::string json = "\"";
-    for (char c : text) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            json += '\\';
-            json += c;
-        } else if (byte < 0x20) {
-            json += "\\u00";
-            json += kHex[byte >> 4];
-            json += kHex[byte & 15];
-        } else {
-            json += c;
-        }
-    }
-    return json + '"';
-}
-
-namespace {
-
 // Whether `text` is a JSON number: optional '-', digits without a leading
 // zero, optionally '.' and digits.  The reader's decimals are of this form;
 // anything else is written as a string rather than as broken JSON.
@@ -270,33 +222,33 @@ bool IsJsonNumber(std::string_view text) {
     return at == text.size() && at > decimals;
 }
 
-std::string JsonKey(const std::string& name) { return JsonText(name) + ':'; }
+std::string JsonKey(const std::string& name) { return JsonString(name) + ':'; }
 
 // One object per record, keyed by column name.
 class JsonObjectWriter : public StreamWriter {
 public:
-    JsonObjectWriter(const WriterSettings& settings, OutputStream& out)
-        : StreamWriter(settings, out) {}
+    JsonObjectWriter(const Settings& settings, const std::vector<Column>& columns,
+                     OutputStream& out)
+        : StreamWriter(settings, columns, out) {}
 
 protected:
-    void PrepareKeys(const std::vector<Column>& columns) {
-        columns_ = columns;
+    void PrepareKeys() {
         keys_.clear();
         for (const Column& column : columns_) keys_.push_back(JsonKey(column.name));
     }
-    void WriteObject(const RecordValues& record) {
+    void WriteObject(const Record& record) {
         out_.Put('{');
         for (size_t i = 0; i < columns_.size(); ++i) {
             if (i > 0) out_.Put(',');
             out_.Append(keys_[i]);
-            const Value& value = record[columns_[i].field];
-            if (value.null()) {
+            const qareader_value_parts& value = record[columns_[i].field];
+            if (IsNull(value)) {
                 out_.Append("null");
             } else if (mode_ == ValueMode::kTyped && value.type == QAREADER_TYPE_DECIMAL &&
-                       IsJsonNumber(value.typed)) {
-                out_.Append(value.typed);
+                       IsJsonNumber(TypedOf(value))) {
+                out_.Append(TypedOf(value));
             } else {
-                WriteJsonString(out_, value.text(mode_));
+                AppendJsonString(out_, ShownText(value, mode_));
             }
         }
         out_.Put('}');
@@ -308,13 +260,13 @@ private:
 
 class JsonLinesWriter : public JsonObjectWriter {
 public:
-    JsonLinesWriter(const WriterSettings& settings, OutputStream& out)
-        : JsonObjectWriter(settings, out) {}
-    bool Begin(const std::vector<Column>& columns) override {
-        PrepareKeys(columns);
+    JsonLinesWriter(const Settings& settings, const std::vector<Column>& columns, OutputStream& out)
+        : JsonObjectWriter(settings, columns, out) {}
+    bool Begin() override {
+        PrepareKeys();
         return true;
     }
-    bool Accept(const RecordValues& record) override {
+    bool Accept(const Record& record) override {
         WriteObject(record);
         out_.Put('\n');
         return ok();
@@ -326,20 +278,21 @@ public:
 // grouping.
 class JsonDocumentWriter : public JsonObjectWriter {
 public:
-    JsonDocumentWriter(const WriterSettings& settings, OutputStream& out)
-        : JsonObjectWriter(settings, out), display_(settings.display) {}
-    bool Begin(const std::vector<Column>& columns) override {
-        PrepareKeys(columns);
+    JsonDocumentWriter(const Settings& settings, const std::vector<Column>& columns,
+                       OutputStream& out)
+        : JsonObjectWriter(settings, columns, out), display_(settings.display) {}
+    bool Begin() override {
+        PrepareKeys();
         out_.Append("{");
         if (display_.known) out_.Append("\"settings\":" + SettingsJson(display_) + ",\n");
         out_.Append("\"fields\":[");
         for (size_t i = 0; i < columns_.size(); ++i) {
             const Column& column = columns_[i];
             out_.Append(i == 0 ? "\n{\"column\":" : ",\n{\"column\":");
-            WriteJsonString(out_, column.name);
+            AppendJsonString(out_, column.name);
             out_.Append(",\"name\":");
-            WriteJsonString(out_, column.stored_name);
-            out_.Append(column.text ? ",\"text\":true" : ",\"text\":false");
+            AppendJsonString(out_, column.stored_name);
+            out_.Append(column.text() ? ",\"text\":true" : ",\"text\":false");
             out_.Append(",\"style\":" + std::to_string(column.style));
             WriteKind(column);
             out_.Put('}');
@@ -347,7 +300,7 @@ public:
         out_.Append("\n],\n\"records\":[");
         return ok();
     }
-    bool Accept(const RecordValues& record) override {
+    bool Accept(const Record& record) override {
         out_.Append(first_ ? "\n" : ",\n");
         first_ = false;
         WriteObject(record);
@@ -359,7 +312,7 @@ protected:
 
     void WriteKind(const Column& column) {
         out_.Append(",\"kind\":");
-        WriteJsonString(out_, qareader_kind_name(column.kind));
+        AppendJsonString(out_, qareader_kind_name(column.kind));
         if (column.kind == QAREADER_KIND_NUMBER || column.kind == QAREADER_KIND_MONEY) {
             out_.Append(",\"decimals\":");
             if (column.decimals == QAREADER_DECIMALS_AS_STORED) {
@@ -378,20 +331,19 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RecordWriter> MakeStreamWriter(Format format, const WriterSettings& settings,
+std::unique_ptr<RecordWriter> MakeStreamWriter(int format, const Settings& settings,
+                                               const std::vector<Column>& columns,
                                                OutputStream& out) {
     switch (format) {
-        case Format::kTable: return MakeTableWriter(settings, out);
-        case Format::kCsv: return std::make_unique<CsvWriter>(settings, out);
-        case Format::kTsv: return std::make_unique<TsvWriter>(settings, out);
-        case Format::kJsonLines: return std::make_unique<JsonLinesWriter>(settings, out);
-        case Format::kJson: return std::make_unique<JsonDocumentWriter>(settings, out);
-        case Format::kSql: return MakeSqlWriter(settings, out);
-        case Format::kSqlite:
-        case Format::kXlsx:
-        case Format::kPostgresql: break;
+        case QAWRITER_FORMAT_TABLE: return MakeTableWriter(settings, columns, out);
+        case QAWRITER_FORMAT_CSV: return std::make_unique<CsvWriter>(settings, columns, out);
+        case QAWRITER_FORMAT_TSV: return std::make_unique<TsvWriter>(settings, columns, out);
+        case QAWRITER_FORMAT_JSON_LINES:
+            return std::make_unique<JsonLinesWriter>(settings, columns, out);
+        case QAWRITER_FORMAT_JSON:
+            return std::make_unique<JsonDocumentWriter>(settings, columns, out);
+        default: return nullptr;
     }
-    return nullptr;
 }
 
-}  // namespace qadump
+}  // namespace qawriter

@@ -20,12 +20,13 @@
 // none of whose values makes a cell gets an empty cell in its first column,
 // so that the sheet holds a row for it even at the end.
 //
-// The library's files are qadump's (workbook_files.h): its temporary files go
-// to TMPDIR and every failure of theirs, or of the workbook's own file, ends
-// the export with one message, the library's own lines never printed.
-#include "writers.h"
+// libxlsxwriter's files are this library's (workbook_files.h): its temporary
+// files go to TMPDIR and every failure of theirs, or of the workbook's own
+// file, ends the export with one message, libxlsxwriter's own lines never
+// printed.
+#include "writer.h"
 
-#if QADUMP_HAVE_XLSX
+#if QAWRITER_HAVE_XLSX
 
 #include <xlsxwriter.h>
 
@@ -37,11 +38,13 @@
 #include <string>
 #include <utility>
 
-#include "messages.h"
-#include "reader/civil_days.h"
+#include "display_settings.h"
+#include "sqlite_value.h"
+#include "warnings.h"
+#include "words.h"
 #include "workbook_files.h"
 
-namespace qadump {
+namespace qawriter {
 
 namespace {
 
@@ -65,6 +68,19 @@ int Digits(std::string_view text, size_t at, size_t count) {
     for (size_t i = at; i < at + count; ++i) value = value * 10 + (text[i] - '0');
     return value;
 }
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar (month 1
+// to 12), before it negative.
+constexpr int64_t DaysFromCivil(int64_t year, int month, int day) {
+    year -= month <= 2 ? 1 : 0;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t year_of_era = year - era * 400;
+    const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t day_of_era =
+        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + day_of_era - 719468;
+}
+static_assert(DaysFromCivil(1970, 1, 1) == 0 && DaysFromCivil(1899, 12, 30) == -25569);
 
 // A character the cell's string holds as an escape _xHHHH_: a NUL, at which
 // the library's C strings end (written _x0000_ here), and the control
@@ -171,11 +187,6 @@ struct Variant {
     }
 };
 
-int ShownDateFormat(int code) {
-    if (code == 0) return 9;
-    return code <= 20 ? code : 16;
-}
-
 // The number format of a date in database format `code`.
 std::string DateFormat(int code, const Variant& variant) {
     const int shown = ShownDateFormat(code);
@@ -236,20 +247,21 @@ struct ColumnState {
 
 class XlsxWriter : public RecordWriter {
 public:
-    XlsxWriter(const std::string& path, const WriterSettings& settings)
+    XlsxWriter(const std::string& path, const Settings& settings,
+               const std::vector<Column>& columns)
         : path_(path),
           mode_(settings.values),
           display_(settings.display),
           sheet_base_(SheetName(settings.table_name.empty() ? "Records" : settings.table_name)),
-          title_(settings.source_name),
+          title_(settings.title),
+          columns_(columns),
           files_(WorkbookFiles::TemporaryDirectory()) {}
 
     ~XlsxWriter() override {
         if (workbook_ != nullptr) lxw_workbook_free(workbook_);
     }
 
-    bool Begin(const std::vector<Column>& columns) override {
-        columns_ = columns;
+    bool Begin() override {
         states_.assign(columns_.size(), ColumnState{});
         for (size_t i = 0; i < columns_.size(); ++i) {
             ColumnState& state = states_[i];
@@ -264,7 +276,7 @@ public:
         }
         lxw_workbook_options options{};
         options.constant_memory = LXW_TRUE;
-        // The files are qadump's, made there; the library only passes it on.
+        // The files are this library's, made there; libxlsxwriter only passes it on.
         tmpdir_ = files_.directory();
         options.tmpdir = tmpdir_.data();
         workbook_ = workbook_new_opt(path_.c_str(), &options);
@@ -284,14 +296,14 @@ public:
         return StartSheet();
     }
 
-    bool Accept(const RecordValues& record) override {
+    bool Accept(const Record& record) override {
         if (row_ > kRecordsPerSheet) {
             if (!EndSheet() || !StartSheet()) return false;
         }
         row_cells_ = 0;
         for (size_t i = 0; i < columns_.size(); ++i) {
-            const Value& value = record[columns_[i].field];
-            if (value.null()) continue;
+            const qareader_value_parts& value = record[columns_[i].field];
+            if (IsNull(value)) continue;
             if (!WriteCell(static_cast<lxw_col_t>(i), value, states_[i])) return false;
         }
         // A blank cell needs a format to be written at all; the plain one adds no style.
@@ -321,36 +333,31 @@ public:
         return true;
     }
 
-    std::string error() const override { return error_; }
+    Failure failure() const override { return {QAWRITER_ERROR_WRITE, error_, system_error_}; }
 
-    std::vector<std::string> warnings() const override {
-        std::vector<std::string> lines;
-        for (size_t i = 0; i < columns_.size(); ++i) {
+    std::vector<FormatWarning> warnings() const override {
+        std::vector<FormatWarning> found;
+        for (size_t i = 0; i < states_.size(); ++i) {
             const ColumnState& state = states_[i];
-            const std::string field = "field \"" + columns_[i].name + "\": ";
-            if (state.early_dates > 0) {
-                lines.push_back(field + CountOf(state.early_dates, "date", "dates") +
-                                " before 1900-03-01, which a spreadsheet cannot show, " +
-                                (state.early_dates == 1 ? "was" : "were") + " written as text");
-            }
-            if (state.long_numbers > 0) {
-                lines.push_back(field + CountOf(state.long_numbers, "number", "numbers") +
-                                " of more than 15 significant digits, which a spreadsheet "
-                                "would round, " +
-                                (state.long_numbers == 1 ? "was" : "were") + " written as text");
-            }
-            if (state.cut_texts > 0) {
-                lines.push_back(field + CountOf(state.cut_texts, "text", "texts") +
-                                " longer than a cell holds (32,767 characters) " +
-                                (state.cut_texts == 1 ? "was" : "were") + " cut there");
+            const int column = static_cast<int>(i);
+            for (const auto& [kind, count] :
+                 {std::pair{QAWRITER_WARNING_EARLY_DATES, state.early_dates},
+                  std::pair{QAWRITER_WARNING_LONG_NUMBERS, state.long_numbers},
+                  std::pair{QAWRITER_WARNING_CUT_TEXTS, state.cut_texts}}) {
+                if (count > 0) {
+                    found.push_back(
+                        {kind, column, count, ValuesWarning(kind, columns_[i].name, count)});
+                }
             }
         }
         if (record_sheets_ > 1) {
-            lines.push_back("more records than a worksheet holds (1,048,575); continued on " +
-                            CountOf(record_sheets_ - 1, "further sheet", "further sheets") +
-                            " (\"" + sheets_[1] + "\"" + (record_sheets_ > 2 ? ", ..." : "") + ")");
+            found.push_back({QAWRITER_WARNING_MORE_SHEETS, -1, record_sheets_ - 1,
+                             "more records than a worksheet holds (1,048,575); continued on " +
+                                 CountOf(record_sheets_ - 1, "further sheet", "further sheets") +
+                                 " (\"" + sheets_[1] + "\"" + (record_sheets_ > 2 ? ", ..." : "") +
+                                 ")"});
         }
-        return lines;
+        return found;
     }
 
 private:
@@ -419,7 +426,7 @@ private:
         return true;
     }
 
-    // A new sheet `name`, whose rows go to a temporary file of qadump's.
+    // A new sheet `name`, whose rows go to a temporary file of this library's.
     bool AddSheet(const std::string& name, const char* failure) {
         const uint64_t before = files_.temporary_files();
         {
@@ -468,13 +475,14 @@ private:
         return written == LXW_NO_ERROR || Failed(lxw_strerror(written));
     }
 
-    bool WriteCell(lxw_col_t column, const Value& value, ColumnState& state) {
-        const std::string_view shown = value.text(mode_);
-        state.width = std::max(state.width, std::min<size_t>(ShownLength(value.display), 80));
+    bool WriteCell(lxw_col_t column, const qareader_value_parts& value, ColumnState& state) {
+        const std::string_view shown = ShownText(value, mode_);
+        const std::string_view typed = TypedOf(value);
+        state.width = std::max(state.width, std::min<size_t>(ShownLength(DisplayOf(value)), 80));
         switch (value.type) {
             case QAREADER_TYPE_DECIMAL: {
                 if (state.cell != ColumnState::Cell::kNumber) break;
-                const std::string_view decimal = value.typed;
+                const std::string_view decimal = typed;
                 double number = 0;
                 const auto [end, problem] =
                     std::from_chars(decimal.data(), decimal.data() + decimal.size(), number);
@@ -487,8 +495,8 @@ private:
                 return format != nullptr && WriteNumber(column, number, format);
             }
             case QAREADER_TYPE_DATE: {
-                if (state.cell != ColumnState::Cell::kDate || value.typed.size() != 10) break;
-                const std::string_view date = value.typed;  // YYYY-MM-DD
+                if (state.cell != ColumnState::Cell::kDate || typed.size() != 10) break;
+                const std::string_view date = typed;  // YYYY-MM-DD
                 const int year = Digits(date, 0, 4);
                 const int month = Digits(date, 5, 2);
                 const int day = Digits(date, 8, 2);
@@ -497,15 +505,14 @@ private:
                     ++state.early_dates;
                     return WriteString(column, shown, nullptr, &state);
                 }
-                const auto serial =
-                    static_cast<double>(qareader::DaysFromCivil(year, month, day) -
-                                        qareader::DaysFromCivil(1899, 12, 30));
+                const auto serial = static_cast<double>(DaysFromCivil(year, month, day) -
+                                                        DaysFromCivil(1899, 12, 30));
                 lxw_format* format = FormatOf(column, DateVariant(value));
                 return format != nullptr && WriteNumber(column, serial, format);
             }
             case QAREADER_TYPE_TIME: {
-                if (state.cell != ColumnState::Cell::kTime || value.typed.size() != 5) break;
-                const int minutes = Digits(value.typed, 0, 2) * 60 + Digits(value.typed, 3, 2);
+                if (state.cell != ColumnState::Cell::kTime || typed.size() != 5) break;
+                const int minutes = Digits(typed, 0, 2) * 60 + Digits(typed, 3, 2);
                 lxw_format* format = FormatOf(column, Variant{});
                 return format != nullptr && WriteNumber(column, minutes / 1440.0, format);
             }
@@ -516,12 +523,13 @@ private:
 
     // The places of a decimal as stored, and how the display shows its integer
     // part, where the column's format leaves them to the value.
-    Variant NumberVariant(lxw_col_t column, const Value& value) const {
+    Variant NumberVariant(lxw_col_t column, const qareader_value_parts& value) const {
         Variant variant;
         const Column& field = columns_[column];
-        const size_t point = value.typed.find('.');
+        const std::string_view typed = TypedOf(value);
+        const size_t point = typed.find('.');
         const int stored =
-            point == std::string_view::npos ? 0 : static_cast<int>(value.typed.size() - point - 1);
+            point == std::string_view::npos ? 0 : static_cast<int>(typed.size() - point - 1);
         const bool as_stored =
             field.kind == QAREADER_KIND_NUMBER && field.decimals == QAREADER_DECIMALS_AS_STORED;
         if (mode_ == ValueMode::kTyped || as_stored) {
@@ -533,7 +541,7 @@ private:
         }
         if (mode_ == ValueMode::kTyped) return variant;
         const char mark = display_.decimal_comma ? ',' : '.';
-        const std::string_view text = value.display;
+        const std::string_view text = DisplayOf(value);
         const size_t first =
             text.find_first_of(display_.decimal_comma ? "0123456789," : "0123456789.");
         if (first == std::string_view::npos) return variant;
@@ -546,7 +554,7 @@ private:
             }
             variant.integer_digits = std::min(digits, kMostPlaces);
         }
-        if (as_stored && value.integer && text.find(mark) != std::string_view::npos) {
+        if (as_stored && value.integer == 1 && text.find(mark) != std::string_view::npos) {
             variant.mark_only = true;
         }
         return variant;
@@ -567,13 +575,13 @@ private:
 
     // Which of month and day the display shows in one digit, for the formats
     // that show them as stored.
-    Variant DateVariant(const Value& value) const {
+    Variant DateVariant(const qareader_value_parts& value) const {
         Variant variant;
         if (mode_ == ValueMode::kTyped || !display_.known) return variant;
         int lengths[3] = {0, 0, 0};
         int group = -1;
         bool in_digits = false;
-        for (char c : value.display) {
+        for (char c : DisplayOf(value)) {
             const bool digit = c >= '0' && c <= '9';
             if (digit && !in_digits && ++group >= 3) break;
             if (digit) ++lengths[group];
@@ -738,8 +746,9 @@ private:
         return set == LXW_NO_ERROR || Failed(lxw_strerror(set));
     }
 
-    bool Failed(const std::string& what) {
+    bool Failed(const std::string& what, int system_error = 0) {
         error_ = what;
+        system_error_ = system_error;
         return false;
     }
 
@@ -765,29 +774,31 @@ private:
     size_t row_cells_ = 0;  // the cells written in row_
     std::string text_;      // the text of the cell being written, NUL-terminated
     std::string error_;
+    int system_error_ = 0;
 };
 
 }  // namespace
 
 bool XlsxAvailable() { return true; }
 
-std::unique_ptr<RecordWriter> MakeXlsxWriter(const std::string& path,
-                                             const WriterSettings& settings) {
-    return std::make_unique<XlsxWriter>(path, settings);
+std::unique_ptr<RecordWriter> MakeXlsxWriter(const std::string& path, const Settings& settings,
+                                             const std::vector<Column>& columns) {
+    return std::make_unique<XlsxWriter>(path, settings, columns);
 }
 
-}  // namespace qadump
+}  // namespace qawriter
 
 #else  // built without libxlsxwriter
 
-namespace qadump {
+namespace qawriter {
 
 bool XlsxAvailable() { return false; }
 
-std::unique_ptr<RecordWriter> MakeXlsxWriter(const std::string&, const WriterSettings&) {
+std::unique_ptr<RecordWriter> MakeXlsxWriter(const std::string&, const Settings&,
+                                             const std::vector<Column>&) {
     return nullptr;
 }
 
-}  // namespace qadump
+}  // namespace qawriter
 
 #endif

@@ -3,7 +3,8 @@
 // It keeps what the database showed: one row per column with its name in the
 // table, its stored name, number, kind, decimals, grouping, style, SQL type
 // and an example value, and the database's display settings.  The SQLite
-// and PostgreSQL exports write the same rows, each with its own column types.
+// export writes it; a host that exports to a server writes the same rows
+// (qawriter_field_table_row) with its own column types.
 #pragma once
 
 #include <cstddef>
@@ -12,25 +13,24 @@
 #include <vector>
 
 #include "display_settings.h"
-#include "record.h"
+#include "writer.h"
 
-namespace qadump {
+namespace qawriter {
 
 struct FieldTableColumn {
     const char* name;
     const char* sqlite_type;
-    const char* postgresql_type;
+    int cell_type;  // a qawriter_cell_type
 };
 
 // The columns, in order.
 extern const FieldTableColumn kFieldTableColumns[];
-extern const size_t kFieldTableColumnCount;
+inline constexpr size_t kFieldTableColumnCount = QAWRITER_FIELD_TABLE_WIDTH;
 
-// The statements of the field table `table` (quoted): its CREATE TABLE with
-// SQLite's or PostgreSQL's types, and an INSERT of one row with parameters
-// ?1, ?2, ... or $1, $2, ...
-std::string FieldTableCreate(const std::string& table, bool postgresql);
-std::string FieldTableInsert(const std::string& table, bool postgresql);
+// The SQLite statements of the field table `table` (quoted): its CREATE
+// TABLE, and an INSERT of one row with parameters ?1, ?2, ...
+std::string FieldTableCreate(const std::string& table);
+std::string FieldTableInsert(const std::string& table);
 
 // One cell: NULL, an integer (a flag is 0 or 1) or a text.
 struct FieldCell {
@@ -44,4 +44,4 @@ struct FieldCell {
 std::vector<FieldCell> FieldTableRow(const Column& column, const std::string& name,
                                      const std::string& sql_type, const DisplaySettings& display);
 
-}  // namespace qadump
+}  // namespace qawriter

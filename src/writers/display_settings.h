@@ -2,16 +2,18 @@
 //
 // The examples are what the database shows for one date (February 5, 1998),
 // one time (1:05 in the afternoon) and one amount (1234.5), built from the
-// settings the way the filter formats values, so that --info, --schema and
-// the SQLite field table can say how the database showed its values.
+// settings the way the filter formats values, so that the JSON document, the
+// SQLite field table, a workbook and the hosts (qawriter_display_text) can
+// say how the database showed its values.
 #pragma once
 
 #include <string>
 
 #include "qareader.h"
-#include "record.h"
 
-namespace qadump {
+namespace qawriter {
+
+struct Column;
 
 struct DisplaySettings {
     bool known = false;  // false when the reader could not say (an outside filter)
@@ -52,4 +54,12 @@ std::string NumberExample(const DisplaySettings& settings, int decimals, bool gr
 // What a value of the column looks like in the database ("" for text).
 std::string ColumnExample(const DisplaySettings& settings, const Column& column);
 
-}  // namespace qadump
+// The date format shown for stored code `code`: codes 0 and those above 20
+// show as 9 and 16 do.
+int ShownDateFormat(int code);
+
+// The display settings as a JSON object: dates, times, money and numbers,
+// each with what the database shows for the same example.
+std::string SettingsJson(const DisplaySettings& display);
+
+}  // namespace qawriter

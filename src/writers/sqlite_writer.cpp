@@ -24,41 +24,39 @@
 #include <string>
 
 #include "field_table.h"
-#include "messages.h"
 #include "sqlite_value.h"
-#include "writers.h"
+#include "warnings.h"
+#include "words.h"
+#include "writer.h"
 
-namespace qadump {
-
-std::string InexactNumbersWarning(const Column& column, uint64_t count) {
-    return "field \"" + column.name + "\": " + CountOf(count, "number is", "numbers are") +
-           " longer than an SQLite number holds exactly; stored as exact decimal text, in a BLOB";
-}
+namespace qawriter {
 
 namespace {
 
 class SqliteWriter : public RecordWriter {
 public:
-    SqliteWriter(const std::string& path, const WriterSettings& settings)
+    SqliteWriter(const std::string& path, const Settings& settings,
+                 const std::vector<Column>& columns)
         : path_(path),
           table_(settings.table_name),
           mode_(settings.values),
-          display_(settings.display) {}
+          display_(settings.display),
+          columns_(columns) {}
 
     ~SqliteWriter() override {
         if (insert_ != nullptr) sqlite3_finalize(insert_);
         if (database_ != nullptr) sqlite3_close(database_);
     }
 
-    bool Begin(const std::vector<Column>& columns) override {
-        columns_ = columns;
+    bool Begin() override {
         inexact_.assign(columns_.size(), 0);
         column_types_.clear();
         for (const Column& column : columns_) {
-            column_types_.push_back(SqliteColumnTypeOf(column, mode_));
+            column_types_.push_back(SqliteColumnTypeOf(column.kind, column.decimals, mode_));
         }
         if (columns_.empty()) {
-            error_ = "the database has no fields, and an SQLite table needs a column";
+            failure_.status = QAWRITER_ERROR_NO_COLUMNS;
+            failure_.message = "the database has no fields, and an SQLite table needs a column";
             return false;
         }
         int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
@@ -70,8 +68,10 @@ public:
         // last-error call reads it).
         const int open_error = errno;
         if (sqlite3_db_readonly(database_, "main") == 1) {
-            error_ = "cannot create the SQLite database: " +
-                     (open_error != 0 ? ErrnoText(open_error) : std::string("opened read-only"));
+            failure_.message =
+                "cannot create the SQLite database: " +
+                (open_error != 0 ? ErrnoText(open_error) : std::string("opened read-only"));
+            failure_.system_error = open_error;
             return false;
         }
         // Only a damaged or crafted file describes that many fields (one block
@@ -79,10 +79,11 @@ public:
         // refuses the table.
         const int most_columns = sqlite3_limit(database_, SQLITE_LIMIT_COLUMN, -1);
         if (columns_.size() > static_cast<size_t>(most_columns)) {
-            error_ = CountOf(columns_.size(), "column", "columns") +
-                     " are more than an SQLite table holds (" +
-                     CountOf(static_cast<uint64_t>(most_columns), "column", "columns") +
-                     "); choose fewer with --columns, or write another format";
+            failure_.status = QAWRITER_ERROR_TOO_MANY_COLUMNS;
+            failure_.message = CountOf(columns_.size(), "column", "columns") +
+                               " are more than an SQLite table holds (" +
+                               CountOf(static_cast<uint64_t>(most_columns), "column", "columns") +
+                               ")";
             return false;
         }
         std::string create = "CREATE TABLE " + QuotedIdentifier(table_) + " (";
@@ -92,7 +93,8 @@ public:
                 create += ", ";
                 insert += ", ";
             }
-            create += QuotedIdentifier(columns_[i].name) + " " + SqlType(columns_[i], mode_);
+            create += QuotedIdentifier(columns_[i].name) + " " +
+                      SqlType(columns_[i].kind, columns_[i].decimals, mode_);
             insert += '?';
             insert += std::to_string(i + 1);
         }
@@ -108,9 +110,9 @@ public:
         return true;
     }
 
-    bool Accept(const RecordValues& record) override {
+    bool Accept(const Record& record) override {
         for (size_t i = 0; i < columns_.size(); ++i) {
-            const Value& value = record[columns_[i].field];
+            const qareader_value_parts& value = record[columns_[i].field];
             if (const int bound = Bind(static_cast<int>(i + 1), value, i); bound != SQLITE_OK) {
                 return Failed("cannot bind a value", bound);
             }
@@ -128,20 +130,23 @@ public:
         int closed = sqlite3_close(database_);
         database_ = nullptr;
         if (closed != SQLITE_OK) {
-            error_ = "cannot close the SQLite database";
+            failure_.message = "cannot close the SQLite database";
             return false;
         }
         return true;
     }
 
-    std::string error() const override { return error_; }
+    Failure failure() const override { return failure_; }
 
-    std::vector<std::string> warnings() const override {
-        std::vector<std::string> lines;
-        for (size_t i = 0; i < columns_.size(); ++i) {
-            if (inexact_[i] > 0) lines.push_back(InexactNumbersWarning(columns_[i], inexact_[i]));
+    std::vector<FormatWarning> warnings() const override {
+        std::vector<FormatWarning> found;
+        for (size_t i = 0; i < inexact_.size(); ++i) {
+            if (inexact_[i] == 0) continue;
+            found.push_back(
+                {QAWRITER_WARNING_INEXACT_NUMBERS, static_cast<int>(i), inexact_[i],
+                 ValuesWarning(QAWRITER_WARNING_INEXACT_NUMBERS, columns_[i].name, inexact_[i])});
         }
-        return lines;
+        return found;
     }
 
 private:
@@ -151,7 +156,7 @@ private:
                                    SQLITE_STATIC, SQLITE_UTF8);
     }
 
-    int Bind(int parameter, const Value& value, size_t column) {
+    int Bind(int parameter, const qareader_value_parts& value, size_t column) {
         const SqliteCell cell = SqliteCellOf(value, mode_, column_types_[column]);
         switch (cell.kind) {
             case SqliteCell::Kind::kNull: return sqlite3_bind_null(insert_, parameter);
@@ -169,15 +174,15 @@ private:
     // The field table: one row per column, with the database's settings.
     bool WriteFields() {
         const std::string table = QuotedIdentifier(table_ + "_fields");
-        const std::string insert = FieldTableInsert(table, false);
-        if (!Execute(FieldTableCreate(table, false).c_str())) return false;
+        const std::string insert = FieldTableInsert(table);
+        if (!Execute(FieldTableCreate(table).c_str())) return false;
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(database_, insert.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
             return Failed("cannot prepare the field table");
         }
         for (const Column& column : columns_) {
-            const std::vector<FieldCell> row =
-                FieldTableRow(column, column.name, SqlType(column, mode_), display_);
+            const std::vector<FieldCell> row = FieldTableRow(
+                column, column.name, SqlType(column.kind, column.decimals, mode_), display_);
             int result = SQLITE_OK;
             for (size_t i = 0; result == SQLITE_OK && i < row.size(); ++i) {
                 const int parameter = static_cast<int>(i + 1);
@@ -208,8 +213,9 @@ private:
         const int result = sqlite3_exec(database_, sql, nullptr, nullptr, &message);
         if (result == SQLITE_OK) return true;
         const int error_number = errno;
-        error_ = std::string("SQLite: ") + (message != nullptr ? message : sqlite3_errstr(result)) +
-                 SystemError(error_number);
+        failure_.message = std::string("SQLite: ") +
+                           (message != nullptr ? message : sqlite3_errstr(result)) +
+                           SystemError(error_number);
         sqlite3_free(message);
         return false;
     }
@@ -219,11 +225,11 @@ private:
     bool Failed(const char* what, int result = SQLITE_OK) {
         const int error_number = errno;
         if (database_ == nullptr) {
-            error_ = std::string(what) + ": out of memory";
+            failure_.message = std::string(what) + ": out of memory";
         } else if (result != SQLITE_OK && sqlite3_errcode(database_) == SQLITE_OK) {
-            error_ = std::string(what) + ": " + sqlite3_errstr(result);
+            failure_.message = std::string(what) + ": " + sqlite3_errstr(result);
         } else {
-            error_ =
+            failure_.message =
                 std::string(what) + ": " + sqlite3_errmsg(database_) + SystemError(error_number);
         }
         return false;
@@ -233,12 +239,13 @@ private:
     // that failed with EIO, ENXIO or ERANGE a malformed database and keeps no
     // system error for it; in a file that only this writer has written, that is
     // what a malformed database means, and errno still holds the call's error.
-    std::string SystemError(int error_number) const {
+    std::string SystemError(int error_number) {
         int system = sqlite3_system_errno(database_);
         if (system == 0 && sqlite3_errcode(database_) == SQLITE_CORRUPT &&
             (error_number == EIO || error_number == ENXIO || error_number == ERANGE)) {
             system = error_number;
         }
+        if (system != 0) failure_.system_error = system;
         return system != 0 ? " (" + ErrnoText(system) + ")" : "";
     }
 
@@ -247,18 +254,18 @@ private:
     ValueMode mode_;
     DisplaySettings display_;
     std::vector<Column> columns_;
-    std::vector<uint64_t> inexact_;     // per column: numbers bound as their exact text
+    std::vector<uint64_t> inexact_;  // per column: numbers bound as their exact text
     std::vector<SqliteColumnType> column_types_;
     sqlite3* database_ = nullptr;
     sqlite3_stmt* insert_ = nullptr;
-    std::string error_;
+    Failure failure_{QAWRITER_ERROR_WRITE, "", 0};
 };
 
 }  // namespace
 
-std::unique_ptr<RecordWriter> MakeSqliteWriter(const std::string& path,
-                                               const WriterSettings& settings) {
-    return std::make_unique<SqliteWriter>(path, settings);
+std::unique_ptr<RecordWriter> MakeSqliteWriter(const std::string& path, const Settings& settings,
+                                               const std::vector<Column>& columns) {
+    return std::make_unique<SqliteWriter>(path, settings, columns);
 }
 
-}  // namespace qadump
+}  // namespace qawriter

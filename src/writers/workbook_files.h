@@ -4,14 +4,16 @@
 // workbook, in temporary files that it writes through stdio without looking
 // at a single result, so a full disk gives a short sheet and a workbook it
 // calls complete; and of the errors it does see it prints its own lines.  So
-// qadump makes these files itself.  The library asks for every temporary
-// file through lxw_tmpfile() (a call it keeps for being replaced) and opens
-// the workbook through minizip's zipOpen(); qadump defines both, and the
-// dynamic linker binds the library's calls to these definitions.  They give
-// it files whose every read and write is checked here, the first failure
-// kept.  From that failure on the files swallow what the library writes and
-// give it nothing back, so that it ends quickly and without a word of its
-// own, and the workbook's writer reports the failure once.
+// this library makes these files itself.  libxlsxwriter asks for every
+// temporary file through lxw_tmpfile() (a call it keeps for being replaced)
+// and opens the workbook through minizip's zipOpen(); this library defines
+// and exports both, and the dynamic linker binds libxlsxwriter's calls to
+// these definitions, since this library comes before libxlsxwriter in the
+// search order (libxlsxwriter is its dependency).  They give it files whose
+// every read and write is checked here, the first failure kept.  From that
+// failure on the files swallow what libxlsxwriter writes and give it nothing
+// back, so that it ends quickly and without a word of its own, and the
+// workbook's writer reports the failure once.
 #pragma once
 
 #include <cstdint>
@@ -19,18 +21,18 @@
 #include <string>
 #include <vector>
 
-namespace qadump {
+namespace qawriter {
 
 class WorkbookFiles {
 public:
     // Temporary files go to `directory` (see TemporaryDirectory).
     explicit WorkbookFiles(std::string directory);
-    // Closes the files the library left open; after the workbook is freed.
+    // Closes the files libxlsxwriter left open; after the workbook is freed.
     ~WorkbookFiles();
     WorkbookFiles(const WorkbookFiles&) = delete;
     WorkbookFiles& operator=(const WorkbookFiles&) = delete;
 
-    // While a Scope lives, the files the library opens on this thread are
+    // While a Scope lives, the files libxlsxwriter opens on this thread are
     // this workbook's: hold one around each library call that opens files
     // (adding a sheet, closing the workbook).
     class Scope {
@@ -53,11 +55,11 @@ public:
     bool failed() const { return !error_.empty(); }
     const std::string& error() const { return error_; }
 
-    // The temporary files the library has asked for here: none after a
-    // sheet was added means its calls do not reach qadump's definition.
+    // The temporary files libxlsxwriter has asked for here: none after a
+    // sheet was added means its calls do not reach this library's definition.
     uint64_t temporary_files() const { return temporary_files_; }
 
-    // For qadump's definitions of the library's calls.
+    // For this library's definitions of libxlsxwriter's calls.
     FILE* OpenTemporary();
     void Fail(const std::string& what, int error_number);
     void Forget(FILE* file);
@@ -66,7 +68,7 @@ private:
     std::string directory_;
     std::string error_;
     uint64_t temporary_files_ = 0;
-    std::vector<FILE*> open_;  // temporary files not yet closed by the library
+    std::vector<FILE*> open_;  // temporary files not yet closed by libxlsxwriter
 };
 
-}  // namespace qadump
+}  // namespace qawriter

@@ -2,12 +2,12 @@
 //
 // A temporary file is an unnamed file in the temporary directory (O_TMPFILE,
 // or a name removed at once where the file system has no O_TMPFILE), so that
-// a kill at any moment leaves nothing behind; the library gets it as a stdio
-// stream over qadump's own read, write and seek (fopencookie).  The workbook
-// itself is written through minizip's file routines (zipOpen2_64), also
-// qadump's.  Both keep their own position, so that once a write has failed
-// they can take the rest without writing it and without losing the library's
-// place.
+// a kill at any moment leaves nothing behind; libxlsxwriter gets it as a stdio
+// stream over this library's own read, write and seek (fopencookie).  The
+// workbook itself is written through minizip's file routines (zipOpen2_64),
+// also this library's.  Both keep their own position, so that once a write has failed
+// they can take the rest without writing it and without losing
+// libxlsxwriter's place.
 #include "workbook_files.h"
 
 #include <dlfcn.h>
@@ -20,13 +20,13 @@
 #include <new>
 #include <utility>
 
-#include "messages.h"
+#include "words.h"
 
-#if QADUMP_HAVE_MINIZIP_HEADER
+#if QAWRITER_HAVE_MINIZIP_HEADER
 #include <minizip/zip.h>
 #endif
 
-namespace qadump {
+namespace qawriter {
 
 namespace {
 
@@ -36,7 +36,7 @@ thread_local WorkbookFiles* g_current = nullptr;
 int OpenAnonymous(const std::string& directory) {
     const int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-    std::string path = directory + "/qadump-XXXXXX";
+    std::string path = directory + "/" + ProgramName() + "-XXXXXX";
     const int named = mkostemp(path.data(), O_CLOEXEC);
     if (named >= 0) unlink(path.c_str());
     return named;
@@ -80,7 +80,7 @@ ssize_t WriteTemporary(void* cookie, const char* data, size_t size) noexcept {
     return static_cast<ssize_t>(size);
 }
 
-// After a failure every read is the end of the file: the library then takes
+// After a failure every read is the end of the file: libxlsxwriter then takes
 // its parts as complete instead of printing that it could not read them.
 ssize_t ReadTemporary(void* cookie, char* data, size_t size) noexcept {
     auto& file = *static_cast<Temporary*>(cookie);
@@ -122,7 +122,7 @@ int CloseTemporary(void* cookie) noexcept {
 constexpr cookie_io_functions_t kTemporaryRoutines = {ReadTemporary, WriteTemporary, SeekTemporary,
                                                       CloseTemporary};
 
-#if QADUMP_HAVE_MINIZIP_HEADER
+#if QAWRITER_HAVE_MINIZIP_HEADER
 
 // The workbook: written with write() at a position of its own, seeking only
 // where minizip goes back (to a part's header), so that a device is written
@@ -189,7 +189,7 @@ int ZCALLBACK CloseOutput(voidpf, voidpf stream) noexcept {
 
 int ZCALLBACK OutputError(voidpf, voidpf) noexcept { return 0; }
 
-#endif  // QADUMP_HAVE_MINIZIP_HEADER
+#endif  // QAWRITER_HAVE_MINIZIP_HEADER
 
 }  // namespace
 
@@ -236,16 +236,16 @@ void WorkbookFiles::Forget(FILE* file) {
     if (found != open_.end()) open_.erase(found);
 }
 
-}  // namespace qadump
+}  // namespace qawriter
 
-// The library's temporary files: an unchecked one of its own kind where no
-// workbook of qadump's is being written on this thread.
+// libxlsxwriter's temporary files: an unchecked one of its own kind where no
+// workbook of this library's is being written on this thread.
 extern "C" __attribute__((visibility("default"))) FILE* lxw_tmpfile(char* directory) {
-    qadump::WorkbookFiles* files = qadump::g_current;
+    qawriter::WorkbookFiles* files = qawriter::g_current;
     try {
         if (files != nullptr) return files->OpenTemporary();
-        const int fd = qadump::OpenAnonymous(
-            directory != nullptr ? directory : qadump::WorkbookFiles::TemporaryDirectory());
+        const int fd = qawriter::OpenAnonymous(
+            directory != nullptr ? directory : qawriter::WorkbookFiles::TemporaryDirectory());
         FILE* stream = fd < 0 ? nullptr : fdopen(fd, "w+");
         if (stream == nullptr && fd >= 0) close(fd);
         return stream;
@@ -255,22 +255,22 @@ extern "C" __attribute__((visibility("default"))) FILE* lxw_tmpfile(char* direct
     }
 }
 
-#if QADUMP_HAVE_MINIZIP_HEADER
+#if QAWRITER_HAVE_MINIZIP_HEADER
 
-// The workbook that the library creates through minizip; any other zipOpen
+// The workbook that libxlsxwriter creates through minizip; any other zipOpen
 // is minizip's own.
 extern "C" __attribute__((visibility("default"))) zipFile zipOpen(const char* path, int append) {
     using OpenZip = zipFile (*)(const void*, int, zipcharpc*, zlib_filefunc64_def*);
     static const auto open_zip = reinterpret_cast<OpenZip>(dlsym(RTLD_NEXT, "zipOpen2_64"));
     if (open_zip == nullptr) return nullptr;  // no minizip: no workbook either
-    qadump::WorkbookFiles* files = qadump::g_current;
+    qawriter::WorkbookFiles* files = qawriter::g_current;
     if (files == nullptr || append != APPEND_STATUS_CREATE) {
         return open_zip(path, append, nullptr, nullptr);
     }
     zlib_filefunc64_def routines = {
-        qadump::OpenOutput, qadump::ReadOutput,  qadump::WriteOutput, qadump::TellOutput,
-        qadump::SeekOutput, qadump::CloseOutput, qadump::OutputError, files};
+        qawriter::OpenOutput, qawriter::ReadOutput,  qawriter::WriteOutput, qawriter::TellOutput,
+        qawriter::SeekOutput, qawriter::CloseOutput, qawriter::OutputError, files};
     return open_zip(path, append, nullptr, &routines);
 }
 
-#endif  // QADUMP_HAVE_MINIZIP_HEADER
+#endif  // QAWRITER_HAVE_MINIZIP_HEADER

@@ -9,16 +9,14 @@
 // terminal.  A column that is not text and whose first values read as numbers
 // (digits and marks, no letters: amounts, times) is aligned to the right.
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <cwchar>
 #include <string>
 #include <vector>
 
-#include "messages.h"
-#include "writers.h"
+#include "utf8.h"
+#include "writer.h"
 
-namespace qadump {
+namespace qawriter {
 
 namespace {
 
@@ -27,26 +25,7 @@ constexpr size_t kSampleBytes = size_t{32} << 20;
 constexpr size_t kCellCost = sizeof(std::string) + sizeof(size_t);  // besides its text
 constexpr size_t kNarrowestColumn = 4;
 constexpr char kCutMark[] = "\xE2\x80\xA6";  // …
-constexpr char kReplacement[] = "\xEF\xBF\xBD";
 constexpr char kGap[] = "  ";
-
-// The next code point of valid UTF-8 at `at`, and its length.
-char32_t NextCodePoint(std::string_view text, size_t at, size_t* length) {
-    unsigned char lead = static_cast<unsigned char>(text[at]);
-    size_t count = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (at + count > text.size()) count = text.size() - at;
-    char32_t code = count == 1 ? lead : lead & (0x3F >> (count - 1));
-    for (size_t i = 1; i < count; ++i) {
-        code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-    }
-    *length = count;
-    return code;
-}
-
-bool LocaleKnowsWidths() {
-    static const bool knows = wcwidth(0x00E9) == 1;
-    return knows;
-}
 
 // A value as the terminal shows it, with its width in columns.
 struct Shown {
@@ -57,50 +36,26 @@ struct Shown {
 void Show(std::string_view value, Shown* shown) {
     shown->text.clear();
     shown->width = 0;
-    for (size_t at = 0; at < value.size();) {
-        size_t length;
-        char32_t code = NextCodePoint(value, at, &length);
-        if (code < 0x20) {
-            AppendUtf8(shown->text, 0x2400 + code);
-            shown->width += 1;
-        } else if (code == 0x7F) {
-            AppendUtf8(shown->text, 0x2421);
-            shown->width += 1;
-        } else if (code < 0x80) {
-            shown->text += static_cast<char>(code);
-            shown->width += 1;
-        } else {
-            int width = LocaleKnowsWidths() ? wcwidth(static_cast<wchar_t>(code)) : 1;
-            if (code < 0xA0 || width < 0) {
-                shown->text += kReplacement;  // C1 controls and other unprintables
-                shown->width += 1;
-            } else {
-                shown->text.append(value.substr(at, length));
-                shown->width += static_cast<size_t>(width);
-            }
-        }
-        at += length;
-    }
+    AppendPrintable(value, &shown->text, &shown->width);
 }
 
 class TableWriter : public RecordWriter {
 public:
-    TableWriter(const WriterSettings& settings, OutputStream& out)
-        : out_(out), mode_(settings.values), limit_(settings.table_width) {}
+    TableWriter(const Settings& settings, const std::vector<Column>& columns, OutputStream& out)
+        : out_(out), mode_(settings.values), limit_(settings.table_width), columns_(columns) {}
 
-    bool Begin(const std::vector<Column>& columns) override {
-        columns_ = columns;
+    bool Begin() override {
         header_.resize(columns_.size());
         for (size_t i = 0; i < columns_.size(); ++i) Show(columns_[i].name, &header_[i]);
         return true;
     }
 
-    bool Accept(const RecordValues& record) override {
+    bool Accept(const Record& record) override {
         if (columns_.empty()) return true;
         if (widths_.empty()) {
             std::vector<Shown> row(columns_.size());
             for (size_t i = 0; i < columns_.size(); ++i) {
-                Show(record[columns_[i].field].text(mode_), &row[i]);
+                Show(ShownText(record[columns_[i].field], mode_), &row[i]);
                 sample_bytes_ += row[i].text.size() + kCellCost;
             }
             sample_.push_back(std::move(row));
@@ -108,7 +63,7 @@ public:
             return true;
         }
         for (size_t i = 0; i < columns_.size(); ++i) {
-            Show(record[columns_[i].field].text(mode_), &cell_);
+            Show(ShownText(record[columns_[i].field], mode_), &cell_);
             WriteCell(cell_, i);
         }
         EndLine();
@@ -120,8 +75,7 @@ public:
         return out_.Flush();
     }
 
-    std::string error() const override { return "write error: " + ErrnoText(out_.error()); }
-    bool broken_pipe() const override { return out_.error() == EPIPE; }
+    Failure failure() const override { return StreamFailure(out_); }
 
 private:
     void FitWidths() {
@@ -170,7 +124,7 @@ private:
         }
         right_.assign(columns_.size(), false);
         for (size_t i = 0; i < columns_.size(); ++i) {
-            bool numeric = !columns_[i].text;
+            bool numeric = !columns_[i].text();
             for (size_t row = 0; row < sample_.size() && numeric; ++row) {
                 numeric = ReadsAsNumber(sample_[row][i].text);
             }
@@ -234,13 +188,12 @@ private:
         size_t used = 0;
         size_t at = 0;
         while (at < shown.text.size()) {
-            size_t length;
-            char32_t code = NextCodePoint(shown.text, at, &length);
-            int code_width = code < 0x80 || !LocaleKnowsWidths()
-                                 ? 1
-                                 : std::max(0, wcwidth(static_cast<wchar_t>(code)));
-            if (used + static_cast<size_t>(code_width) + 1 > width) break;
-            used += static_cast<size_t>(code_width);
+            char32_t code = 0;
+            // The shown text is UTF-8 throughout; a byte that were not would count alone.
+            const size_t length = std::max<size_t>(1, DecodeUtf8(shown.text, at, &code));
+            const size_t code_width = CodePointWidth(code);
+            if (used + code_width + 1 > width) break;
+            used += code_width;
             at += length;
         }
         Text(std::string_view(shown.text).substr(0, at));
@@ -263,14 +216,10 @@ private:
 
 }  // namespace
 
-size_t DisplayWidth(std::string_view text) {
-    Shown shown;
-    Show(text, &shown);
-    return shown.width;
+std::unique_ptr<RecordWriter> MakeTableWriter(const Settings& settings,
+                                              const std::vector<Column>& columns,
+                                              OutputStream& out) {
+    return std::make_unique<TableWriter>(settings, columns, out);
 }
 
-std::unique_ptr<RecordWriter> MakeTableWriter(const WriterSettings& settings, OutputStream& out) {
-    return std::make_unique<TableWriter>(settings, out);
-}
-
-}  // namespace qadump
+}  // namespace qawriter

@@ -1,4 +1,4 @@
-// output_file.cpp -- what an output names, temporary files, renames, and their removal on interrupt
+// output_file.cpp -- what an output names, temporary files, renames, and their removal
 #include "output_file.h"
 
 #include <dirent.h>
@@ -21,15 +21,14 @@
 #include <set>
 #include <utility>
 
-#include "messages.h"
+#include "words.h"
 
-namespace qadump {
+namespace qawriter {
 
 namespace {
 
 constexpr size_t kLongestPath = 4096;
 constexpr size_t kLongestStem = 200;  // the temporary name must stay within NAME_MAX
-constexpr char kTemporaryMark[] = ".qadump-";
 constexpr char kTemporarySuffix[] = ".partial";
 constexpr int kMostLinks = 40;           // as many as the kernel follows in one path
 constexpr int kTemporaryAttempts = 100;  // names tried before creating one is given up
@@ -42,19 +41,24 @@ struct TemporarySlot {
 };
 
 std::atomic<TemporarySlot*> g_slots{nullptr};
-size_t g_slot_count = 0;
-std::atomic<void (*)()> g_interrupt_hook{nullptr};
-std::atomic<int> g_interrupts{0};
-std::atomic<bool> g_durable{false};
-std::atomic<bool> g_skip_abandoned{false};
+std::atomic<size_t> g_slot_count{0};
 
 std::mutex g_scanned_mutex;
 std::set<std::string> g_scanned;  // directories already cleared of abandoned files
 
+// ".PROGRAM-": what the temporary files' names hold between the target and the pid.
+std::string TemporaryMark() {
+    std::string mark = ".";
+    mark += ProgramName();
+    mark += '-';
+    return mark;
+}
+
 int ClaimSlot(const std::string& path) {
     TemporarySlot* slots = g_slots.load();
     if (slots == nullptr || path.size() >= kLongestPath) return -1;
-    for (size_t i = 0; i < g_slot_count; ++i) {
+    const size_t count = g_slot_count.load();
+    for (size_t i = 0; i < count; ++i) {
         int expected = kFree;
         if (slots[i].state.compare_exchange_strong(expected, kClaimed)) {
             std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
@@ -68,16 +72,6 @@ int ClaimSlot(const std::string& path) {
 void ReleaseSlot(int slot) {
     TemporarySlot* slots = g_slots.load();
     if (slots != nullptr && slot >= 0) slots[slot].state.store(kFree);
-}
-
-void OnInterrupt(int signal_number) {
-    // The first interrupt is answered by the conversions themselves, between
-    // records, so that each ends with its message and its own clean-up.
-    if (g_interrupts.fetch_add(1) == 0) return;
-    if (auto hook = g_interrupt_hook.load()) hook();
-    RemoveTemporaryFiles();
-    signal(signal_number, SIG_DFL);
-    raise(signal_number);
 }
 
 std::string DirectoryOf(const std::string& target) {
@@ -141,12 +135,20 @@ struct OutputTarget {
     struct stat status = {};  // of what it names, when that exists
 };
 
+// Sets `failure` to `status` and `message`, with the system's error `error_number`.
+bool Fail(Failure* failure, int status, std::string message, int error_number = 0) {
+    failure->status = status;
+    failure->message = std::move(message);
+    failure->system_error = error_number;
+    return false;
+}
+
 // Follows `target` link by link as opening it would, to what it finally names.
 // A path that stays as it is given when no link is followed.  False with
-// `error` set when it names nothing qadump writes: a link to nothing, a
-// directory, a new file under /dev, or anything under /proc but this
+// `failure` set when it names nothing the program writes: a link to nothing,
+// a directory, a new file under /dev, or anything under /proc but this
 // process's own descriptors.
-bool ResolveOutput(const std::string& target, OutputTarget* resolved, std::string* error) {
+bool ResolveOutput(const std::string& target, OutputTarget* resolved, Failure* failure) {
     std::string current = target;
     for (int links = 0; links <= kMostLinks; ++links) {
         const std::string name = NameOf(current);
@@ -154,8 +156,11 @@ bool ResolveOutput(const std::string& target, OutputTarget* resolved, std::strin
         // Without memory there is no answer: not one that says no such directory.
         if (real == nullptr && errno == ENOMEM) throw std::bad_alloc();
         if (real == nullptr) {
-            *error = "cannot create a file in " + DirectoryOf(current) + ": " + ErrnoText(errno);
-            return false;
+            const int error_number = errno;
+            return Fail(
+                failure, QAWRITER_ERROR_WRITE,
+                "cannot create a file in " + DirectoryOf(current) + ": " + ErrnoText(error_number),
+                error_number);
         }
         const std::string directory = real;
         std::free(real);
@@ -167,23 +172,23 @@ bool ResolveOutput(const std::string& target, OutputTarget* resolved, std::strin
             return true;
         }
         if (Within(directory, "/proc")) {
-            *error =
-                "lies under /proc, where qadump writes only to its own descriptors "
-                "(/proc/self/fd/N)";
-            return false;
+            return Fail(failure, QAWRITER_ERROR_REFUSED,
+                        "lies under /proc, where " + ProgramName() +
+                            " writes only to its own descriptors (/proc/self/fd/N)");
         }
         const std::string path = Joined(directory, name);
         struct stat status;
         if (lstat(path.c_str(), &status) != 0) {
             if (errno != ENOENT) {
-                *error = "cannot open the output: " + ErrnoText(errno);
-                return false;
+                const int error_number = errno;
+                return Fail(failure, QAWRITER_ERROR_WRITE,
+                            "cannot open the output: " + ErrnoText(error_number), error_number);
             }
             if (links > 0) {
                 // Created through a planted link, a new file could land anywhere.
-                *error = "is a symbolic link to " + path +
-                         ", which does not exist (qadump creates no file through a link)";
-                return false;
+                return Fail(failure, QAWRITER_ERROR_REFUSED,
+                            "is a symbolic link to " + path + ", which does not exist (" +
+                                ProgramName() + " creates no file through a link)");
             }
             resolved->kind = OutputTarget::Kind::kFile;
             resolved->path = target;
@@ -194,18 +199,17 @@ bool ResolveOutput(const std::string& target, OutputTarget* resolved, std::strin
             std::string text(kLongestPath, '\0');
             const ssize_t length = readlink(path.c_str(), text.data(), text.size());
             if (length <= 0 || static_cast<size_t>(length) >= text.size()) {
-                *error = "cannot read the symbolic link " + path + ": " +
-                         ErrnoText(length < 0 ? errno : ENAMETOOLONG);
-                return false;
+                const int error_number = length < 0 ? errno : ENAMETOOLONG;
+                return Fail(
+                    failure, QAWRITER_ERROR_WRITE,
+                    "cannot read the symbolic link " + path + ": " + ErrnoText(error_number),
+                    error_number);
             }
             text.resize(static_cast<size_t>(length));
             current = text[0] == '/' ? text : Joined(directory, text);
             continue;
         }
-        if (S_ISDIR(status.st_mode)) {
-            *error = "is a directory";
-            return false;
-        }
+        if (S_ISDIR(status.st_mode)) return Fail(failure, QAWRITER_ERROR_REFUSED, "is a directory");
         resolved->status = status;
         resolved->path = links == 0 ? target : path;
         resolved->kind =
@@ -214,8 +218,8 @@ bool ResolveOutput(const std::string& target, OutputTarget* resolved, std::strin
         break;
     }
     if (resolved->path.empty()) {
-        *error = "cannot open the output: " + ErrnoText(ELOOP);
-        return false;
+        return Fail(failure, QAWRITER_ERROR_WRITE, "cannot open the output: " + ErrnoText(ELOOP),
+                    ELOOP);
     }
     // A file is made and renamed in its directory, which must not be /dev's.
     char* real = realpath(DirectoryOf(resolved->path).c_str(), nullptr);
@@ -223,10 +227,9 @@ bool ResolveOutput(const std::string& target, OutputTarget* resolved, std::strin
     const std::string directory = real != nullptr ? real : "";
     std::free(real);
     if (Within(directory, "/dev")) {
-        *error =
-            "lies under /dev, where qadump creates, renames and removes nothing (it writes "
-            "only the devices there)";
-        return false;
+        return Fail(failure, QAWRITER_ERROR_REFUSED,
+                    "lies under /dev, where " + ProgramName() +
+                        " creates, renames and removes nothing (it writes only the devices there)");
     }
     return true;
 }
@@ -252,7 +255,7 @@ std::string TemporaryPathFor(const std::string& target, pid_t pid, uint32_t toke
     std::string prefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     char unique[16];
     std::snprintf(unique, sizeof unique, "-%08x", token);
-    return prefix + "." + name + kTemporaryMark + std::to_string(pid) + unique + kTemporarySuffix;
+    return prefix + "." + name + TemporaryMark() + std::to_string(pid) + unique + kTemporarySuffix;
 }
 
 // The pid in a temporary file's name, or 0 when `name` is not one.
@@ -264,10 +267,11 @@ pid_t TemporaryPid(std::string name) {
         return 0;
     }
     const std::string stem = name.substr(0, name.size() - suffix);
-    const size_t mark = stem.rfind(kTemporaryMark);
+    const std::string temporary_mark = TemporaryMark();
+    const size_t mark = stem.rfind(temporary_mark);
     if (mark == std::string::npos || mark == 0) return 0;
     // "PID-TOKEN", or "PID" alone as earlier versions named them.
-    std::string digits = stem.substr(mark + sizeof kTemporaryMark - 1);
+    std::string digits = stem.substr(mark + temporary_mark.size());
     if (const size_t dash = digits.find('-'); dash != std::string::npos) {
         const std::string token = digits.substr(dash + 1);
         if (token.empty() || token.size() > 8 ||
@@ -317,13 +321,12 @@ bool RemoveIfAbandoned(int directory, const char* name, bool check_pid) {
     return removed;
 }
 
-void RemoveAbandonedOnce(const std::string& directory) {
-    if (g_skip_abandoned.load()) return;
+size_t RemoveAbandonedOnce(const std::string& directory) {
     {
         std::lock_guard<std::mutex> lock(g_scanned_mutex);
-        if (!g_scanned.insert(directory).second) return;
+        if (!g_scanned.insert(directory).second) return 0;
     }
-    RemoveAbandonedTemporaries(directory);
+    return RemoveAbandonedTemporaries(directory);
 }
 
 }  // namespace
@@ -339,17 +342,18 @@ size_t RemoveAbandonedTemporaries(const std::string& directory) {
     return removed;
 }
 
-void RemoveAbandonedTemporariesBeside(const std::string& target) {
+size_t RemoveAbandonedTemporariesBeside(const std::string& target) {
     OutputTarget resolved;
-    std::string unused;
+    Failure unused;
     if (ResolveOutput(target, &resolved, &unused) && resolved.kind == OutputTarget::Kind::kFile) {
-        RemoveAbandonedOnce(DirectoryOf(resolved.path));
+        return RemoveAbandonedOnce(DirectoryOf(resolved.path));
     }
+    return 0;
 }
 
 void RemoveTemporariesOf(const std::string& target, pid_t pid) {
     OutputTarget resolved;
-    std::string unused;
+    Failure unused;
     if (!ResolveOutput(target, &resolved, &unused) || resolved.kind != OutputTarget::Kind::kFile) {
         return;
     }
@@ -365,7 +369,7 @@ void RemoveTemporariesOf(const std::string& target, pid_t pid) {
 
 bool NamesAFile(const std::string& target) {
     OutputTarget resolved;
-    std::string unused;
+    Failure unused;
     return ResolveOutput(target, &resolved, &unused) &&
            resolved.kind == OutputTarget::Kind::kFile && resolved.exists;
 }
@@ -382,41 +386,41 @@ std::optional<FileIdentity> RegularFileIdentity(int fd) {
     return FileIdentity{status.st_dev, status.st_ino};
 }
 
-void SetDurable(bool durable) { g_durable.store(durable); }
-
-void SkipAbandonedTemporaries() { g_skip_abandoned.store(true); }
-
 OutputFile::~OutputFile() { Discard(); }
 
-bool OutputFile::Create(const std::string& target, const OutputRules& rules, std::string* error) {
+bool OutputFile::Create(const std::string& target, const OutputRules& rules, Failure* failure) {
+    rules_ = rules;
     OutputTarget resolved;
-    if (!ResolveOutput(target, &resolved, error)) return false;
+    if (!ResolveOutput(target, &resolved, failure)) return false;
     using Kind = OutputTarget::Kind;
     if (resolved.kind == Kind::kDescriptor && fstat(resolved.descriptor, &resolved.status) != 0) {
-        *error = "descriptor " + std::to_string(resolved.descriptor) + " is not open";
-        return false;
+        return Fail(failure, QAWRITER_ERROR_WRITE,
+                    "descriptor " + std::to_string(resolved.descriptor) + " is not open", EBADF);
     }
     if (rules.input && resolved.exists && S_ISREG(resolved.status.st_mode) &&
         *rules.input == FileIdentity{resolved.status.st_dev, resolved.status.st_ino}) {
-        *error = "is the database being read, which qadump never writes over";
-        return false;
+        return Fail(failure, QAWRITER_ERROR_REFUSED,
+                    "is the database being read, which " + ProgramName() + " never writes over");
     }
     if (resolved.kind != Kind::kFile && rules.not_a_stream != nullptr) {
-        *error = (resolved.kind == Kind::kDescriptor
-                      ? "is descriptor " + std::to_string(resolved.descriptor)
-                      : std::string("is not a regular file")) +
-                 ", and " + rules.not_a_stream + " is not a stream (write it to a file)";
-        return false;
+        return Fail(failure, QAWRITER_ERROR_REFUSED,
+                    (resolved.kind == Kind::kDescriptor
+                         ? "is descriptor " + std::to_string(resolved.descriptor)
+                         : std::string("is not a regular file")) +
+                        ", and " + rules.not_a_stream + " is not a stream (write it to a file)");
     }
     if (resolved.kind == Kind::kDescriptor) {
         // Written as it is, at its own offset: another dup of what the caller holds.
         fd_ = fcntl(resolved.descriptor, F_DUPFD_CLOEXEC, 0);
         const int flags = fd_ < 0 ? -1 : fcntl(fd_, F_GETFL);
         if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
-            *error = "descriptor " + std::to_string(resolved.descriptor) +
-                     (flags < 0 ? ": " + ErrnoText(errno) : " is not open for writing");
+            const int error_number = flags < 0 ? errno : EBADF;
             CloseDescriptor();
-            return false;
+            return Fail(
+                failure, QAWRITER_ERROR_WRITE,
+                "descriptor " + std::to_string(resolved.descriptor) +
+                    (flags < 0 ? ": " + ErrnoText(error_number) : " is not open for writing"),
+                error_number);
         }
         direct_ = true;
         return true;
@@ -424,30 +428,33 @@ bool OutputFile::Create(const std::string& target, const OutputRules& rules, std
     if (resolved.kind == Kind::kDevice) {
         // A disk is a device too, and anything but a stream is replaced only when asked.
         if (S_ISBLK(resolved.status.st_mode) && !rules.replace) {
-            *error = ExistsText();
-            return false;
+            return Fail(failure, QAWRITER_ERROR_EXISTS, "file exists", EEXIST);
         }
-        // A FIFO waits for its reader here; an interrupt ends the wait.
+        // A FIFO waits for its reader here; the stop routine ends the wait.
+        const auto stopped = [&rules] {
+            return rules.stop != nullptr && rules.stop(rules.stop_context) != 0;
+        };
         do {
             fd_ = open(resolved.path.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-        } while (fd_ < 0 && errno == EINTR && !InterruptRequested());
+        } while (fd_ < 0 && errno == EINTR && !stopped());
         if (fd_ < 0) {
-            *error = errno == EINTR ? "interrupted" : "cannot open the output: " + ErrnoText(errno);
-            return false;
+            const int error_number = errno;
+            if (error_number == EINTR) return Fail(failure, QAWRITER_ERROR_STOPPED, "stopped");
+            return Fail(failure, QAWRITER_ERROR_WRITE,
+                        "cannot open the output: " + ErrnoText(error_number), error_number);
         }
         struct stat opened;
         if (fstat(fd_, &opened) != 0 || opened.st_ino != resolved.status.st_ino ||
             opened.st_dev != resolved.status.st_dev) {
-            *error = "cannot open the output: it changed while it was opened";
             CloseDescriptor();
-            return false;
+            return Fail(failure, QAWRITER_ERROR_WRITE,
+                        "cannot open the output: it changed while it was opened");
         }
         direct_ = true;
         return true;
     }
     if (resolved.exists && !rules.replace) {
-        *error = ExistsText();
-        return false;
+        return Fail(failure, QAWRITER_ERROR_EXISTS, "file exists", EEXIST);
     }
     if (resolved.linked) {
         // The kernel follows the links again, with its own protections (a link
@@ -460,14 +467,16 @@ bool OutputFile::Create(const std::string& target, const OutputRules& rules, std
         const int open_error = errno;
         if (reached >= 0) close(reached);
         if (!same) {
-            *error = "cannot open the output: " +
-                     (reached < 0 ? ErrnoText(open_error) : "its link changed while it was read");
-            return false;
+            return Fail(
+                failure, QAWRITER_ERROR_WRITE,
+                "cannot open the output: " +
+                    (reached < 0 ? ErrnoText(open_error) : "its link changed while it was read"),
+                reached < 0 ? open_error : 0);
         }
     }
     target_ = resolved.path;
     const std::string directory = DirectoryOf(target_);
-    RemoveAbandonedOnce(directory);
+    if (!rules.keep_abandoned) RemoveAbandonedOnce(directory);
     // A fresh name for each attempt: one in use (by another output of this
     // process, or planted) is never opened, and never followed if it is a link.
     // The mode is that of an ordinary new file: 0666 less the umask.
@@ -478,12 +487,16 @@ bool OutputFile::Create(const std::string& target, const OutputRules& rules, std
         if (fd_ < 0 && errno != EEXIST) break;
     }
     if (fd_ < 0) {
-        *error = "cannot create a file in " + directory + ": " + ErrnoText(errno);
-        return false;
+        const int error_number = errno;
+        return Fail(failure, QAWRITER_ERROR_WRITE,
+                    "cannot create a file in " + directory + ": " + ErrnoText(error_number),
+                    error_number);
     }
     lock_fd_ = dup(fd_);
     if (lock_fd_ < 0 || flock(lock_fd_, LOCK_EX) != 0) {
-        *error = "cannot lock a file in " + directory + ": " + ErrnoText(errno);
+        const int error_number = errno;
+        Fail(failure, QAWRITER_ERROR_WRITE,
+             "cannot lock a file in " + directory + ": " + ErrnoText(error_number), error_number);
         close(fd_);
         fd_ = -1;
         if (lock_fd_ >= 0) close(lock_fd_);
@@ -502,30 +515,31 @@ void OutputFile::CloseDescriptor() {
     fd_ = -1;
 }
 
-bool OutputFile::Commit(bool replace, std::string* error) {
+bool OutputFile::Commit(Failure* failure) {
     if (fd_ >= 0 && close(fd_) != 0) {
+        const int error_number = errno;
         fd_ = -1;
-        *error = "write error: " + ErrnoText(errno);
-        return false;
+        return Fail(failure, QAWRITER_ERROR_WRITE, "write error: " + ErrnoText(error_number),
+                    error_number);
     }
     fd_ = -1;
     if (direct_) {
         temporary_.clear();
         return true;
     }
-    if (g_durable.load()) {
+    if (rules_.durable) {
         // Opened again: a writer that opened the path itself may have replaced the file.
         const int written = open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
         const bool synced = written >= 0 && fsync(written) == 0;
         const int sync_error = errno;
         if (written >= 0) close(written);
         if (!synced) {
-            *error = "write error: " + ErrnoText(sync_error);
-            return false;
+            return Fail(failure, QAWRITER_ERROR_WRITE, "write error: " + ErrnoText(sync_error),
+                        sync_error);
         }
     }
     int renamed;
-    if (replace) {
+    if (rules_.replace) {
         renamed = rename(temporary_.c_str(), target_.c_str());
     } else {
         renamed =
@@ -537,10 +551,14 @@ bool OutputFile::Commit(bool replace, std::string* error) {
         }
     }
     if (renamed != 0) {
-        *error = errno == EEXIST ? ExistsText() : "cannot rename the output: " + ErrnoText(errno);
-        return false;
+        const int error_number = errno;
+        if (error_number == EEXIST) {
+            return Fail(failure, QAWRITER_ERROR_EXISTS, "file exists", error_number);
+        }
+        return Fail(failure, QAWRITER_ERROR_WRITE,
+                    "cannot rename the output: " + ErrnoText(error_number), error_number);
     }
-    if (g_durable.load()) {
+    if (rules_.durable) {
         const int directory =
             open(DirectoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (directory >= 0) {
@@ -566,34 +584,22 @@ void OutputFile::Discard() {
     slot_ = -1;
 }
 
-bool IsDirectory(const std::string& path) {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-const char* ExistsText() { return "file exists (use --force to replace it)"; }
-
-void InstallInterruptCleanup(size_t slots) {
-    g_slot_count = slots;
-    g_slots.store(new TemporarySlot[slots]);  // lives as long as the program
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = &OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+bool TrackTemporaries(size_t slots) {
+    if (g_slots.load() != nullptr) return true;            // kept from the first call on
+    auto* made = new (std::nothrow) TemporarySlot[slots];  // lives as long as the program
+    if (made == nullptr) return false;
+    g_slot_count.store(slots);
+    g_slots.store(made);
+    return true;
 }
 
 void RemoveTemporaryFiles() {
     TemporarySlot* slots = g_slots.load();
     if (slots == nullptr) return;
-    for (size_t i = 0; i < g_slot_count; ++i) {
+    const size_t count = g_slot_count.load();
+    for (size_t i = 0; i < count; ++i) {
         if (slots[i].state.load() == kActive) unlink(slots[i].path);
     }
 }
 
-bool InterruptRequested() { return g_interrupts.load() > 0; }
-
-void SetInterruptHook(void (*hook)()) { g_interrupt_hook.store(hook); }
-
-}  // namespace qadump
+}  // namespace qawriter

@@ -1,0 +1,153 @@
+// writer.h -- what every format's writer is, inside the library
+//
+// A writer is made with its columns and settings, then given the output's
+// beginning (Begin), every record (Accept) and its end (Finish).  A record is
+// the reader's values as they are, value k for field k, so that nothing is
+// copied on the way; each column picks its field's value.  Null values (an
+// empty number, money, date or time) are null in JSON and NULL in SQLite and
+// an empty field in CSV and TSV; an empty text is "" in JSON and an empty
+// string in SQLite.  Under typed values numbers are plain decimals (JSON
+// numbers, SQLite numbers), dates and times ISO 8601, and a value kept as
+// text is its display text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "display_settings.h"
+#include "output_stream.h"
+#include "qareader.h"
+#include "qawriter.h"
+
+namespace qawriter {
+
+enum class ValueMode { kDisplay, kTyped };
+
+// One column of the output: a field under a unique name.
+struct Column {
+    std::string name;         // unique, the same in every format
+    std::string stored_name;  // as the database holds it
+    size_t field = 0;         // index into the record's values
+    int kind = QAREADER_KIND_TEXT;
+    int decimals = 0;
+    bool grouping = false;
+    uint32_t style = 0;
+    // A text field (sent in pieces), whose values are never numbers.
+    bool text() const { return kind == QAREADER_KIND_TEXT; }
+};
+
+// One record: the values of its fields as the reader hands them over.
+class Record {
+public:
+    Record(const qareader_value_parts* values, size_t count) : values_(values), count_(count) {}
+    // The value of `field`; null past the values given.
+    const qareader_value_parts& operator[](size_t field) const {
+        return field < count_ ? values_[field] : kNull;
+    }
+
+private:
+    static constexpr qareader_value_parts kNull = {
+        QAREADER_TYPE_NULL, 0, 0, nullptr, 0, nullptr, 0};
+    const qareader_value_parts* values_;
+    size_t count_;
+};
+
+inline bool IsNull(const qareader_value_parts& value) { return value.type == QAREADER_TYPE_NULL; }
+// A missing text comes as null with length 0: an empty view.
+inline std::string_view DisplayOf(const qareader_value_parts& value) {
+    return {value.display, value.display_length};
+}
+inline std::string_view TypedOf(const qareader_value_parts& value) {
+    return {value.typed, value.typed_length};
+}
+// Did not read as its field's kind ("=1+2" in a number field): a text like any
+// other.  A value of a kind the reader cannot type is not.
+inline bool IsKeptAsText(const qareader_value_parts& value) {
+    return value.type == QAREADER_TYPE_KEPT_AS_TEXT && value.reason != QAREADER_REASON_NO_TYPE;
+}
+// The text a writer shows in `mode`: the display text, or under typed values
+// the typed text (the display text of a value kept as text).
+inline std::string_view ShownText(const qareader_value_parts& value, ValueMode mode) {
+    if (mode == ValueMode::kDisplay || value.type == QAREADER_TYPE_KEPT_AS_TEXT) {
+        return DisplayOf(value);
+    }
+    return TypedOf(value);
+}
+
+struct Settings {
+    ValueMode values = ValueMode::kDisplay;
+    bool header = true;          // CSV and TSV: a first row of column names
+    char delimiter = 0;          // CSV and TSV: 0 keeps the format's own (',' or tab)
+    bool crlf = false;           // CSV and TSV: lines end with CR LF
+    bool formula_guard = false;  // CSV and TSV: a ' before texts a spreadsheet would run
+    size_t table_width = 0;      // table: the width to fit, 0 for no limit
+    std::string table_name;      // SQLite: the table to create; xlsx: the sheets' name
+    std::string title;           // xlsx: the workbook's title
+    DisplaySettings display;     // SQLite and xlsx: kept in the field table; xlsx: number formats
+};
+
+// A failure: its status (a qawriter_status), its words and the system's error.
+struct Failure {
+    int status = QAWRITER_OK;
+    std::string message;
+    int system_error = 0;
+};
+
+// An output that its writer completes with a step of its own: a temporary
+// file renamed onto its target (output_file.h).
+class FinishedOutput {
+public:
+    virtual ~FinishedOutput() = default;
+    virtual bool Commit(Failure* failure) = 0;
+};
+
+// A warning about what a format could not hold as given.
+struct FormatWarning {
+    int kind = 0;     // a qawriter_warning_kind
+    int column = -1;  // the column's index, or -1
+    uint64_t count = 0;
+    std::string text;
+};
+
+class RecordWriter {
+public:
+    virtual ~RecordWriter() = default;
+    // What comes before the records: a header row, the field list, a table.
+    virtual bool Begin() = 0;
+    // Returns false to stop (the writer failed).
+    virtual bool Accept(const Record& record) = 0;
+    // What comes after them; everything is written out when it returns true.
+    virtual bool Finish() = 0;
+    // What went wrong, once Begin, Accept or Finish has failed.
+    virtual Failure failure() const = 0;
+    // What the format could not hold as it was given.
+    virtual std::vector<FormatWarning> warnings() const { return {}; }
+};
+
+// A writer of a text format (table, CSV, TSV, JSON lines, JSON) into `out`.
+std::unique_ptr<RecordWriter> MakeStreamWriter(int format, const Settings& settings,
+                                               const std::vector<Column>& columns,
+                                               OutputStream& out);
+std::unique_ptr<RecordWriter> MakeTableWriter(const Settings& settings,
+                                              const std::vector<Column>& columns,
+                                              OutputStream& out);
+
+// A writer of an SQLite database at `path` (a new, empty file).
+std::unique_ptr<RecordWriter> MakeSqliteWriter(const std::string& path, const Settings& settings,
+                                               const std::vector<Column>& columns);
+
+// A writer of a workbook at `path` (a new, empty file): cells typed by kind,
+// with number formats that show what the database showed.  Null when the
+// library was built without libxlsxwriter (XlsxAvailable() is false).
+std::unique_ptr<RecordWriter> MakeXlsxWriter(const std::string& path, const Settings& settings,
+                                             const std::vector<Column>& columns);
+bool XlsxAvailable();
+
+// The failure of a stream writer, from its stream's first failed write.
+Failure StreamFailure(const OutputStream& out);
+
+}  // namespace qawriter
