@@ -40,13 +40,7 @@ INTERNAL_BENCHMARKS = {
 # Offences whose removal is under way in other changes.  The lead empties this list as they
 # are merged: an entry that no longer offends fails the check, so the list cannot go stale.
 # Files are named by path; include paths by "target NAME".
-PENDING = {
-    "tools/qadump/byte_scan.h",          # reader/byte_scan.h
-    "tools/qadump/column_names.cpp",     # reader/column_names.h
-    "tools/qadump/xlsx_writer.cpp",      # reader/civil_days.h
-    "target qadump_host",                # src/ for byte_scan.h
-    "target qadump",                     # the same, through qadump_host
-}
+PENDING: set = set()
 
 SOURCE_SUFFIXES = {".c", ".cc", ".cpp", ".cxx", ".h", ".hh", ".hpp", ".hxx", ".inc", ".ipp"}
 SKIPPED_FOLDERS = {"node_modules", "build", "__pycache__"}
