@@ -59,6 +59,7 @@ struct Table : sqlite3_vtab {
     // checkpoints[k]: the position before record k * kCheckpointEvery + 1.
     std::vector<qareader_position> checkpoints;
     uint64_t file_size = 0;
+    uint64_t records = kNoLast;  // kNoLast: not known
     bool damage_logged = false;
 };
 
@@ -147,6 +148,25 @@ int Open(const Settings& settings, qareader_database** database, std::string* er
     return status;
 }
 
+// The positions of the whole file, found once by passing over every record
+// (the chain of blocks alone: some 20 ms for a million records of 250 bytes),
+// so that the first query for a rowid or an OFFSET starts near it.  Stops at
+// the first failure: the query that reads there meets it.
+void KeepAllCheckpoints(Table* table, qareader_database* database) {
+    for (;;) {
+        uint64_t skipped = 0;
+        const int status = qareader_skip(database, kCheckpointEvery, &skipped);
+        if (status == QAREADER_END) {
+            table->records = qareader_record_index(database);
+            return;
+        }
+        if (status != QAREADER_OK) return;
+        qareader_position position{};
+        if (qareader_tell(database, &position) != QAREADER_OK) return;
+        table->checkpoints.push_back(position);
+    }
+}
+
 int Connect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab** vtab,
             char** error_out) {
     std::string error;
@@ -185,6 +205,7 @@ int Connect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab*
     qareader_position start{};
     qareader_tell(database, &start);
     table->checkpoints.push_back(start);
+    KeepAllCheckpoints(table, database);
     qareader_close(database);
     if (fields == 0) {
         delete table;
@@ -269,7 +290,9 @@ int BestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
     // The columns used, for xFilter: bit 63 stands for the 64th and every one after it.
     info->idxStr = sqlite3_mprintf("%016llx", static_cast<unsigned long long>(info->colUsed));
     info->needToFreeIdxStr = 1;
-    const double records = std::max<double>(1.0, static_cast<double>(TableOf(vtab)->file_size) / 64);
+    const Table* table = TableOf(vtab);
+    const double records = std::max<double>(
+        1.0, static_cast<double>(table->records != kNoLast ? table->records : table->file_size / 64));
     if (plan & kRowidEquals) {
         info->estimatedCost = 10;
         info->estimatedRows = 1;
