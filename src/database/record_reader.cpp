@@ -343,7 +343,8 @@ public:
         if (code == QAFILTER_BREAK_RECORD) {
             // Where ToRecord says the value offset table ends.
             const uint64_t entries = uint64_t(proc_->fieldCount > 0 ? proc_->fieldCount : 0) + 1;
-            return passer_->PassRecord(uint64_t{argument} + kValueTableOffset + 2 * entries) ? 0 : 1;
+            return passer_->PassRecord(uint64_t{argument} + kValueTableOffset + 2 * entries) ? 0
+                                                                                             : 1;
         }
         passer_->EndSection(uint64_t{proc_->blockPos} + kBlockHeaderSize);
         return 1;
@@ -509,8 +510,8 @@ int32_t ReadRecord(Proc* proc, InputBuffer* stream, uint32_t position) {
     return ReadRecordAt(proc, stream, position, host).answer;
 }
 
-void ReadRecordWhole(Proc* proc, InputBuffer* stream, ValueRecord* record,
-                     RecordReceiver* receiver, const ValueChoice& choice) {
+void ReadRecordWhole(Proc* proc, InputBuffer* stream, ValueRecord* record, RecordReceiver* receiver,
+                     const ValueChoice& choice) {
     ToRecord values(proc, record, receiver, choice);
     ReadRecordsTo(proc, stream, values);
 }

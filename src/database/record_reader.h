@@ -22,8 +22,8 @@ int32_t ReadRecord(Proc* proc, InputBuffer* stream, uint32_t position);
 // (whole, or in parts when its room fills) and calls no output routine:
 // EndRecord at the record break, EndSection at the section break.
 // `choice` says which values are made; the others are stepped over.
-void ReadRecordWhole(Proc* proc, InputBuffer* stream, ValueRecord* record,
-                     RecordReceiver* receiver, const ValueChoice& choice = {});
+void ReadRecordWhole(Proc* proc, InputBuffer* stream, ValueRecord* record, RecordReceiver* receiver,
+                     const ValueChoice& choice = {});
 
 // Follows the chain from the reading position as ReadRecords does, record
 // block by record block, reading no value offset table and no value, until

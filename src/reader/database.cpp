@@ -314,8 +314,8 @@ int Database::FailDamaged(unsigned damage) {
     int kind = change_damage_ ? QAREADER_DAMAGE_FILE_CHANGED : 1;
     while ((damage & Bit(kind)) == 0) ++kind;
     // The record just read, or for the chain's end the one read before it.
-    const std::string message = std::string(damage_message(kind)) + " (record " +
-                                std::to_string(records_before_) + ")";
+    const std::string message =
+        std::string(damage_message(kind)) + " (record " + std::to_string(records_before_) + ")";
     return failure_ = Fail(QAREADER_ERROR_DAMAGED, message);
 }
 
@@ -372,8 +372,8 @@ int Database::ChooseFields(const unsigned char* made, int count) {
     }
     std::fill(made_.begin(), made_.end(), uint8_t{0});
     made_end_ = 0;
-    const size_t given = static_cast<size_t>(count) < value_count_ ? static_cast<size_t>(count)
-                                                                     : value_count_;
+    const size_t given =
+        static_cast<size_t>(count) < value_count_ ? static_cast<size_t>(count) : value_count_;
     for (size_t column = 0; column < given; ++column) {
         if (made[column] == 0) continue;
         made_[column] = 1;

@@ -1,4 +1,4 @@
-// reading_less_test.cpp -- values of chosen fields only, and records passed over, against full reads
+// reading_less_test.cpp -- chosen fields and records passed over, against full reads
 #include <gtest/gtest.h>
 
 #include <cstring>

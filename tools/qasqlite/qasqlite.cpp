@@ -292,7 +292,8 @@ int BestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
     info->needToFreeIdxStr = 1;
     const Table* table = TableOf(vtab);
     const double records = std::max<double>(
-        1.0, static_cast<double>(table->records != kNoLast ? table->records : table->file_size / 64));
+        1.0,
+        static_cast<double>(table->records != kNoLast ? table->records : table->file_size / 64));
     if (plan & kRowidEquals) {
         info->estimatedCost = 10;
         info->estimatedRows = 1;
@@ -395,7 +396,8 @@ int PassTo(Cursor* cursor, uint64_t first) {
     uint64_t before = qareader_record_index(cursor->database);
     while (before < first - 1) {
         KeepCheckpoint(cursor);
-        const uint64_t stop = std::min(first - 1, (before / kCheckpointEvery + 1) * kCheckpointEvery);
+        const uint64_t stop =
+            std::min(first - 1, (before / kCheckpointEvery + 1) * kCheckpointEvery);
         uint64_t skipped = 0;
         const int status = qareader_skip(cursor->database, stop - before, &skipped);
         before += skipped;
@@ -407,7 +409,8 @@ int PassTo(Cursor* cursor, uint64_t first) {
 // The columns whose values the plan's query uses, from xBestIndex's colUsed.
 void ChooseColumns(Cursor* cursor, const char* used_text) {
     const size_t columns = TableOf(cursor)->columns.size();
-    const uint64_t used = used_text != nullptr ? std::strtoull(used_text, nullptr, 16) : ~uint64_t{0};
+    const uint64_t used =
+        used_text != nullptr ? std::strtoull(used_text, nullptr, 16) : ~uint64_t{0};
     std::vector<unsigned char> made(columns, 0);
     for (size_t k = 0; k < columns; ++k) made[k] = (used >> std::min<size_t>(k, 63)) & 1;
     const bool all = std::find(made.begin(), made.end(), 0) == made.end();
@@ -494,7 +497,9 @@ int ColumnValue(sqlite3_vtab_cursor* cursor_base, sqlite3_context* context, int 
         qareader_choose_fields(cursor->database, nullptr, 0);
         if (PassTo(cursor, rowid) != SQLITE_OK || cursor->eof || ReadNext(cursor) != SQLITE_OK ||
             cursor->eof || cursor->rowid != rowid) {
-            if (table->zErrMsg == nullptr) SetError(table, "qa: " + table->settings.path + ": cannot read record " + std::to_string(rowid) + " again");
+            if (table->zErrMsg == nullptr)
+                SetError(table, "qa: " + table->settings.path + ": cannot read record " +
+                                    std::to_string(rowid) + " again");
             return SQLITE_ERROR;
         }
     }
