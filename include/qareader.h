@@ -562,6 +562,41 @@ QAREADER_API int qareader_encoder_fault(const qareader_encoder* encoder);
 /* The message of the last failure on the encoder ("" when none). */
 QAREADER_API const char* qareader_encoder_message(const qareader_encoder* encoder);
 
+/* ---- Reading less (since 1.3) ----------------------------------------- */
+
+/* For a caller that wants only some of the values, or none: a query that
+ * counts records, sums one column or starts at the millionth record.  Both
+ * calls give, for the values they make, exactly what a full read gives, and
+ * the same record numbers and positions.  Under an outside filter
+ * (qareader_options.filter_path) every value is made, and records are passed
+ * over by reading them. */
+
+/* Chooses the fields whose values qareader_next makes: field k when
+ * k < count and made[k] is not 0; a null `made` makes every field again (the
+ * default).  The values of the other fields are not rendered, converted or
+ * typed: their accessors give a null value (QAREADER_TYPE_NULL), and damage
+ * inside them (a value outside its block or past the end of the file, a
+ * text too long) is not looked for, counted, or met by strict; the damage of
+ * the record itself (its value table past the end of the file), of the
+ * chain and a changed file still is.  A choice of no field makes no value
+ * and reads no value table.  The record just read is left without values
+ * (all null).  Returns QAREADER_OK, or QAREADER_ERROR_ARGUMENT for a null
+ * database or a negative count. */
+QAREADER_API int qareader_choose_fields(qareader_database* database, const unsigned char* made,
+                                        int count);
+
+/* Moves past up to `count` records without making any value: only the chain
+ * of blocks is followed.  *skipped (may be null) receives the records passed
+ * over.  Returns QAREADER_OK when all `count` were, QAREADER_END when the
+ * records ran out first, or a failure as qareader_next gives it (a read
+ * error; QAREADER_ERROR_DAMAGED when strict and the chain points past the end
+ * of the file or the file changed).  Afterwards qareader_record_index counts
+ * the records passed over, qareader_tell is the position before the next
+ * record, and no record is current (every value is null).  A record passed
+ * over is not looked at: its own damage is neither looked for nor counted
+ * (the chain's end and a changed file are). */
+QAREADER_API int qareader_skip(qareader_database* database, uint64_t count, uint64_t* skipped);
+
 #ifdef __cplusplus
 }
 #endif

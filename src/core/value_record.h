@@ -36,6 +36,8 @@ struct RecordValue {
     TextForm form;
     bool continued;  // the text goes on from the value of the part before
     bool ends;       // the text ends in this part: a NUL follows it
+    uint16_t column;  // the value's place among the record's values (field 2k is value k
+                      // under the skip rule), counting the values not made
     uint32_t text;   // its display bytes: texts[text, text + textLength)
     uint32_t textLength;
     // The stored bytes as read (number, money, date, time and other kinds)
@@ -81,6 +83,16 @@ struct ValueRecord {
 
 static_assert(kRecordTextRoom >= 2u * kOutTextSize && kRecordStoredRoom >= 2u * kRawValueSize);
 
+// Which of a record's values the walk makes (value k by its place, as
+// RecordValue::column counts it): all of them when `made` is null, else value
+// k when k < count and made[k] is not 0.  A value not made is not read,
+// rendered or parsed: the walk only steps over its bytes.
+struct ValueChoice {
+    const uint8_t* made = nullptr;
+    int count = 0;
+    bool none = false;  // no value at all: the walk does not read the value offset table
+};
+
 // A reader of whole records.
 class RecordReceiver {
 public:
@@ -97,6 +109,19 @@ public:
 
 protected:
     ~RecordReceiver() = default;
+};
+
+// A reader that passes over records without any of their values.
+class RecordPasser {
+public:
+    // A record was passed over; its value offset table ends at `tableEnd`.
+    // True to pass over the next one too.
+    virtual bool PassRecord(uint64_t tableEnd) = 0;
+    // The chain of blocks ends, as for RecordReceiver::EndSection.
+    virtual void EndSection(uint64_t headerEnd) = 0;
+
+protected:
+    ~RecordPasser() = default;
 };
 
 }  // namespace qafilter

@@ -73,8 +73,13 @@ class ToHost {
 public:
     explicit ToHost(Proc* proc) : proc_(proc) {}
 
+    static constexpr bool kReadsValues = true;
+    static bool MakesAny() { return true; }
+    static bool Makes(int /*column*/) { return true; }
+    static void Pass(const FieldEntry&) {}
+
     void BeginRecord() {}
-    void BeginValue(const FieldEntry&, uint32_t /*offset*/) {}
+    void BeginValue(const FieldEntry&, uint32_t /*offset*/, int /*column*/) {}
     char* Text() { return proc_->outText; }
     char* Stored() { return proc_->rawValue; }
 
@@ -124,19 +129,29 @@ uint16_t StoredDateLength(const char* stored, const StoredDate& date) {
 // bytes go is kept here and written to the record when it is handed over.
 class ToRecord {
 public:
-    ToRecord(Proc* proc, ValueRecord* record, RecordReceiver* receiver)
-        : proc_(proc), record_(record), receiver_(receiver) {
+    ToRecord(Proc* proc, ValueRecord* record, RecordReceiver* receiver, const ValueChoice& choice)
+        : proc_(proc), record_(record), receiver_(receiver), choice_(choice) {
         Restart();
     }
+
+    static constexpr bool kReadsValues = true;
+    bool MakesAny() const { return !choice_.none; }
+    bool Makes(int column) const {
+        return choice_.made == nullptr || (column < choice_.count && choice_.made[column] != 0);
+    }
+    // A value stepped over still moves the next one back when its length is
+    // below 0.
+    void Pass(const FieldEntry& entry) { movedBack_ |= entry.length < 0; }
 
     void BeginRecord() {
         valuesBegin_ = uint64_t{proc_->blockPos} + kBlockHeaderSize;
         valuesEnd_ = proc_->blockEnd;
     }
 
-    void BeginValue(const FieldEntry& entry, uint32_t offset) {
+    void BeginValue(const FieldEntry& entry, uint32_t offset, int column) {
         Take(false);
         RecordValue& value = *value_;
+        value.column = static_cast<uint16_t>(column);
         value.offset = offset;
         value.length = entry.length;
         value.field = proc_->fieldIndex;
@@ -304,6 +319,7 @@ private:
     Proc* proc_;
     ValueRecord* record_;
     RecordReceiver* receiver_;
+    ValueChoice choice_;
     RecordValue* value_;  // the value being filled, or the next one
     char* text_;          // where its text goes
     char* stored_;        // where its stored bytes go
@@ -315,11 +331,35 @@ private:
     bool whole_;
 };
 
+// The reader that passes over records: nothing of a record is read but the
+// block headers of the chain.
+class ToPass {
+public:
+    ToPass(Proc* proc, RecordPasser* passer) : proc_(proc), passer_(passer) {}
+
+    static constexpr bool kReadsValues = false;
+
+    int32_t Break(uint32_t code, uint32_t argument) {
+        if (code == QAFILTER_BREAK_RECORD) {
+            // Where ToRecord says the value offset table ends.
+            const uint64_t entries = uint64_t(proc_->fieldCount > 0 ? proc_->fieldCount : 0) + 1;
+            return passer_->PassRecord(uint64_t{argument} + kValueTableOffset + 2 * entries) ? 0
+                                                                                             : 1;
+        }
+        passer_->EndSection(uint64_t{proc_->blockPos} + kBlockHeaderSize);
+        return 1;
+    }
+
+private:
+    Proc* proc_;
+    RecordPasser* passer_;
+};
+
 // Renders the value of `entry`, the input standing at its first byte, and
-// hands it to `record`.
+// hands it to `record` as value `column` of the record.
 template <typename Record>
-void WalkValue(Proc* proc, const FieldEntry& entry, uint32_t offset, Record& record) {
-    record.BeginValue(entry, offset);
+void WalkValue(Proc* proc, const FieldEntry& entry, uint32_t offset, int column, Record& record) {
+    record.BeginValue(entry, offset, column);
     // Text first, without the jump table: most values are text.
     if (entry.kind == KindText) {
         RenderTextPieces(proc, entry.length, record);
@@ -373,16 +413,20 @@ void ReadValues(Proc* proc, Record& record) {
                                  proc->recordFlag == kSkipRuleFlag &&
                                  proc->blockByte9 == kSkipRuleByte9;
     const int step = skipEverySecond ? 2 : 1;
-    for (int j = 0; j < proc->fieldCount; j += step) {
+    for (int j = 0, column = 0; j < proc->fieldCount; j += step, ++column) {
         // The group is loaded as soon as j lies beyond it, so the index stays
         // inside the table.
         if (j - proc->fieldBase >= kFieldTableSize) LoadRecordGroup(proc, j);
         const FieldEntry& entry = proc->fieldTable[j - proc->fieldBase];
-        SeekFromStart(input, valuePos);
         const uint32_t offset = valuePos;
         valuePos += static_cast<uint32_t>(int32_t{entry.length});
+        if (!record.Makes(column)) {
+            record.Pass(entry);
+            continue;
+        }
+        SeekFromStart(input, offset);
         proc->fieldIndex = static_cast<int16_t>(j);
-        WalkValue(proc, entry, offset, record);
+        WalkValue(proc, entry, offset, column, record);
     }
 }
 
@@ -408,7 +452,9 @@ RecordOutcome ReadRecordAt(Proc* proc, InputBuffer* stream, uint32_t position, R
         proc->nextBlockPos = position;
         ReadBlockHeader(proc);
     }
-    ReadValues(proc, record);
+    if constexpr (Record::kReadsValues) {
+        if (record.MakesAny()) ReadValues(proc, record);
+    }
 
     if (proc->inStreamRead == 0) {
         return {SendBreak(proc, record, QAFILTER_BREAK_RECORD, position), false};
@@ -464,10 +510,15 @@ int32_t ReadRecord(Proc* proc, InputBuffer* stream, uint32_t position) {
     return ReadRecordAt(proc, stream, position, host).answer;
 }
 
-void ReadRecordWhole(Proc* proc, InputBuffer* stream, ValueRecord* record,
-                     RecordReceiver* receiver) {
-    ToRecord values(proc, record, receiver);
+void ReadRecordWhole(Proc* proc, InputBuffer* stream, ValueRecord* record, RecordReceiver* receiver,
+                     const ValueChoice& choice) {
+    ToRecord values(proc, record, receiver, choice);
     ReadRecordsTo(proc, stream, values);
+}
+
+void PassRecords(Proc* proc, InputBuffer* stream, RecordPasser* passer) {
+    ToPass pass(proc, passer);
+    ReadRecordsTo(proc, stream, pass);
 }
 
 }  // namespace qafilter

@@ -21,7 +21,14 @@ int32_t ReadRecord(Proc* proc, InputBuffer* stream, uint32_t position);
 // reading position after it, but hands the values to `receiver` in `record`
 // (whole, or in parts when its room fills) and calls no output routine:
 // EndRecord at the record break, EndSection at the section break.
-void ReadRecordWhole(Proc* proc, InputBuffer* stream, ValueRecord* record,
-                     RecordReceiver* receiver);
+// `choice` says which values are made; the others are stepped over.
+void ReadRecordWhole(Proc* proc, InputBuffer* stream, ValueRecord* record, RecordReceiver* receiver,
+                     const ValueChoice& choice = {});
+
+// Follows the chain from the reading position as ReadRecords does, record
+// block by record block, reading no value offset table and no value, until
+// `passer` answers false or the chain ends; the reading position after it is
+// the one ReadRecordWhole would leave after the same records.
+void PassRecords(Proc* proc, InputBuffer* stream, RecordPasser* passer);
 
 }  // namespace qafilter

@@ -636,3 +636,23 @@ QAREADER_API const char* qareader_encoder_message(const qareader_encoder* encode
 }
 
 }  // extern "C"
+
+// ---- Reading less ---------------------------------------------------------
+
+extern "C" {
+
+QAREADER_API int qareader_choose_fields(qareader_database* database, const unsigned char* made,
+                                        int count) {
+    if (database == nullptr) return QAREADER_ERROR_ARGUMENT;
+    return database->database.ChooseFields(made, count);
+}
+
+QAREADER_API int qareader_skip(qareader_database* database, uint64_t count, uint64_t* skipped) {
+    uint64_t passed = 0;
+    const int status =
+        database == nullptr ? QAREADER_ERROR_ARGUMENT : database->database.Skip(count, &passed);
+    if (skipped != nullptr) *skipped = passed;
+    return status;
+}
+
+}  // extern "C"

@@ -20,6 +20,7 @@
 // a host writes of it, to what a sound record can hold.
 #include "reader/database.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -159,6 +160,8 @@ int Database::Open(std::unique_ptr<Source> source, const qareader_options& optio
     for (size_t i = 0; i < fields_.size(); ++i) fields_[i].column_name = std::move(names[i]);
     values_.assign(fields_.size(), Value{});
     value_count_ = values_.size();
+    made_end_ = value_count_;
+    made_.assign(fields_.size(), 0);
     kept_in_record_.assign(fields_.size(), 0);
     TakeSettings();
 
@@ -272,7 +275,7 @@ int Database::Next() {
     ClearRecord();
     fresh_ = records_before_ >= tallied_;
     if (inside_) {
-        qafilter::ReadRecordWhole(proc_, stream_, record_.get(), this);
+        qafilter::ReadRecordWhole(proc_, stream_, record_.get(), this, choice_);
     } else {
         routines_.stream_read(stream_, proc_);
         try {
@@ -282,7 +285,8 @@ int Database::Next() {
         }
     }
     FinishText();
-    for (size_t column = next_value_; column < value_count_; ++column) values_[column] = Value{};
+    // The columns not made are null already.
+    for (size_t column = next_value_; column < made_end_; ++column) values_[column] = Value{};
     if (!CheckRead()) return failure_ = error_.status;
     if (out_of_memory_) return failure_ = Fail(QAREADER_ERROR_NO_MEMORY, "out of memory");
     // A read that gave no record has reached the end, whatever the filter said.
@@ -301,16 +305,18 @@ int Database::Next() {
     const unsigned damage = record_damage_ |
                             (chain_damage_ ? Bit(QAREADER_DAMAGE_CHAIN_PAST_END) : 0) |
                             (change_damage_ ? Bit(QAREADER_DAMAGE_FILE_CHANGED) : 0);
-    if (strict_ && damage != 0) {
-        // A change of the file first: the other damage may be only its trace.
-        int kind = change_damage_ ? QAREADER_DAMAGE_FILE_CHANGED : 1;
-        while ((damage & Bit(kind)) == 0) ++kind;
-        // The record just read, or for the chain's end the one read before it.
-        const std::string message = std::string(damage_message(kind)) + " (record " +
-                                    std::to_string(records_before_) + ")";
-        return failure_ = Fail(QAREADER_ERROR_DAMAGED, message);
-    }
+    if (strict_ && damage != 0) return FailDamaged(damage);
     return record_done_ ? QAREADER_OK : QAREADER_END;
+}
+
+int Database::FailDamaged(unsigned damage) {
+    // A change of the file first: the other damage may be only its trace.
+    int kind = change_damage_ ? QAREADER_DAMAGE_FILE_CHANGED : 1;
+    while ((damage & Bit(kind)) == 0) ++kind;
+    // The record just read, or for the chain's end the one read before it.
+    const std::string message =
+        std::string(damage_message(kind)) + " (record " + std::to_string(records_before_) + ")";
+    return failure_ = Fail(QAREADER_ERROR_DAMAGED, message);
 }
 
 // Counts what the record just read holds, once per record of the file
@@ -322,17 +328,7 @@ void Database::CommitRecord() {
         damage_count_[QAREADER_DAMAGE_CHAIN_PAST_END] = 1;
         damage_first_[QAREADER_DAMAGE_CHAIN_PAST_END] = records_before_;
     }
-    if (change_damage_ && !change_counted_) {
-        // Counted once, for the record being read when it was found.
-        change_counted_ = true;
-        damage_count_[QAREADER_DAMAGE_FILE_CHANGED] = 1;
-        damage_first_[QAREADER_DAMAGE_FILE_CHANGED] = records_before_;
-        try {
-            change_message_ = std::string(qareader_damage_text(QAREADER_DAMAGE_FILE_CHANGED)) +
-                              ": " + source_->ChangeText();
-        } catch (const std::bad_alloc&) {  // the kind's text alone then
-        }
-    }
+    CountChange();
     if (!record_done_ || !fresh_) return;
     tallied_ = record_number_;
     for (int kind = 1; kind <= QAREADER_DAMAGE_KINDS && record_damage_ != 0; ++kind) {
@@ -343,6 +339,96 @@ void Database::CommitRecord() {
     for (size_t column = 0; column < fields_.size(); ++column) {
         fields_[column].kept_as_text += kept_in_record_[column];
     }
+}
+
+void Database::CountChange() {
+    if (!change_damage_ || change_counted_) return;
+    // Counted once, for the record being read when it was found.
+    change_counted_ = true;
+    damage_count_[QAREADER_DAMAGE_FILE_CHANGED] = 1;
+    damage_first_[QAREADER_DAMAGE_FILE_CHANGED] = records_before_;
+    try {
+        change_message_ = std::string(qareader_damage_text(QAREADER_DAMAGE_FILE_CHANGED)) + ": " +
+                          source_->ChangeText();
+    } catch (const std::bad_alloc&) {  // the kind's text alone then
+    }
+}
+
+// ---- Reading less -----------------------------------------------------------
+
+void Database::ClearValues() {
+    for (Value& value : values_) value = Value{};
+}
+
+int Database::ChooseFields(const unsigned char* made, int count) {
+    if (count < 0) return QAREADER_ERROR_ARGUMENT;
+    ClearRecord();
+    ClearValues();
+    // An outside filter sends every value anyway: every one is made.
+    if (!inside_ || made == nullptr) {
+        choice_ = qafilter::ValueChoice{};
+        made_end_ = value_count_;
+        return QAREADER_OK;
+    }
+    std::fill(made_.begin(), made_.end(), uint8_t{0});
+    made_end_ = 0;
+    const size_t given =
+        static_cast<size_t>(count) < value_count_ ? static_cast<size_t>(count) : value_count_;
+    for (size_t column = 0; column < given; ++column) {
+        if (made[column] == 0) continue;
+        made_[column] = 1;
+        made_end_ = column + 1;
+    }
+    choice_.made = made_.data();
+    choice_.count = static_cast<int>(made_end_);
+    choice_.none = made_end_ == 0;
+    return QAREADER_OK;
+}
+
+int Database::Skip(uint64_t count, uint64_t* skipped) {
+    *skipped = 0;
+    if (failure_ != QAREADER_OK) return failure_;
+    if (ended_) return QAREADER_END;
+    if (!inside_) {
+        // An outside filter reads each record it passes over.
+        int status = QAREADER_OK;
+        while (*skipped < count && (status = Next()) == QAREADER_OK) ++*skipped;
+        ClearValues();
+        return status;
+    }
+    ClearRecord();
+    ClearValues();
+    if (count == 0) return QAREADER_OK;
+    const uint64_t start = records_before_;
+    pass_left_ = count;
+    qafilter::PassRecords(proc_, stream_, this);
+    *skipped = records_before_ - start;
+    record_number_ = records_before_;
+    if (!CheckRead()) return failure_ = error_.status;
+    if (section_ended_) {
+        ended_ = true;
+        source_->CheckUnchanged();
+    }
+    if (source_->TakeChange()) change_damage_ = true;
+    SaveState();
+    // The chain's end and a changed file are counted; a record passed over
+    // is not looked at.
+    CommitRecord();
+    const unsigned damage = (chain_damage_ ? Bit(QAREADER_DAMAGE_CHAIN_PAST_END) : 0) |
+                            (change_damage_ ? Bit(QAREADER_DAMAGE_FILE_CHANGED) : 0);
+    if (strict_ && damage != 0) return FailDamaged(damage);
+    return *skipped == count ? QAREADER_OK : QAREADER_END;
+}
+
+bool Database::PassRecord(uint64_t /*table_end*/) {
+    records_before_++;
+    if (source_->read_failed()) return false;
+    if (source_->TakeChange()) {
+        change_damage_ = true;
+        CountChange();
+        if (strict_) return false;
+    }
+    return --pass_left_ > 0;
 }
 
 // ---- Records handed over ---------------------------------------------------
@@ -533,7 +619,8 @@ bool Database::TakeAtOnce(const ValueRecord& part) {
         return false;
     }
     const auto count = static_cast<size_t>(part.count);
-    if (next_value_ > value_count_ || count > value_count_ - next_value_) return false;
+    // Columns rise through a record: the last one says whether all have one.
+    if (count > 0 && part.values[count - 1].column >= value_count_) return false;
     if (part.furthestEnd > file_size_ || part.textKindBytes > record_text_room_) return false;
     if (growths_.size() < part.textsUsed) growths_.resize(qafilter::kRecordTextRoom);
     record_text_room_ -= part.textKindBytes;
@@ -556,10 +643,11 @@ bool Database::TakeAtOnce(const ValueRecord& part) {
     uint32_t grown = 0;
     Value before_first;
     Value* last = &before_first;
-    Value* const values = values_.data() + next_value_;
+    Value* const values = values_.data();
     for (size_t i = 0; i < count; ++i) {
         const RecordValue& from = part.values[i];
-        Value& value = values[i];
+        const size_t column = from.column;
+        Value& value = values[column];
         if (from.form == TextForm::kNone) {  // no text: null
             value = Value{};
             continue;
@@ -569,7 +657,6 @@ bool Database::TakeAtOnce(const ValueRecord& part) {
         last->display_length = begin - 1 - last->display_begin;
         last = &value;
         value.display_begin = begin;
-        const size_t column = next_value_ + i;
         if (IsTextFieldKind(from.kind) && static_cast<size_t>(from.field) == column) {
             // Most values: a text is its own typed text (the typed and stored
             // parts of the value are then not looked at).
@@ -583,7 +670,7 @@ bool Database::TakeAtOnce(const ValueRecord& part) {
         TypeValue(&value, column, from, part.stored + from.stored, stored_base + from.stored);
     }
     last->display_length = base + converted - 1 - last->display_begin;
-    next_value_ += count;
+    if (count > 0) next_value_ = size_t{part.values[count - 1].column} + 1;
     return true;
 }
 
@@ -593,7 +680,9 @@ bool Database::TakeAtOnce(const ValueRecord& part) {
 QAREADER_ALWAYS_INLINE void Database::StartValue(const ValueRecord& part,
                                                  const RecordValue& value) {
     FinishText();
-    const size_t column = next_value_++;
+    // An outside filter's values follow each other.
+    const size_t column = inside_ ? size_t{value.column} : next_value_;
+    next_value_ = column + 1;
     value_room_ = kNoLimit;
     if (inside_) CheckValueBounds(part, value);
     text_pending_ = true;

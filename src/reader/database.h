@@ -61,7 +61,7 @@ struct Value {
     size_t stored_length = 0;
 };
 
-class Database final : public qafilter::RecordReceiver {
+class Database final : public qafilter::RecordReceiver, public qafilter::RecordPasser {
 public:
     Database() = default;
     ~Database();
@@ -114,6 +114,14 @@ public:
     int Next();
     uint64_t record_index() const { return record_number_; }
 
+    // Which columns' values Next makes (null: all); the others are null.
+    // The record just read is left without values.
+    int ChooseFields(const unsigned char* made, int count);
+    // Moves past up to `count` records without making a value; `skipped`
+    // receives how many.  QAREADER_OK when all were passed, QAREADER_END
+    // when the records ran out first, or a failure as Next gives it.
+    int Skip(uint64_t count, uint64_t* skipped);
+
     int Tell(qareader_position* position) const;
     int Seek(const qareader_position& position);
     int Rewind() { return Seek(first_position_); }
@@ -146,7 +154,8 @@ public:
     // hands it over.  None throws.
     void TakeValues(const qafilter::ValueRecord& part) override;
     void EndRecord(uint64_t table_end) override;
-    void EndSection(uint64_t header_end) override;
+    void EndSection(uint64_t header_end) override;  // of both
+    bool PassRecord(uint64_t table_end) override;
 
 private:
     int Fail(int status, const std::string& message, int system_error = 0);
@@ -171,6 +180,9 @@ private:
     }
     void EndText(const qafilter::ValueRecord* part, const qafilter::RecordValue* value);
     void CommitRecord();
+    void CountChange();
+    int FailDamaged(unsigned damage);
+    void ClearValues();
 
     std::unique_ptr<Source> source_;
     std::unique_ptr<OutsideFilter> outside_;
@@ -191,6 +203,12 @@ private:
     std::vector<Decoder::Growth> growths_;           // of one part's texts
     std::vector<Value> values_;
     size_t value_count_ = 0;  // values_.size(), one per field
+    // The values Next makes: choice_ over made_, and the columns from
+    // made_end_ on are never made.
+    qafilter::ValueChoice choice_;
+    std::vector<uint8_t> made_;
+    size_t made_end_ = 0;
+    uint64_t pass_left_ = 0;  // records Skip still passes over
     uint64_t file_size_ = 0;
     ByteBuffer display_;
     ByteBuffer typed_;

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -176,7 +177,6 @@ TEST(VirtualTable, RowidsLimitsAndOffsetsSelectTheExportsRecords) {
         exported.string() + " " + database.string());
     Connection connection;
     ASSERT_EQ(connection.Query("ATTACH " + Quoted(exported) + " AS x"), "");
-    ASSERT_EQ(connection.Query("CREATE VIRTUAL TABLE v USING qa(" + Quoted(database) + ")"), "");
     const char* tails[] = {
         "WHERE rowid = 1",
         "WHERE rowid = 4321",
@@ -204,15 +204,27 @@ TEST(VirtualTable, RowidsLimitsAndOffsetsSelectTheExportsRecords) {
         "ORDER BY rowid LIMIT 2 OFFSET 1030",
         "ORDER BY V DESC LIMIT 2 OFFSET 5",
     };
-    // Twice: the second time from the positions the first kept.
-    for (int pass = 0; pass < 2; ++pass) {
-        for (const char* tail : tails) {
-            SCOPED_TRACE(tail);
-            const std::string ours = connection.Query(std::string("SELECT rowid, * FROM v ") + tail);
-            EXPECT_EQ(ours, connection.Query(std::string("SELECT rowid, * FROM x.t ") + tail));
-            EXPECT_EQ(ours.rfind("error", 0), std::string::npos) << ours;
+    // Every column, some, none: only the values of the columns a query uses
+    // are made, and the records before the first wanted are passed over.
+    const char* selections[] = {"rowid, *", "N", "V, rowid", "rowid", "count(*)", "sum(V), max(N)"};
+    for (size_t table = 0; table < std::size(selections); ++table) {
+        const std::string name = "v" + std::to_string(table);
+        ASSERT_EQ(connection.Query("CREATE VIRTUAL TABLE " + name + " USING qa(" +
+                                   Quoted(database) + ")"),
+                  "");
+        // Twice: the first time on a new table, the second from the positions the first kept.
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const char* tail : tails) {
+                const std::string query = std::string("SELECT ") + selections[table] + " FROM ";
+                SCOPED_TRACE(query + tail);
+                const std::string ours = connection.Query(query + name + " " + tail);
+                EXPECT_EQ(ours, connection.Query(query + "x.t " + tail));
+                EXPECT_EQ(ours.rfind("error", 0), std::string::npos) << ours;
+            }
         }
     }
+    ASSERT_EQ(connection.Query("CREATE VIRTUAL TABLE v USING qa(" + Quoted(database) + ")"), "");
+    EXPECT_EQ(connection.Query("SELECT count(*) FROM (SELECT N FROM v LIMIT 3 OFFSET 4000)"), "3\n");
     EXPECT_EQ(connection.Query("SELECT count(*), sum(V) FROM v"), "5000|12502500.0\n");
     // A join reads the table through two cursors at once.
     EXPECT_EQ(connection.Query("SELECT count(*) FROM v AS a JOIN v AS b ON b.rowid = a.rowid + 1"),
@@ -228,7 +240,8 @@ TEST(VirtualTable, DamageIsAWarningAndWithStrictTheQuerysError) {
     Connection connection;
     LogLines().clear();
     ASSERT_EQ(connection.Query("CREATE VIRTUAL TABLE v USING qa(" + Quoted(cut) + ")"), "");
-    EXPECT_EQ(connection.Query("SELECT count(*) FROM v"), "20\n");
+    const std::string rows = connection.Query("SELECT * FROM v");
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 20);
     ASSERT_FALSE(LogLines().empty());
     EXPECT_EQ(LogLines()[0], "qa: " + cut.string() +
                                  ": the file ends inside a record (1 records affected, the first "
@@ -238,9 +251,25 @@ TEST(VirtualTable, DamageIsAWarningAndWithStrictTheQuerysError) {
     connection.Query("SELECT * FROM v");
     EXPECT_EQ(LogLines().size(), logged);
     ASSERT_EQ(connection.Query("CREATE VIRTUAL TABLE s USING qa(" + Quoted(cut) + ", strict=1)"), "");
-    EXPECT_EQ(connection.Query("SELECT count(*) FROM s"),
+    EXPECT_EQ(connection.Query("SELECT * FROM s"),
               "error: qa: " + cut.string() +
                   ": the database is damaged: the file ends inside a record (record 20)");
+    // count(*) makes no value, so the damage inside the values is not looked
+    // for: only the chain's end, which points past the file, is met.
+    LogLines().clear();
+    ASSERT_EQ(connection.Query("CREATE VIRTUAL TABLE c USING qa(" + Quoted(cut) + ")"), "");
+    EXPECT_EQ(connection.Query("SELECT count(*) FROM c"), "20\n");
+    EXPECT_EQ(LogLines(), std::vector<std::string>{"qa: " + cut.string() +
+                                                   ": the block chain points past the end of the "
+                                                   "file (1 records affected, the first is "
+                                                   "record 20)"});
+    ASSERT_EQ(connection.Query("CREATE VIRTUAL TABLE cs USING qa(" + Quoted(cut) + ", strict=1)"), "");
+    EXPECT_EQ(connection.Query("SELECT count(*) FROM cs"),
+              "error: qa: " + cut.string() +
+                  ": the database is damaged: the block chain points past the end of the file "
+                  "(record 20)");
+    EXPECT_EQ(connection.Query("SELECT count(*) FROM cs LIMIT 1 OFFSET 0"),
+              connection.Query("SELECT count(*) FROM cs"));
     // A sound file logs nothing.
     LogLines().clear();
     ASSERT_EQ(connection.Query("CREATE VIRTUAL TABLE o USING qa(" + Quoted(sample) + ", strict=1)"), "");

@@ -7,16 +7,22 @@
 //
 // The table's columns are named and declared as `qadump -f sqlite` names and
 // types them, and hold the same SQLite values; the rowid is the record number.
-// The file is only read: each cursor opens it with the reader, and the table
-// keeps the reader's saved position before every 1024th record as records are
-// read, so that a rowid, a range of rowids or an OFFSET starts reading at the
-// nearest saved position instead of at the first record.  Damage is logged
-// through sqlite3_log as a warning (strict=1 fails the query instead).
+// The file is only read: each cursor opens it with the reader and makes only
+// the values of the columns the query uses (none for count(*)).  The table
+// keeps the reader's saved position before every 256th record as records are
+// read or passed over, so that a rowid, a range of rowids or an OFFSET starts
+// at the nearest saved position and passes over the records before the first
+// one wanted without making their values.  Damage is logged through
+// sqlite3_log as a warning; strict=1 fails the query instead, at the damage
+// the reader looks for: in the values of the columns used, in each record's
+// value table and in the chain (a record passed over for a rowid or an
+// OFFSET is not looked at).
 #include <sqlite3ext.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -27,7 +33,7 @@ SQLITE_EXTENSION_INIT1
 
 namespace {
 
-constexpr uint64_t kCheckpointEvery = 1024;
+constexpr uint64_t kCheckpointEvery = 256;
 constexpr uint64_t kNoLast = UINT64_MAX;
 
 struct Settings {
@@ -60,11 +66,14 @@ struct Table : sqlite3_vtab {
     // checkpoints[k]: the position before record k * kCheckpointEvery + 1.
     std::vector<qareader_position> checkpoints;
     uint64_t file_size = 0;
+    uint64_t records = kNoLast;  // kNoLast: not known
     bool damage_logged = false;
 };
 
 struct Cursor : sqlite3_vtab_cursor {
     qareader_database* database = nullptr;
+    std::vector<unsigned char> made;  // the columns whose values are made
+    bool made_all = true;
     uint64_t rowid = 0;  // the record just read
     uint64_t last = kNoLast;
     bool eof = true;
@@ -146,6 +155,25 @@ int Open(const Settings& settings, qareader_database** database, std::string* er
     return status;
 }
 
+// The positions of the whole file, found once by passing over every record
+// (the chain of blocks alone: some 20 ms for a million records of 250 bytes),
+// so that the first query for a rowid or an OFFSET starts near it.  Stops at
+// the first failure: the query that reads there meets it.
+void KeepAllCheckpoints(Table* table, qareader_database* database) {
+    for (;;) {
+        uint64_t skipped = 0;
+        const int status = qareader_skip(database, kCheckpointEvery, &skipped);
+        if (status == QAREADER_END) {
+            table->records = qareader_record_index(database);
+            return;
+        }
+        if (status != QAREADER_OK) return;
+        qareader_position position{};
+        if (qareader_tell(database, &position) != QAREADER_OK) return;
+        table->checkpoints.push_back(position);
+    }
+}
+
 int Connect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab** vtab,
             char** error_out) {
     std::string error;
@@ -181,6 +209,7 @@ int Connect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab*
     qareader_position start{};
     qareader_tell(database, &start);
     table->checkpoints.push_back(start);
+    KeepAllCheckpoints(table, database);
     qareader_close(database);
     if (fields == 0) {
         delete table;
@@ -262,7 +291,13 @@ int BestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
         info->aConstraintUsage[chosen[slot]].omit = order[slot] != kLimit;
     }
     info->idxNum = plan;
-    const double records = std::max<double>(1.0, static_cast<double>(TableOf(vtab)->file_size) / 64);
+    // The columns used, for xFilter: bit 63 stands for the 64th and every one after it.
+    info->idxStr = sqlite3_mprintf("%016llx", static_cast<unsigned long long>(info->colUsed));
+    info->needToFreeIdxStr = 1;
+    const Table* table = TableOf(vtab);
+    const double records = std::max<double>(
+        1.0,
+        static_cast<double>(table->records != kNoLast ? table->records : table->file_size / 64));
     if (plan & kRowidEquals) {
         info->estimatedCost = 10;
         info->estimatedRows = 1;
@@ -312,9 +347,9 @@ int CloseCursor(sqlite3_vtab_cursor* cursor_base) {
     return SQLITE_OK;
 }
 
-// Reads the next record, keeping the position before it when it starts a
-// new stretch of records.
-int ReadNext(Cursor* cursor) {
+// Keeps the position before the record read next when it starts a new
+// stretch of records.
+void KeepCheckpoint(Cursor* cursor) {
     Table* table = TableOf(cursor);
     const uint64_t before = qareader_record_index(cursor->database);
     if (before % kCheckpointEvery == 0 && before / kCheckpointEvery == table->checkpoints.size()) {
@@ -323,11 +358,11 @@ int ReadNext(Cursor* cursor) {
             table->checkpoints.push_back(position);
         }
     }
-    const int status = qareader_next(cursor->database);
-    if (status == QAREADER_OK) {
-        cursor->rowid = qareader_record_index(cursor->database);
-        return SQLITE_OK;
-    }
+}
+
+// A reading that did not give a record: the end, or a failure in words.
+int Ended(Cursor* cursor, int status) {
+    Table* table = TableOf(cursor);
     cursor->eof = true;
     LogDamage(table, cursor->database);
     if (status == QAREADER_END) return SQLITE_OK;
@@ -339,6 +374,57 @@ int ReadNext(Cursor* cursor) {
     return SQLITE_ERROR;
 }
 
+// Reads the next record.
+int ReadNext(Cursor* cursor) {
+    KeepCheckpoint(cursor);
+    const int status = qareader_next(cursor->database);
+    if (status == QAREADER_OK) {
+        cursor->rowid = qareader_record_index(cursor->database);
+        return SQLITE_OK;
+    }
+    return Ended(cursor, status);
+}
+
+// From the nearest saved position at or before record `first`, passes over
+// the records before it, keeping the positions it passes.  SQLITE_OK with the
+// cursor before `first`, or at its end.
+int PassTo(Cursor* cursor, uint64_t first) {
+    Table* table = TableOf(cursor);
+    const uint64_t stretch =
+        std::min<uint64_t>((first - 1) / kCheckpointEvery, table->checkpoints.size() - 1);
+    if (qareader_seek(cursor->database, &table->checkpoints[stretch]) != QAREADER_OK) {
+        SetError(table, "qa: " + table->settings.path + ": cannot go back in the file");
+        return SQLITE_ERROR;
+    }
+    cursor->eof = false;
+    uint64_t before = qareader_record_index(cursor->database);
+    while (before < first - 1) {
+        KeepCheckpoint(cursor);
+        const uint64_t stop =
+            std::min(first - 1, (before / kCheckpointEvery + 1) * kCheckpointEvery);
+        uint64_t skipped = 0;
+        const int status = qareader_skip(cursor->database, stop - before, &skipped);
+        before += skipped;
+        if (status != QAREADER_OK) return Ended(cursor, status);
+    }
+    return SQLITE_OK;
+}
+
+// The columns whose values the plan's query uses, from xBestIndex's colUsed.
+void ChooseColumns(Cursor* cursor, const char* used_text) {
+    const size_t columns = TableOf(cursor)->types.size();
+    const uint64_t used =
+        used_text != nullptr ? std::strtoull(used_text, nullptr, 16) : ~uint64_t{0};
+    std::vector<unsigned char> made(columns, 0);
+    for (size_t k = 0; k < columns; ++k) made[k] = (used >> std::min<size_t>(k, 63)) & 1;
+    const bool all = std::find(made.begin(), made.end(), 0) == made.end();
+    if (all == cursor->made_all && (all || made == cursor->made)) return;
+    cursor->made = std::move(made);
+    cursor->made_all = all;
+    qareader_choose_fields(cursor->database, all ? nullptr : cursor->made.data(),
+                           static_cast<int>(columns));
+}
+
 // A rowid bound as a whole number of records, rounded the way the bound asks.
 uint64_t Bound(sqlite3_value* value, bool up) {
     const double number = sqlite3_value_double(value);
@@ -347,10 +433,10 @@ uint64_t Bound(sqlite3_value* value, bool up) {
     return whole >= 9.0e18 ? kNoLast - 1 : static_cast<uint64_t>(whole);
 }
 
-int Filter(sqlite3_vtab_cursor* cursor_base, int plan, const char*, int argc,
+int Filter(sqlite3_vtab_cursor* cursor_base, int plan, const char* used, int argc,
            sqlite3_value** argv) {
     Cursor* cursor = CursorOf(cursor_base);
-    Table* table = TableOf(cursor);
+    ChooseColumns(cursor, used);
     uint64_t first = 1;
     uint64_t last = kNoLast;
     int argument = 0;
@@ -387,17 +473,9 @@ int Filter(sqlite3_vtab_cursor* cursor_base, int plan, const char*, int argc,
     cursor->last = last;
     cursor->eof = first > last;
     if (cursor->eof) return SQLITE_OK;
-    // From the nearest saved position at or before the first record wanted.
-    const uint64_t stretch =
-        std::min<uint64_t>((first - 1) / kCheckpointEvery, table->checkpoints.size() - 1);
-    if (qareader_seek(cursor->database, &table->checkpoints[stretch]) != QAREADER_OK) {
-        SetError(table, "qa: " + table->settings.path + ": cannot go back in the file");
-        return SQLITE_ERROR;
-    }
-    cursor->eof = false;
-    do {
-        if (ReadNext(cursor) != SQLITE_OK) return SQLITE_ERROR;
-    } while (!cursor->eof && cursor->rowid < first);
+    if (PassTo(cursor, first) != SQLITE_OK) return SQLITE_ERROR;
+    if (cursor->eof) return SQLITE_OK;
+    if (ReadNext(cursor) != SQLITE_OK) return SQLITE_ERROR;
     if (!cursor->eof && cursor->rowid > last) cursor->eof = true;
     return SQLITE_OK;
 }
@@ -416,6 +494,19 @@ int Eof(sqlite3_vtab_cursor* cursor) { return CursorOf(cursor)->eof ? 1 : 0; }
 int ColumnValue(sqlite3_vtab_cursor* cursor_base, sqlite3_context* context, int index) {
     Cursor* cursor = CursorOf(cursor_base);
     Table* table = TableOf(cursor);
+    if (!cursor->made_all && !cursor->made[static_cast<size_t>(index)]) {
+        // A column the plan did not name after all: the record again, whole.
+        const uint64_t rowid = cursor->rowid;
+        cursor->made_all = true;
+        qareader_choose_fields(cursor->database, nullptr, 0);
+        if (PassTo(cursor, rowid) != SQLITE_OK || cursor->eof || ReadNext(cursor) != SQLITE_OK ||
+            cursor->eof || cursor->rowid != rowid) {
+            if (table->zErrMsg == nullptr)
+                SetError(table, "qa: " + table->settings.path + ": cannot read record " +
+                                    std::to_string(rowid) + " again");
+            return SQLITE_ERROR;
+        }
+    }
     qareader_value_parts parts{};
     if (qareader_value(cursor->database, index, &parts) != QAREADER_OK) {
         sqlite3_result_null(context);
