@@ -1,6 +1,7 @@
 // reading_less_test.cpp -- chosen fields and records passed over, against full reads
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -35,8 +36,9 @@ std::vector<Case> Cases() {
         const size_t size = database.bytes.size();
         for (const size_t tenths : {4, 6, 8, 9}) {
             const size_t cut = size * tenths / 10;
+            const auto end = database.bytes.begin() + static_cast<std::ptrdiff_t>(cut);
             cases.push_back({database.name + " cut at " + std::to_string(cut),
-                             {database.bytes.begin(), database.bytes.begin() + cut}});
+                             {database.bytes.begin(), end}});
         }
         cases.push_back({database.name + " cut 3 bytes short",
                          {database.bytes.begin(), database.bytes.end() - 3}});
