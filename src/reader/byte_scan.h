@@ -1,9 +1,10 @@
-// byte_scan.h -- scans over text eight bytes at a time
+// byte_scan.h -- words of eight bytes, for converting text to UTF-8
 //
-// Converting text to UTF-8, and quoting it for output, look at every byte of
-// every value; most bytes are plain ASCII that needs nothing, so both look at
-// a word of eight bytes at a time.  A word's byte k is text[k] (little-endian
-// loads); on other machines the scans go one byte at a time.
+// Converting text looks at every byte of every value; most bytes are plain
+// ASCII that needs nothing, so the conversion looks at a word of eight bytes
+// at a time.  A word's byte k is text[k] (little-endian loads); on other
+// machines it goes one byte at a time.  (The writers keep their own scans for
+// quoting and escaping: a library of their own, over the public headers.)
 #pragma once
 
 #include <bit>
@@ -25,20 +26,6 @@ inline uint64_t Load(const char* at) {
     return word;
 }
 
-// `byte` in each of the eight bytes of a word.
-constexpr uint64_t Repeated(char byte) { return kOnes * static_cast<unsigned char>(byte); }
-
-// Marks (high bit set) every byte of `word` that equals the byte repeated in
-// `repeated`, and possibly bytes above a marked one, never below: so the
-// lowest mark is exact.
-inline uint64_t MarkByte(uint64_t word, uint64_t repeated) {
-    uint64_t x = word ^ repeated;
-    return (x - kOnes) & ~x & kHighBits;
-}
-
-// Marks every byte below 0x20, with the same rule.
-inline uint64_t MarkControl(uint64_t word) { return (word - kOnes * 0x20) & ~word & kHighBits; }
-
 // The `count` bytes at `text` (1 to 8) as a word, the bytes above `count` 0;
 // reads nothing outside them.  Under four bytes, the first, middle and last
 // byte cover them all; from four on, two overlapping halves.
@@ -57,19 +44,6 @@ inline uint64_t LoadUpTo8(const char* text, size_t count) {
     return first | middle << (8 * (count / 2)) | last << (8 * (count - 1));
 }
 
-// The position in the text of the lowest byte marked in `found`, the marks
-// of the word at `at`, or `length`: the zero bytes that fill out a short last
-// word lie at or past it.
-inline size_t FirstMarked(size_t at, uint64_t found, size_t length) {
-    const size_t position = at + static_cast<size_t>(std::countr_zero(found)) / 8;
-    return position < length ? position : length;
-}
-
-// The bytes at text + at on: up to eight of them as a word.
-inline uint64_t WordAt(const char* text, size_t at, size_t length) {
-    return LoadUpTo8(text + at, length - at < 8 ? length - at : 8);
-}
-
 }  // namespace scan_detail
 
 // How many of the `count` bytes (1 to 8) in `word` come before the first one
@@ -79,136 +53,6 @@ inline size_t PlainPrefix(uint64_t word, size_t count) {
     if (high == 0) return count;
     const auto plain = static_cast<size_t>(std::countr_zero(high)) / 8;
     return plain < count ? plain : count;
-}
-
-namespace scan_detail {
-
-// The `count` last bytes (1 to 7) of a text of `length` bytes, `at` =
-// length - count, as a word with the bytes above `count` 0: from the word
-// that ends the text when it holds one, which costs one load.
-inline uint64_t LastWord(const char* text, size_t at, size_t length) {
-    const size_t count = length - at;
-    if (length >= 8) return Load(text + length - 8) >> (8 * (8 - count));
-    return LoadUpTo8(text + at, count);
-}
-
-// Scans `text` a word at a time for the first byte that `marks` marks,
-// writing each word to `out` first when `kCopy` (the text's bytes before the
-// position returned are then in `out`).  `rough` marks a superset of those
-// bytes, cheaper: a word it marks is looked at with `marks`.  Returns the
-// position, or `length`.
-template <bool kCopy, typename Rough, typename Marks>
-inline size_t Scan(const char* text, size_t length, char* out, Rough rough, Marks marks) {
-    size_t at = 0;
-    for (; length - at >= 8; at += 8) {
-        const uint64_t word = Load(text + at);
-        if constexpr (kCopy) std::memcpy(out + at, &word, sizeof word);
-        if (rough(word) == 0) continue;
-        const uint64_t found = marks(word);
-        if (found != 0) return at + static_cast<size_t>(std::countr_zero(found)) / 8;
-    }
-    if (at == length) return length;
-    const uint64_t word = LastWord(text, at, length);
-    if constexpr (kCopy) std::memcpy(out + at, &word, sizeof word);
-    const uint64_t found = marks(word);
-    return found != 0 ? FirstMarked(at, found, length) : length;
-}
-
-template <bool kCopy>
-inline size_t ScanJsonEscape(const char* text, size_t length, char* out) {
-    if constexpr (!kWordScans) {
-        for (size_t at = 0; at < length; ++at) {
-            const auto x = static_cast<unsigned char>(text[at]);
-            if (x < 0x20 || x == '"' || x == '\\') return at;
-            if constexpr (kCopy) out[at] = text[at];
-        }
-        return length;
-    }
-    auto marks = [](uint64_t word) {
-        return MarkControl(word) | MarkByte(word, Repeated('"')) | MarkByte(word, Repeated('\\'));
-    };
-    return Scan<kCopy>(text, length, out, marks, marks);
-}
-
-// Four bytes to look for, made ready once for many scans.
-class FourBytes {
-public:
-    FourBytes(char a, char b, char c, char d)
-        : a_(Repeated(a)), b_(Repeated(b)), c_(Repeated(c)), d_(Repeated(d)), chars_{a, b, c, d} {
-        // Sought bytes below 0x20 (a line end, a tab) are marked at once by
-        // the test for control characters, which are rare in text: with at
-        // most two others, a word is first tested for those three.
-        uint64_t others[4] = {};
-        int count = 0;
-        for (char sought : chars_) {
-            if (static_cast<unsigned char>(sought) >= 0x20) others[count++] = Repeated(sought);
-        }
-        rough_ = count <= 2;
-        first_ = count > 0 ? others[0] : a_;
-        second_ = count > 1 ? others[1] : first_;
-    }
-
-    // The position of the first of them in `text`, or `length`; when `kCopy`,
-    // the text is copied to `out` on the way as Scan does.
-    template <bool kCopy>
-    size_t Find(const char* text, size_t length, char* out) const {
-        if constexpr (!kWordScans) {
-            for (size_t at = 0; at < length; ++at) {
-                const char x = text[at];
-                if (x == chars_[0] || x == chars_[1] || x == chars_[2] || x == chars_[3]) {
-                    return at;
-                }
-                if constexpr (kCopy) out[at] = x;
-            }
-            return length;
-        }
-        auto exact = [this](uint64_t word) {
-            return MarkByte(word, a_) | MarkByte(word, b_) | MarkByte(word, c_) |
-                   MarkByte(word, d_);
-        };
-        if (!rough_) return Scan<kCopy>(text, length, out, exact, exact);
-        auto rough = [this](uint64_t word) {
-            return MarkControl(word) | MarkByte(word, first_) | MarkByte(word, second_);
-        };
-        return Scan<kCopy>(text, length, out, rough, exact);
-    }
-
-private:
-    uint64_t a_, b_, c_, d_;
-    uint64_t first_ = 0, second_ = 0;  // the sought bytes of 0x20 and above, for the rough test
-    bool rough_ = false;
-    char chars_[4];
-};
-
-}  // namespace scan_detail
-
-using scan_detail::FourBytes;
-
-// The position of the first byte of `sought` in `text`, or `length`.
-inline size_t FindAnyOf(const char* text, size_t length, const FourBytes& sought) {
-    return sought.Find<false>(text, length, nullptr);
-}
-
-inline size_t FindAnyOf(const char* text, size_t length, char a, char b, char c, char d) {
-    return FindAnyOf(text, length, FourBytes(a, b, c, d));
-}
-
-// As FindAnyOf, copying the text to `out` on the way: the bytes before the
-// position returned are in `out`, the bytes after it unspecified.  Words are
-// written whole, so `out` needs room for `length` + 8 bytes.
-inline size_t CopyUntilAnyOf(const char* text, size_t length, char* out, const FourBytes& sought) {
-    return sought.Find<true>(text, length, out);
-}
-
-// The position of the first byte that JSON must escape (a quote, a
-// backslash or a control character below 0x20), or `length`.
-inline size_t FindJsonEscape(const char* text, size_t length) {
-    return scan_detail::ScanJsonEscape<false>(text, length, nullptr);
-}
-
-// As FindJsonEscape, copying as CopyUntilAnyOf does.
-inline size_t CopyUntilJsonEscape(const char* text, size_t length, char* out) {
-    return scan_detail::ScanJsonEscape<true>(text, length, out);
 }
 
 }  // namespace qareader
