@@ -78,11 +78,4 @@ endif()
 # The writers: libqawriter, qawriter.h, qawriter.pc and the qawriter package (over qareader's).
 if(TARGET qawriter)
   qafilter_install_library(qawriter)
-  # The Python package carries qadump (python/CMakeLists.txt), which needs the writers beside
-  # the reader there.
-  if(TARGET qafilter_python AND TARGET qadump AND QAFILTER_PYTHON_QADUMP)
-    install(TARGETS qawriter
-            LIBRARY DESTINATION qafilter/lib NAMELINK_SKIP COMPONENT python EXCLUDE_FROM_ALL
-            PUBLIC_HEADER DESTINATION include COMPONENT python_headers EXCLUDE_FROM_ALL)
-  endif()
 endif()

@@ -21,12 +21,19 @@ text and a :class:`ValueWarning` counts such values per field.
 :func:`read_pandas` reads a database into a pandas DataFrame, and
 :mod:`qafilter.dask` reads or converts many databases on a Dask cluster.
 
-Reading releases the GIL, so threads can read several databases at once.
+A database converts to a file in one call, with the bytes qadump writes for
+the same options: :meth:`Database.to_csv`, ``to_tsv``, ``to_jsonl``,
+``to_json``, ``to_sqlite`` and ``to_xlsx``, each returning a
+:class:`Conversion` (the records written and the warnings as data).
+
+Reading and converting release the GIL, so threads can read or convert
+several databases at once.
 """
 
 from __future__ import annotations
 
 import dataclasses
+import errno
 import io
 import operator
 import os
@@ -43,6 +50,7 @@ __all__ = [
     "open", "read_pandas", "Database", "Field", "Settings",
     "Error", "NotADatabaseError", "FileTooLargeError", "DamageError",
     "ValueWarning", "DamageWarning", "reader_version",
+    "Conversion", "ConversionWarning", "CONVERSION_FORMATS",
 ]
 
 PathOrFile = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", Any]
@@ -112,6 +120,30 @@ def _make_error(status: int, system_error: int, message: str, path: Optional[str
 
 
 _reader._set_error_factory(_make_error)
+
+# The writers' statuses (qawriter.h).
+_WRITER_ARGUMENT = -1
+_WRITER_NO_MEMORY = -2
+_WRITER_WRITE = -3
+_WRITER_EXISTS = -4
+_WRITER_BROKEN_PIPE = -9
+
+
+def _make_writer_error(status: int, system_error: int, message: str,
+                       output: Optional[str]) -> BaseException:
+    if status == _WRITER_EXISTS:
+        return FileExistsError(errno.EEXIST, f"{message} (use force=True to replace it)", output)
+    if status in (_WRITER_WRITE, _WRITER_BROKEN_PIPE):
+        return OSError(system_error or errno.EIO, message, output)
+    if status == _WRITER_NO_MEMORY:
+        return MemoryError(message)
+    if status == _WRITER_ARGUMENT:
+        return ValueError(message)
+    # Refused (the database itself, a directory, ...), too many columns, a format not built in.
+    return Error(message, output)
+
+
+_reader._set_writer_error_factory(_make_writer_error)
 
 
 def reader_version() -> str:
@@ -352,6 +384,111 @@ class Database:
     def _subject(self) -> str:
         return f"{self.path}: " if self.path else ""
 
+    # Conversions
+
+    def to_csv(self, path: PathOrFile, values: str = "display", header: bool = True,
+               delimiter: Optional[str] = None, crlf: bool = False, formula_guard: bool = False,
+               columns: ColumnSelection = None, offset: int = 0, limit: Optional[int] = None,
+               force: bool = False) -> "Conversion":
+        """Write the records to a CSV file (RFC 4180): the bytes of ``qadump -f csv``.
+
+        values:        "display" (the texts the database shows) or "typed"
+                       (numbers as exact decimals, dates and times in ISO 8601).
+        header:        a first row of column names.
+        delimiter:     one ASCII character instead of ",", or "tab".
+        crlf:          lines end with CR LF.
+        formula_guard: a ' before each text that a spreadsheet would run as a
+                       formula (=, +, -, @, a tab or a CR first).
+        columns:       the columns, in this order (names or field numbers from 0).
+        offset, limit: records to pass over first, the most to write.
+        force:         replace an existing file.
+
+        The file is written beside its name and renamed into place when
+        complete, so a failure leaves no file (and an existing one as it
+        was).  Returns a :class:`Conversion`; damage met is a
+        :class:`DamageWarning` (a :class:`DamageError` when the database was
+        opened with ``strict=True``), the writer's other warnings
+        :class:`ValueWarning`.  Raises FileExistsError without ``force``,
+        OSError when the file cannot be written.
+        """
+        return self._convert("csv", path, values, columns, offset, limit, force, header=header,
+                             delimiter=delimiter, crlf=crlf, formula_guard=formula_guard)
+
+    def to_tsv(self, path: PathOrFile, values: str = "display", header: bool = True,
+               delimiter: Optional[str] = None, crlf: bool = False, formula_guard: bool = False,
+               columns: ColumnSelection = None, offset: int = 0, limit: Optional[int] = None,
+               force: bool = False) -> "Conversion":
+        """Write the records tab-separated, with backslash escapes (``qadump -f tsv``);
+        the options are :meth:`to_csv`'s."""
+        return self._convert("tsv", path, values, columns, offset, limit, force, header=header,
+                             delimiter=delimiter, crlf=crlf, formula_guard=formula_guard)
+
+    def to_jsonl(self, path: PathOrFile, values: str = "display",
+                 columns: ColumnSelection = None, offset: int = 0, limit: Optional[int] = None,
+                 force: bool = False) -> "Conversion":
+        """Write one JSON object per record and line (``qadump -f jsonl``); see :meth:`to_csv`."""
+        return self._convert("jsonl", path, values, columns, offset, limit, force)
+
+    def to_json(self, path: PathOrFile, values: str = "display",
+                columns: ColumnSelection = None, offset: int = 0, limit: Optional[int] = None,
+                force: bool = False) -> "Conversion":
+        """Write a JSON document of the settings, the fields and the records
+        (``qadump -f json``); see :meth:`to_csv`."""
+        return self._convert("json", path, values, columns, offset, limit, force)
+
+    def to_sqlite(self, path: PathOrFile, table: Optional[str] = None, values: str = "display",
+                  columns: ColumnSelection = None, offset: int = 0, limit: Optional[int] = None,
+                  force: bool = False) -> "Conversion":
+        """Write an SQLite database (``qadump -f sqlite``): the table of the records,
+        named ``table`` (by default the database's file name without its
+        extension, as qadump names it; "Records" for a database opened from
+        memory), and "<table>_fields" describing its columns; see :meth:`to_csv`."""
+        return self._convert("sqlite", path, values, columns, offset, limit, force, table=table)
+
+    def to_xlsx(self, path: PathOrFile, sheet: Optional[str] = None, values: str = "display",
+                columns: ColumnSelection = None, offset: int = 0, limit: Optional[int] = None,
+                force: bool = False) -> "Conversion":
+        """Write a workbook of typed cells (``qadump -f xlsx``), its sheet named
+        ``sheet`` (by default as :meth:`to_sqlite` names its table); see :meth:`to_csv`."""
+        return self._convert("xlsx", path, values, columns, offset, limit, force, table=sheet)
+
+    def _convert(self, format: str, path: PathOrFile, values: str = "display",
+                 columns: ColumnSelection = None, offset: Any = 0, limit: Any = None,
+                 force: bool = False, header: bool = True,
+                 delimiter: Optional[str] = None, crlf: bool = False,
+                 formula_guard: bool = False, table: Optional[str] = None,
+                 warn: bool = True) -> "Conversion":
+        # warn=False: the warnings only as data (qafilter.dask's tasks, which
+        # may share a process's warning filters with other threads).
+        display = _check_values(values)
+        indexes = self._select(columns)
+        offset, limit = _check_range(offset, limit)
+        if not isinstance(path, (str, bytes, os.PathLike)):
+            raise TypeError(f"a conversion writes to a path, not {type(path).__name__}")
+        native = os.fsencode(path)
+        shown = os.fsdecode(native)
+        if table is None and self.path:
+            table = _stem(self.path)
+        title = os.path.basename(self.path) if self.path else None
+        records, found = self._handle.convert(
+            native, shown, CONVERSION_FORMATS[format], 0 if display else 1, bool(header),
+            _delimiter_byte(delimiter, format), bool(crlf), bool(formula_guard), bool(force),
+            table, title, indexes, offset, _reader.ALL_RECORDS if limit is None else limit)
+        names = [self._fields[i].column_name for i in indexes]
+        listed = []
+        for kind, column, _detail, count, first, text in found:
+            has_first = kind in (1, 2)
+            listed.append(ConversionWarning(
+                _WARNING_KINDS.get(kind, "other"),
+                names[column] if 0 <= column < len(names) else None, count,
+                first if has_first else None, text))
+        if warn:
+            for warning in listed:
+                if warning.kind != "damage":
+                    warnings.warn(ValueWarning(f"{self._subject()}{warning.text}"), stacklevel=3)
+            self._warn_damage(stacklevel=4)
+        return Conversion(shown, format, records, tuple(listed))
+
     # Life
 
     def close(self) -> None:
@@ -367,6 +504,65 @@ class Database:
     def __repr__(self) -> str:
         state = "closed" if self.closed else f"{len(self._fields)} fields"
         return f"<qafilter.Database {self.path or '(file object)'!s} {self.layout}, {state}>"
+
+
+# ---- Conversions ----------------------------------------------------------------
+
+# The formats of the to_* methods, by their qawriter_format numbers.
+CONVERSION_FORMATS = {"csv": 2, "tsv": 3, "jsonl": 4, "json": 5, "sqlite": 6, "xlsx": 7}
+
+_WARNING_KINDS = {1: "damage", 2: "kept as text", 3: "inexact numbers", 4: "early dates",
+                  5: "long numbers", 6: "cut texts", 7: "more sheets"}
+
+
+class ConversionWarning(NamedTuple):
+    """What a conversion could not write as given, or the damage it met.
+
+    ``kind`` is one of "damage", "kept as text" (values that did not read as
+    their field's kind, written as their display text), "inexact numbers"
+    (SQLite: numbers kept as exact text), "early dates", "long numbers",
+    "cut texts" (workbook cells), "more sheets"; ``column`` the column's
+    name (None for damage); ``count`` the values, records or sheets
+    concerned; ``first_record`` the first record concerned (damage and kept
+    as text, else None); ``text`` the warning in words, as qadump says it.
+    """
+
+    kind: str
+    column: Optional[str]
+    count: int
+    first_record: Optional[int]
+    text: str
+
+
+@dataclasses.dataclass(frozen=True)
+class Conversion:
+    """The result of a conversion: the file written, its format, the records
+    written and the warnings (a tuple of :class:`ConversionWarning`)."""
+
+    output: str
+    format: str
+    records: int
+    warnings: Tuple[ConversionWarning, ...]
+
+
+def _delimiter_byte(delimiter: Optional[str], format: str) -> int:
+    """The delimiter as the writer takes it (0: the format's own)."""
+    if delimiter is None:
+        return 0
+    text = "\t" if delimiter in ("tab", "\\t") else delimiter
+    if not isinstance(text, str) or len(text) != 1 or text in '"\r\n\\' or ord(text) >= 0x80:
+        raise ValueError(f"delimiter must be one ASCII character other than a quote, a "
+                         f"backslash or a line end (or \"tab\"), not {delimiter!r}")
+    if format == "tsv" and text in "tnr":
+        raise ValueError(f"delimiter {delimiter!r} is one of TSV's escapes (\\t, \\n, \\r)")
+    return ord(text)
+
+
+def _stem(path: str) -> str:
+    """The file name without its directory and last extension (qadump's table name)."""
+    name = os.path.basename(path)
+    dot = name.rfind(".")
+    return name[:dot] if dot > 0 else name
 
 
 def _plural(count: int, word: str) -> str:

@@ -2,22 +2,23 @@
 
 :func:`read_databases` gives a ``dask.dataframe`` with one partition per
 database; :func:`convert` converts databases to files on a
-``dask.distributed`` cluster, one task per database, each running ``qadump``
-so that the files are exactly those ``qadump`` writes for the same options.
+``dask.distributed`` cluster, one task per database, each converting in the
+worker with the writers' library, so that the files are exactly those
+``qadump`` writes for the same options.
 """
 
 from __future__ import annotations
 
 import glob as _glob
 import os
-import re
 import shutil
-import subprocess
 import time
-from typing import Any, Dict, Iterable, List, Optional, Sequence, Union
+import warnings
+from typing import Any, Dict, Iterable, List, Mapping, Optional, Sequence, Tuple, Union
 
 import pandas
 
+from . import Error
 from . import open as _open
 from . import read_pandas
 
@@ -125,13 +126,19 @@ def read_databases(paths_or_glob: Paths, values: str = "typed",
 _EXTENSIONS = {"csv": ".csv", "tsv": ".tsv", "jsonl": ".jsonl", "json": ".json",
                "sqlite": ".db", "xlsx": ".xlsx"}
 
+# The options of the Database.to_* methods that convert() passes on.
+_TEXT_OPTIONS = ("header", "delimiter", "crlf", "formula_guard")
+_OPTIONS = {"csv": _TEXT_OPTIONS, "tsv": _TEXT_OPTIONS, "jsonl": (), "json": (),
+            "sqlite": ("table",), "xlsx": ("sheet",)}
+_RANGE = ("offset", "limit")
+
 
 def find_qadump(qadump: Optional[str] = None) -> str:
-    """The qadump program that :func:`convert` runs.
-
-    In this order: the argument, the environment variable QAFILTER_QADUMP,
+    """A qadump program: the argument, the environment variable QAFILTER_QADUMP,
     the qadump installed in the package (``qafilter/bin``), the qadump of the
     build tree the package was built in (``<build>/bin``), qadump on PATH.
+
+    :func:`convert` no longer runs it; this stays for callers that do.
     """
     here = os.path.dirname(os.path.abspath(__file__))
     candidates = [qadump, os.environ.get("QAFILTER_QADUMP"),
@@ -150,83 +157,73 @@ def _stem(path: str) -> str:
     return name[:dot] if dot > 0 else name
 
 
-_WRITTEN = re.compile(r"^qadump: (.*): ([0-9,]+) records? written")
-
-
-def _convert_one(qadump: str, path: str, output: str, arguments: List[str]) -> Dict[str, Any]:
-    """Runs qadump on one database; the row of the summary."""
+def _convert_one(path: str, output: str, format: str, encoding: str, strict: bool,
+                 arguments: Dict[str, Any]) -> Dict[str, Any]:
+    """Converts one database in the worker; the row of the summary."""
     started = time.monotonic()
-    command = [qadump, *arguments, "-o", output, "--", path]
     try:
-        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, check=False)
-    except OSError as error:
+        with _open(path, encoding=encoding, strict=strict) as db:
+            options = dict(arguments)
+            if format == "xlsx" and "sheet" in options:
+                options["table"] = options.pop("sheet")
+            done = db._convert(format, output, warn=False, **options)
+    except (Error, OSError, ValueError, LookupError, MemoryError, KeyError, IndexError) as error:
         return {"path": path, "output": None, "records": None, "warnings": (),
-                "error": f"cannot run qadump: {error}", "seconds": time.monotonic() - started}
-    lines = done.stderr.decode("utf-8", "replace").splitlines()
-    prefix = f"qadump: {path}: "
-    records = None
-    warnings: List[str] = []
-    errors: List[str] = []
-    for line in lines:
-        match = _WRITTEN.match(line)
-        if match and match.group(1) == path:
-            records = int(match.group(2).replace(",", ""))
-            continue
-        text = line[len(prefix):] if line.startswith(prefix) else line
-        if text.startswith("warning: "):
-            warnings.append(text[len("warning: "):])
-        elif done.returncode != 0:
-            errors.append(line[len("qadump: "):] if line.startswith("qadump: ") else line)
-    error = None
-    if done.returncode != 0:
-        error = "; ".join(errors) or f"qadump ended with status {done.returncode}"
-    return {"path": path, "output": output if done.returncode == 0 else None,
-            "records": records if done.returncode == 0 else None,
-            "warnings": tuple(warnings), "error": error,
-            "seconds": time.monotonic() - started}
+                "error": str(error), "seconds": time.monotonic() - started}
+    return {"path": path, "output": done.output, "records": done.records,
+            "warnings": done.warnings, "error": None, "seconds": time.monotonic() - started}
 
 
 def convert(paths: Paths, out_dir: Union[str, "os.PathLike[str]"], format: str = "csv",
             client: Any = None, values: str = "display", columns: Optional[Sequence[str]] = None,
             encoding: Optional[str] = None, force: bool = False,
-            options: Sequence[str] = (), qadump: Optional[str] = None) -> pandas.DataFrame:
+            options: Optional[Mapping[str, Any]] = None, qadump: Optional[str] = None,
+            strict: bool = False) -> pandas.DataFrame:
     """Convert databases to files in out_dir, one task per database.
 
-    format:  "csv", "tsv", "jsonl", "json", "sqlite" or "xlsx" (each needs
-             the qadump that writes it); the file of "a/orders.dtf" is
-             out_dir/orders.<format's extension>, as qadump names it.
+    format:  "csv", "tsv", "jsonl", "json", "sqlite" or "xlsx"; the file of
+             "a/orders.dtf" is out_dir/orders.<format's extension>, as qadump
+             names it.
     client:  a dask.distributed Client; by default the current one, or else
              Dask's local scheduler.
-    values:  "display" or "typed" (qadump --values); columns, encoding and
-             force are qadump's --columns, --encoding and --force; options
-             further qadump options as they are written on its command line.
-    qadump:  the program to run (see :func:`find_qadump`).
+    values, columns, force: as in :meth:`qafilter.Database.to_csv`;
+    encoding, strict: as in :func:`qafilter.open`.
+    options: further keyword options of the format's ``Database.to_*``
+             method: header, delimiter, crlf, formula_guard (CSV, TSV), table
+             (SQLite), sheet (workbooks), offset, limit.
+    qadump:  no longer used (the conversions run in the worker); ignored.
 
-    Each task runs qadump for its database, so each file is exactly what
-    ``qadump -f FORMAT -o out_dir/NAME DATABASE`` writes.  One failing
-    database does not stop the others.  Returns a DataFrame in the order of
-    the paths: path, output, records, warnings (a tuple of messages), error
-    (None for success) and seconds.
+    Each task converts its database in the worker with the writers' library
+    (:meth:`qafilter.Database.to_csv` and its siblings), so each file is
+    byte for byte what ``qadump -f FORMAT -o out_dir/NAME DATABASE`` writes.
+    One failing database does not stop the others.  Returns a DataFrame in the
+    order of the paths: path, output, records, warnings (a tuple of
+    :class:`qafilter.ConversionWarning`), error (None for success) and
+    seconds.
     """
     if format not in _EXTENSIONS:
         raise ValueError(f"format must be one of {sorted(_EXTENSIONS)}, not {format!r}")
     if values not in ("display", "typed"):
         raise ValueError(f"values must be 'typed' or 'display', not {values!r}")
-    program = find_qadump(qadump)
+    if options is None:
+        options = {}
+    if not isinstance(options, Mapping):
+        raise TypeError("options are keyword options of the Database.to_* methods, as a dict "
+                        "(such as {'delimiter': ';'}), no longer qadump's command line")
+    allowed = _OPTIONS[format] + _RANGE
+    unknown = sorted(set(options) - set(allowed))
+    if unknown:
+        raise TypeError(f"options {unknown} are not options of {format} (those are "
+                        f"{list(allowed)})")
+    if qadump is not None:
+        warnings.warn("convert(qadump=...) is no longer used: the conversions run in the worker",
+                      DeprecationWarning, stacklevel=2)
     database_paths = _expand(paths)
     out_dir = os.fspath(out_dir)
     os.makedirs(out_dir, exist_ok=True)
-    arguments = ["-f", format]
-    if values != "display":
-        arguments += ["--values", values]
+    arguments: Dict[str, Any] = {"values": values, "force": force, **options}
     if columns is not None:
-        arguments += ["--columns", ",".join(columns)]
-    if encoding is not None:
-        arguments += ["--encoding", encoding]
-    if force:
-        arguments.append("--force")
-    arguments += list(options)
+        arguments["columns"] = list(columns)
 
     # Two databases of one name would write one file: the later ones fail, as in qadump.
     planned: List[Any] = []
@@ -242,7 +239,8 @@ def convert(paths: Paths, out_dir: Union[str, "os.PathLike[str]"], format: str =
             planned.append((path, output))
 
     jobs = [item for item in planned if isinstance(item, tuple)]
-    results = iter(_run_tasks(client, program, jobs, arguments))
+    task = (format, encoding or "cp437", strict, arguments)
+    results = iter(_run_tasks(client, jobs, task))
     rows = [item if isinstance(item, dict) else next(results) for item in planned]
     summary = pandas.DataFrame(rows, columns=["path", "output", "records", "warnings", "error",
                                               "seconds"])
@@ -250,7 +248,7 @@ def convert(paths: Paths, out_dir: Union[str, "os.PathLike[str]"], format: str =
     return summary
 
 
-def _run_tasks(client: Any, program: str, jobs: List[Any], arguments: List[str]) -> List[Any]:
+def _run_tasks(client: Any, jobs: List[Any], task: Tuple[Any, ...]) -> List[Any]:
     if not jobs:
         return []
     if client is None:
@@ -260,9 +258,9 @@ def _run_tasks(client: Any, program: str, jobs: List[Any], arguments: List[str])
         except (ImportError, ValueError):
             client = None
     if client is not None:
-        futures = client.map(_convert_one, [program] * len(jobs), [p for p, _ in jobs],
-                             [o for _, o in jobs], [arguments] * len(jobs), pure=False)
+        futures = client.map(_convert_one, [p for p, _ in jobs], [o for _, o in jobs],
+                             *[[value] * len(jobs) for value in task], pure=False)
         return client.gather(futures)
     import dask
-    tasks = [dask.delayed(_convert_one, pure=False)(program, p, o, arguments) for p, o in jobs]
+    tasks = [dask.delayed(_convert_one, pure=False)(p, o, *task) for p, o in jobs]
     return list(dask.compute(*tasks, scheduler="threads"))

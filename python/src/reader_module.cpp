@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "qareader.h"
+#include "qawriter.h"
 
 namespace py = pybind11;
 
@@ -207,6 +208,7 @@ public:
                                             bool strict, const py::object& shown_path) {
         auto handle = std::make_shared<Handle>();
         std::string native = path;
+        handle->native_path_ = native;
         handle->Finish(shown_path, encoding, strict, [&](const qareader_options* options,
                                                          qareader_database** database,
                                                          qareader_error* error) {
@@ -311,6 +313,15 @@ public:
 
     std::mutex& mutex() { return mutex_; }
     qareader_database* database() { return database_; }
+    bool strict() const { return strict_; }
+    // The path the database was opened from ("" for memory or a file object).
+    const std::string& native_path() const { return native_path_; }
+    // A file object's exception kept during a read, raised (with the GIL).
+    void RaisePending() {
+        if (file_) file_->RaisePending();
+    }
+    // Ends every cursor; call under the lock.
+    void EndReads() { ++generation_; }
     uint64_t generation() const { return generation_; }
     const py::object& path() const { return path_; }
 
@@ -318,6 +329,7 @@ private:
     template <typename Open>
     void Finish(const py::object& shown_path, const std::string& encoding, bool strict, Open open) {
         path_ = shown_path;
+        strict_ = strict;
         qareader_options options;
         qareader_options_init(&options);
         options.encoding = encoding.c_str();
@@ -342,6 +354,8 @@ private:
     bool has_buffer_ = false;
     std::unique_ptr<FileSource> file_;
     py::object path_;
+    std::string native_path_;
+    bool strict_ = false;
 };
 
 // ---- Batches ---------------------------------------------------------------
@@ -1105,6 +1119,169 @@ private:
 
 std::string OptionalText(const char* text) { return text != nullptr ? text : ""; }
 
+// ---- Conversions -----------------------------------------------------------
+
+// Set from Python at import: makes the exception for a writer's failure.
+py::object g_writer_error_factory;
+
+// What a conversion asks for, as qadump's options say it.
+struct ConvertRequest {
+    int format = QAWRITER_FORMAT_CSV;
+    int values = QAWRITER_VALUES_DISPLAY;
+    bool header = true;
+    int delimiter = 0;
+    bool crlf = false;
+    bool formula_guard = false;
+    bool replace = false;
+    std::optional<std::string> table;
+    std::optional<std::string> title;
+    std::vector<int> fields;
+    uint64_t offset = 0;
+    uint64_t limit = QAWRITER_ALL_RECORDS;
+};
+
+struct ConvertWarning {
+    int kind, column, detail;
+    uint64_t count, first_record;
+    std::string text;  // copied: the writer's texts go with it
+};
+
+struct ConvertOutcome {
+    int status = QAWRITER_OK;
+    int system_error = 0;
+    int read_status = QAREADER_OK;  // for QAWRITER_ERROR_READ: the reader's failure
+    std::string message;
+    uint64_t records = 0;
+    std::vector<ConvertWarning> warnings;
+};
+
+// Runs one conversion with the writers' library: the database's records from
+// its first, written to `output`.  Runs without the GIL, under the handle's
+// lock, so a read of the same database in progress ends.  The writer is freed
+// whatever happens, which removes its temporary file unless it was renamed
+// into place.
+ConvertOutcome RunConversion(Handle& handle, const std::string& output,
+                             const ConvertRequest& request) {
+    ConvertOutcome outcome;
+    std::lock_guard<std::mutex> lock(handle.mutex());
+    qareader_database* database = handle.database();
+    if (database == nullptr) {
+        outcome.status = QAWRITER_ERROR_ARGUMENT;
+        outcome.message = "the database is closed";
+        return outcome;
+    }
+    handle.EndReads();
+    const int rewound = qareader_rewind(database);
+    if (rewound != QAREADER_OK) {
+        outcome.status = QAWRITER_ERROR_READ;
+        outcome.read_status = rewound;
+        outcome.message = OptionalText(qareader_error_message(database));
+        return outcome;
+    }
+    qawriter_options options;
+    qawriter_options_init(&options);
+    options.format = request.format;
+    options.values = request.values;
+    options.header = request.header ? 1 : 0;
+    options.delimiter = request.delimiter;
+    options.crlf = request.crlf ? 1 : 0;
+    options.formula_guard = request.formula_guard ? 1 : 0;
+    options.replace = request.replace ? 1 : 0;
+    options.table_name = request.table ? request.table->c_str() : nullptr;
+    options.title = request.title ? request.title->c_str() : nullptr;
+    if (!handle.native_path().empty()) options.input_path = handle.native_path().c_str();
+
+    std::vector<qawriter_column> columns(request.fields.size());
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (qawriter_column_of(database, request.fields[i], &columns[i]) != QAWRITER_OK) {
+            outcome.status = QAWRITER_ERROR_ARGUMENT;
+            outcome.message = "no field number " + std::to_string(request.fields[i]);
+            return outcome;
+        }
+    }
+    qawriter_writer* made = nullptr;
+    const int created = qawriter_new(&options, database, columns.data(),
+                                     static_cast<int>(columns.size()), &made);
+    if (created != QAWRITER_OK) {
+        outcome.status = created;
+        outcome.message = qawriter_status_text(created);
+        return outcome;
+    }
+    const std::unique_ptr<qawriter_writer, void (*)(qawriter_writer*)> writer(made,
+                                                                              &qawriter_free);
+    int status = qawriter_open_path(writer.get(), output.c_str());
+    if (status == QAWRITER_OK) {
+        status = qawriter_write_database(writer.get(), database, request.offset, request.limit);
+    }
+    if (status == QAWRITER_OK) status = qawriter_finish(writer.get());
+    if (status != QAWRITER_OK) {
+        outcome.status = status;
+        outcome.system_error = qawriter_system_error(writer.get());
+        outcome.message = qawriter_error_message(writer.get());
+        if (outcome.message.empty()) outcome.message = qawriter_status_text(status);
+        if (status == QAWRITER_ERROR_READ) {
+            // The library keeps the reader's message, not its status: a strict
+            // read fails on damage only, so damage met says which it was.
+            bool damaged = false;
+            for (int kind = 1; kind <= QAREADER_DAMAGE_KINDS; ++kind) {
+                damaged = damaged || qareader_damage_count(database, kind) > 0;
+            }
+            outcome.read_status =
+                handle.strict() && damaged ? QAREADER_ERROR_DAMAGED : QAREADER_ERROR_IO;
+        }
+        return outcome;
+    }
+    outcome.records = qawriter_records_written(writer.get());
+    const int count = qawriter_warning_count(writer.get());
+    if (count < 0) {
+        outcome.status = count;
+        outcome.message = qawriter_status_text(count);
+        return outcome;
+    }
+    for (int i = 0; i < count; ++i) {
+        qawriter_warning warning{};
+        const int got = qawriter_warning_at(writer.get(), i, &warning);
+        if (got != QAWRITER_OK) {
+            outcome.status = got;
+            outcome.message = qawriter_status_text(got);
+            return outcome;
+        }
+        outcome.warnings.push_back({warning.kind, warning.column, warning.detail, warning.count,
+                                    warning.first_record, OptionalText(warning.text)});
+    }
+    return outcome;
+}
+
+// The Python side of a conversion: (records, warnings) with each warning
+// (kind, column, detail, count, first record, text); a failure raises.
+py::tuple Convert(Handle& handle, const py::bytes& output, const ConvertRequest& request,
+                  const py::object& shown_output) {
+    handle.described();
+    const std::string path = output;
+    ConvertOutcome outcome;
+    {
+        py::gil_scoped_release release;
+        outcome = RunConversion(handle, path, request);
+    }
+    if (outcome.status == QAWRITER_ERROR_READ) {
+        handle.RaisePending();
+        RaiseStatus(outcome.read_status, 0, outcome.message, handle.path());
+    }
+    if (outcome.status != QAWRITER_OK) {
+        py::object error = g_writer_error_factory(outcome.status, outcome.system_error,
+                                                  outcome.message, shown_output);
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+        throw py::error_already_set();
+    }
+    py::list warnings;
+    for (const ConvertWarning& warning : outcome.warnings) {
+        warnings.append(py::make_tuple(warning.kind, warning.column, warning.detail, warning.count,
+                                       warning.first_record,
+                                       py::str(warning.text.data(), warning.text.size())));
+    }
+    return py::make_tuple(outcome.records, warnings);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_reader, module) {
@@ -1113,9 +1290,13 @@ PYBIND11_MODULE(_reader, module) {
     if (PyDateTimeAPI == nullptr) throw py::error_already_set();
     g_decimal = py::module_::import("decimal").attr("Decimal");
     g_na = py::none();
+    qawriter_set_program("qafilter");  // in temporary files' names and messages
 
     module.def("_set_error_factory", [](py::object factory) { g_error_factory = std::move(factory); },
                "Sets the callable (status, errno, message, path) -> exception.");
+    module.def("_set_writer_error_factory",
+               [](py::object factory) { g_writer_error_factory = std::move(factory); },
+               "Sets the callable (status, errno, message, output) -> exception.");
     module.def("_set_missing", [](py::object missing) { g_na = std::move(missing); },
                "Sets the missing value of string columns (pandas.NA).");
     module.def("version", [] { return std::string(qareader_version()); },
@@ -1134,6 +1315,32 @@ PYBIND11_MODULE(_reader, module) {
                     py::arg("encoding"), py::arg("strict"), py::arg("shown_path"))
         .def("close", &Handle::Close, py::call_guard<py::gil_scoped_release>())
         .def_property_readonly("closed", &Handle::closed)
+        .def("convert",
+             [](Handle& handle, const py::bytes& output, const py::object& shown_output,
+                int format, int values, bool header, int delimiter, bool crlf,
+                bool formula_guard, bool replace, std::optional<std::string> table,
+                std::optional<std::string> title, std::vector<int> fields, uint64_t offset,
+                uint64_t limit) {
+                 ConvertRequest request;
+                 request.format = format;
+                 request.values = values;
+                 request.header = header;
+                 request.delimiter = delimiter;
+                 request.crlf = crlf;
+                 request.formula_guard = formula_guard;
+                 request.replace = replace;
+                 request.table = std::move(table);
+                 request.title = std::move(title);
+                 request.fields = std::move(fields);
+                 request.offset = offset;
+                 request.limit = limit;
+                 return Convert(handle, output, request, shown_output);
+             },
+             py::arg("output"), py::arg("shown_output"), py::arg("format"), py::arg("values"),
+             py::arg("header"), py::arg("delimiter"), py::arg("crlf"), py::arg("formula_guard"),
+             py::arg("replace"), py::arg("table"), py::arg("title"), py::arg("fields"),
+             py::arg("offset"), py::arg("limit"),
+             "Writes the records to a file with the writers' library: (records, warnings).")
         .def("setting",
              [](const Handle& h, int setting) { return qareader_setting_value(h.described(), setting); })
         .def("currency_symbol",
@@ -1220,12 +1427,17 @@ PYBIND11_MODULE(_reader, module) {
     module.attr("SETTING_DECIMAL_CONVENTION") =
         static_cast<int>(QAREADER_SETTING_DECIMAL_CONVENTION);
     module.attr("SETTING_MONEY_DECIMALS") = static_cast<int>(QAREADER_SETTING_MONEY_DECIMALS);
+    module.def("writer_version", [] { return std::string(qawriter_version()); },
+               "The version of the writers' library in use.");
+    module.def("format_available", [](int format) { return qawriter_format_available(format) != 0; });
+    module.attr("ALL_RECORDS") = py::int_(static_cast<uint64_t>(QAWRITER_ALL_RECORDS));
     module.attr("DECIMALS_AS_STORED") = static_cast<int>(QAREADER_DECIMALS_AS_STORED);
 
     // The reader's objects hold Python references: drop them before the
     // interpreter goes.
     py::module_::import("atexit").attr("register")(py::cpp_function([] {
         g_error_factory = py::object();
+        g_writer_error_factory = py::object();
         g_decimal = py::object();
         g_na = py::object();
     }));

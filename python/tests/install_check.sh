@@ -27,5 +27,10 @@ assert summary["error"].isna().all() and summary["records"].tolist() == [20], su
 expected = subprocess.run([qadump, "-q", "-f", "jsonl", sample], capture_output=True,
                           check=True).stdout
 assert open("out/orders.jsonl", "rb").read() == expected
+# The conversions' library is the package's own copy.
+libraries = os.listdir(os.path.join(os.path.dirname(qafilter.__file__), "lib"))
+assert any(name.startswith("libqawriter.so.") for name in libraries), libraries
+with qafilter.open(sample) as db:
+    assert db.to_sqlite("out/orders.db").records == 20
 print("installed package:", os.path.dirname(qafilter.__file__), "reader", qafilter.reader_version())
 PYTHON

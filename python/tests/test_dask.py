@@ -7,7 +7,7 @@ import pandas
 import pytest
 
 import qafilter
-from conftest import SAMPLES_DIR, program, qadump, qadump_has
+from conftest import SAMPLES_DIR, qadump, qadump_has
 
 distributed = pytest.importorskip("distributed")
 qafilter_dask = pytest.importorskip("qafilter.dask")
@@ -37,7 +37,7 @@ def test_the_cluster_writes_qadumps_files(client, generated, tmp_path, format, v
     qadump("-q", "-j", "4", "-f", format, *options, "-o", str(tmp_path / "qadump") + "/",
            *generated)
     summary = qafilter_dask.convert(generated, tmp_path / "dask", format=format, values=values,
-                                    client=client, qadump=program("qadump"))
+                                    client=client)
     assert files(tmp_path / "dask") == files(tmp_path / "qadump")
     assert summary["path"].tolist() == generated
     assert summary["error"].isna().all() and (summary["warnings"].map(len) == 0).all()
@@ -52,8 +52,8 @@ def test_one_bad_database_fails_alone(client, generated, tmp_path):
     broken = tmp_path / "broken.dtf"
     broken.write_bytes(b"not a database" * 400)
     paths = [generated[0], str(broken), twin, generated[1]]
-    summary = qafilter_dask.convert(paths, tmp_path / "out", format="csv", client=client,
-                                    qadump=program("qadump")).set_index("path")
+    summary = qafilter_dask.convert(paths, tmp_path / "out", format="csv",
+                                    client=client).set_index("path")
     assert summary.loc[generated[0], "error"] is None
     assert summary.loc[generated[1], "error"] is None
     assert "not a Q&A Database" in summary.loc[str(broken), "error"]
@@ -63,8 +63,7 @@ def test_one_bad_database_fails_alone(client, generated, tmp_path):
 
 
 def test_convert_without_a_cluster(generated, tmp_path):
-    summary = qafilter_dask.convert(generated[:3], tmp_path, format="jsonl",
-                                    qadump=program("qadump"))
+    summary = qafilter_dask.convert(generated[:3], tmp_path, format="jsonl")
     assert summary["error"].isna().all()
     qadump("-q", "-f", "jsonl", "-o", str(tmp_path / "qadump") + "/", *generated[:3])
     for path in generated[:3]:
@@ -98,3 +97,18 @@ def test_a_glob_and_a_column_selection(generated):
     expected = pandas.concat([qafilter.read_pandas(p, columns=["Total", "Customer"])
                               for p in sorted(generated[:10])])
     pandas.testing.assert_frame_equal(frame.compute(), expected)
+
+
+def test_a_tasks_warnings_and_options_are_data(odd_database, tmp_path):
+    summary = qafilter_dask.convert([odd_database], tmp_path, format="csv", values="typed",
+                                    options={"delimiter": ";", "limit": 3})
+    row = summary.iloc[0]
+    assert row["error"] is None and row["records"] == 3
+    assert {(w.kind, w.column) for w in row["warnings"]} >= {("kept as text", "Day")}
+    expected = qadump("-q", "-f", "csv", "--values", "typed", "--delimiter", ";", "--limit", "3",
+                      odd_database)
+    assert (tmp_path / "odd.csv").read_bytes() == expected
+    with pytest.raises(TypeError, match="keyword options"):
+        qafilter_dask.convert([odd_database], tmp_path, options=["--crlf"])
+    with pytest.raises(TypeError, match="not options of jsonl"):
+        qafilter_dask.convert([odd_database], tmp_path, format="jsonl", options={"crlf": True})
