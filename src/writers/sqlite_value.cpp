@@ -2,6 +2,9 @@
 #include "sqlite_value.h"
 
 #include <charconv>
+#include <cstdlib>
+#include <string>
+#include <version>
 
 namespace qawriter {
 
@@ -92,8 +95,18 @@ SqliteCell SqliteCellOf(const qareader_value_parts& value, ValueMode mode,
         }
     }
     if (SignificantDigits(decimal) <= kExactDoubleDigits) {
+#if defined(__cpp_lib_to_chars)
         const auto [at, problem] = std::from_chars(decimal.data(), end, cell.real);
-        if (problem == std::errc() && at == end) {
+        const bool read = problem == std::errc() && at == end;
+#else
+        // No from_chars of a double (emscripten's libc++): strtod reads a
+        // plain decimal alike, and the WebAssembly build has only the C locale.
+        const std::string text(decimal);
+        char* stop = nullptr;
+        cell.real = std::strtod(text.c_str(), &stop);
+        const bool read = stop == text.c_str() + text.size();
+#endif
+        if (read) {
             cell.kind = SqliteCell::Kind::kReal;
             return cell;
         }

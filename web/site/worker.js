@@ -596,19 +596,25 @@ function finishSearch(result) {
 }
 
 // An export reads every record from the first, in slices, with the CSV or
-// JSON lines text written by viewer.c; the text goes to the Blob in parts.
+// JSON lines text written by the library's writers (viewer.c); the text goes
+// to the Blob in parts.
 function startExport(message) {
   const format = message.format === 'csv' ? 0 : 1;
+  const typed = message.mode === 'typed' ? 1 : 0;
   core._qareader_rewind(db);
   core._viewer_tell(SLOT_EXPORT);
-  core._viewer_export_begin(format);
+  const begun = core._viewer_export_begin(format, typed);
+  if (begun !== STATUS.OK) {
+    exportTask?.ahead.close();
+    exportTask = null;
+    postMessage({ type: 'failed', id: message.id, message: exportFailure(begun) });
+    return;
+  }
   exportTask?.ahead.close();
   exportTask = {
     id: message.id,
     ahead: new ReadAhead(AHEAD_EXPORT, 0),
     position: 0,
-    format,
-    typed: message.mode === 'typed' ? 1 : 0,
     parts: [],
     partBytes: 0,
     blob: new Blob([]),
@@ -638,6 +644,11 @@ function exportTake(task, final) {
   }
 }
 
+// The writer's words for its failure, else the reader's for `status`.
+function exportFailure(status) {
+  return text(core._viewer_export_message()) || text(core._qareader_status_text(status));
+}
+
 function stepExport(until) {
   const task = exportTask;
   core._viewer_seek(SLOT_EXPORT);
@@ -650,7 +661,7 @@ function stepExport(until) {
       status = STATUS.END;
       break;
     }
-    status = core._viewer_export_next(task.format, task.typed, Math.min(500, left));
+    status = core._viewer_export_next(Math.min(500, left));
     exportTake(task, false);
   }
   ReadAhead.stopUsing();
@@ -665,7 +676,7 @@ function stepExport(until) {
   task.ahead.close();
   exportTask = null;
   if (status !== STATUS.END) {
-    postMessage({ type: 'failed', id: task.id, message: text(core._qareader_status_text(status)) });
+    postMessage({ type: 'failed', id: task.id, message: exportFailure(status) });
     return;
   }
   postMessage({ type: 'exported', id: task.id, blob: task.blob, records, partial: limit !== Infinity });

@@ -8,11 +8,13 @@
  * reached by one seek and fewer than kBlock reads.
  */
 #include <emscripten.h>
+#include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "qareader.h"
+#include "qawriter.h"
 
 /* Records between two kept positions; the page fetches rows in blocks of
  * this size. */
@@ -141,7 +143,10 @@ static int seek_file(void* context, uint64_t offset) {
     return 0;
 }
 
+static void export_end(void);
+
 static void forget(void) {
+    export_end();
     if (database != NULL) qareader_close(database);
     database = NULL;
     free(kept);
@@ -300,125 +305,62 @@ EMSCRIPTEN_KEEPALIVE int viewer_seek(int slot) {
 }
 
 /* ---- Export ---------------------------------------------------------------
- * CSV (RFC 4180) and JSON lines, written as qadump writes them: in CSV a
- * value is quoted when it holds a quote, a line break or a comma, and no
- * value is written for an empty number, money, date or time; in JSON lines
- * such a value is null, and in typed values a decimal is a JSON number.  A
- * value kept as text is written as its display text. */
+ * CSV and JSON lines, written by the library's writers as qadump writes
+ * them, into a buffer that the worker empties between calls. */
 
 enum { kCsv = 0, kJsonLines = 1 };
 
 static struct bytes out;
+static qawriter_writer* exporter;
 static uint64_t exported;
 
-static int out_reserve(size_t more) { return bytes_reserve(&out, more, (size_t)1 << 16); }
-
-static int out_put(const char* text, size_t length) {
-    if (!out_reserve(length)) return 0;
-    if (length > 0) memcpy(out.data + out.size, text, length);
-    out.size += length;
-    return 1;
+static int out_write(void* context, const void* data, size_t size) {
+    (void)context;
+    if (!bytes_reserve(&out, size, (size_t)1 << 16)) return ENOMEM;
+    memcpy(out.data + out.size, data, size);
+    out.size += size;
+    return 0;
 }
 
-static int csv_value(const char* text, size_t length) {
-    int quote = 0;
-    for (size_t i = 0; i < length && !quote; ++i) {
-        char c = text[i];
-        quote = c == '"' || c == '\r' || c == '\n' || c == ',';
-    }
-    if (!quote) return out_put(text, length);
-    if (!out_reserve(length * 2 + 2)) return 0;
-    out.data[out.size++] = '"';
-    for (size_t i = 0; i < length; ++i) {
-        out.data[out.size++] = (unsigned char)text[i];
-        if (text[i] == '"') out.data[out.size++] = '"';
-    }
-    out.data[out.size++] = '"';
-    return 1;
+static void export_end(void) {
+    qawriter_free(exporter);
+    exporter = NULL;
 }
 
-static const char kHex[] = "0123456789abcdef";
-
-/* A JSON string; `key` escapes every control character as \u00XX, as the
- * object keys are written. */
-static int json_string(const char* text, size_t length, int key) {
-    if (!out_reserve(length * 6 + 3)) return 0;
-    out.data[out.size++] = '"';
-    for (size_t i = 0; i < length; ++i) {
-        unsigned char c = (unsigned char)text[i];
-        if (c >= 0x20 && c != '"' && c != '\\') {
-            out.data[out.size++] = c;
-            continue;
-        }
-        out.data[out.size++] = '\\';
-        char named = 0;
-        if (c == '"' || c == '\\') named = (char)c;
-        else if (!key && c == '\n') named = 'n';
-        else if (!key && c == '\r') named = 'r';
-        else if (!key && c == '\t') named = 't';
-        else if (!key && c == '\b') named = 'b';
-        else if (!key && c == '\f') named = 'f';
-        if (named != 0) {
-            out.data[out.size++] = (unsigned char)named;
-        } else {
-            memcpy(out.data + out.size, "u00", 3);
-            out.size += 3;
-            out.data[out.size++] = (unsigned char)kHex[c >> 4];
-            out.data[out.size++] = (unsigned char)kHex[c & 15];
-        }
-    }
-    out.data[out.size++] = '"';
-    return 1;
+/* The status of a failed writer call, for the worker: the writer's message
+ * is at viewer_export_message. */
+static int export_failed(void) {
+    return qawriter_error_status(exporter) == QAWRITER_ERROR_NO_MEMORY ||
+                   qawriter_system_error(exporter) == ENOMEM
+               ? QAREADER_ERROR_NO_MEMORY
+               : QAREADER_ERROR_ARGUMENT;
 }
 
-/* Starts an export: the CSV header of the column names, or nothing. */
-EMSCRIPTEN_KEEPALIVE int viewer_export_begin(int format) {
-    if (database == NULL) return QAREADER_ERROR_ARGUMENT;
+/* Starts an export of every field in `format` (kCsv or kJsonLines), of the
+ * display texts or, when `typed`, the typed values: the CSV header of the
+ * column names goes to viewer_out.  Returns a qareader_status. */
+EMSCRIPTEN_KEEPALIVE int viewer_export_begin(int format, int typed) {
+    export_end();
     out.size = 0;
     exported = 0;
-    if (format != kCsv) return QAREADER_OK;
-    int fields = qareader_field_count(database);
-    for (int i = 0; i < fields; ++i) {
-        const char* name = qareader_field_column_name(database, i);
-        if ((i > 0 && !out_put(",", 1)) || !csv_value(name, strlen(name))) {
-            return QAREADER_ERROR_NO_MEMORY;
-        }
+    if (database == NULL || (format != kCsv && format != kJsonLines)) {
+        return QAREADER_ERROR_ARGUMENT;
     }
-    return out_put("\n", 1) ? QAREADER_OK : QAREADER_ERROR_NO_MEMORY;
-}
-
-static int export_record(int format, int typed) {
-    int fields = qareader_field_count(database);
-    size_t first_length = 0;
-    const qareader_value_parts* values = record_values(fields);
-    if (values == NULL && fields > 0) return 0;
-    if (format == kJsonLines && !out_put("{", 1)) return 0;
-    for (int i = 0; i < fields; ++i) {
-        int type = values[i].type;
-        int shown_typed = typed && type != QAREADER_TYPE_KEPT_AS_TEXT;
-        size_t length = shown_typed ? values[i].typed_length : values[i].display_length;
-        const char* text = shown_typed ? values[i].typed : values[i].display;
-        if (format == kCsv) {
-            if (i == 0 && type != QAREADER_TYPE_NULL) first_length = length;
-            if (i > 0 && !out_put(",", 1)) return 0;
-            if (type != QAREADER_TYPE_NULL && !csv_value(text, length)) return 0;
-            continue;
-        }
-        const char* name = qareader_field_column_name(database, i);
-        if ((i > 0 && !out_put(",", 1)) || !json_string(name, strlen(name), 1) || !out_put(":", 1)) {
-            return 0;
-        }
-        int ok = type == QAREADER_TYPE_NULL ? out_put("null", 4)
-            : typed && type == QAREADER_TYPE_DECIMAL ? out_put(text, length)
-            : json_string(text, length, 0);
-        if (!ok) return 0;
+    qawriter_options options;
+    qawriter_options_init(&options);
+    options.format = format == kCsv ? QAWRITER_FORMAT_CSV : QAWRITER_FORMAT_JSON_LINES;
+    options.values = typed ? QAWRITER_VALUES_TYPED : QAWRITER_VALUES_DISPLAY;
+    int status = qawriter_new(&options, database, NULL, 0, &exporter);
+    if (status != QAWRITER_OK) {
+        return status == QAWRITER_ERROR_NO_MEMORY ? QAREADER_ERROR_NO_MEMORY
+                                                  : QAREADER_ERROR_ARGUMENT;
     }
-    if (format == kCsv) {
-        /* A row of one empty value would be an empty line, which readers skip. */
-        if (fields == 1 && first_length == 0 && !out_put("\"\"", 2)) return 0;
-        return out_put("\n", 1);
+    static const qawriter_sink sink = {NULL, out_write};
+    if (qawriter_open_sink(exporter, &sink) != QAWRITER_OK ||
+        qawriter_flush(exporter) != QAWRITER_OK) {
+        return export_failed();
     }
-    return out_put("}\n", 2);
+    return QAREADER_OK;
 }
 
 /* The text an export gathers before the worker takes it: a call ends once
@@ -427,17 +369,29 @@ enum { kExportBytes = 1 << 20 };
 
 /* Reads and writes up to `budget` records, ending once viewer_out holds
  * kExportBytes; returns the qareader_next status of the last (QAREADER_OK
- * while records remain).  The text gathers at viewer_out until
+ * while records remain, QAREADER_END once the export is complete), or the
+ * writer's failure.  The text gathers at viewer_out until
  * viewer_out_clear. */
-EMSCRIPTEN_KEEPALIVE int viewer_export_next(int format, int typed, int budget) {
-    if (database == NULL) return QAREADER_ERROR_ARGUMENT;
+EMSCRIPTEN_KEEPALIVE int viewer_export_next(int budget) {
+    if (database == NULL || exporter == NULL) return QAREADER_ERROR_ARGUMENT;
+    int status = QAREADER_OK;
     for (int i = 0; i < budget && out.size < kExportBytes; ++i) {
-        int status = qareader_next(database);
-        if (status != QAREADER_OK) return status;
-        if (!export_record(format, typed)) return QAREADER_ERROR_NO_MEMORY;
+        status = qareader_next(database);
+        if (status != QAREADER_OK) break;
+        if (qawriter_write_current(exporter, database) != QAWRITER_OK) return export_failed();
         ++exported;
     }
-    return QAREADER_OK;
+    if (status == QAREADER_END) {
+        if (qawriter_finish(exporter) != QAWRITER_OK) return export_failed();
+    } else if (qawriter_flush(exporter) != QAWRITER_OK) {
+        return export_failed();
+    }
+    return status;
+}
+
+/* Why the export's writer failed; "" when it has not. */
+EMSCRIPTEN_KEEPALIVE const char* viewer_export_message(void) {
+    return exporter == NULL ? "" : qawriter_error_message(exporter);
 }
 
 EMSCRIPTEN_KEEPALIVE const unsigned char* viewer_out(void) { return out.data; }
