@@ -66,6 +66,7 @@ struct qawriter_writer {
     std::vector<qawriter::Damage> damage;
     uint64_t written = 0;
     std::vector<qareader_value_parts> parts;  // for the record of a database
+    std::vector<qareader_data> data;          // its data, or the data of values given without
 
     // The warnings as last listed, and the changes they were listed at.
     uint64_t changes = 0;
