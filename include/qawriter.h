@@ -236,9 +236,9 @@ QAWRITER_API int qawriter_write_values(qawriter_writer* writer,
 /* (since 1.1) As qawriter_write_values, with each value's data: data[k] as
  * qareader_record_data gives value k, its elements `data_size` bytes apart
  * (sizeof(qareader_data) as the caller's header declares it).  The SQLite
- * and workbook writers, and typed values, take the numbers, dates and times
- * from it.  Null data: the writer takes them from the typed texts, as
- * qawriter_write_values does. */
+ * writer under typed values and the workbook writer take numbers, dates and
+ * times from it; the others need none.  Null data: they are taken from the
+ * typed texts, as qawriter_write_values does. */
 QAWRITER_API int qawriter_write_record(qawriter_writer* writer,
                                        const qareader_value_parts* values,
                                        const qareader_data* data, size_t data_size, int count,

@@ -272,6 +272,9 @@ QAWRITER_API int qawriter_new(const qawriter_options* options, const qareader_da
         made->stop_context = options->stop_context;
         made->typed_reading =
             options->values == QAWRITER_VALUES_TYPED || options->format == QAWRITER_FORMAT_XLSX;
+        made->uses_data = (options->values == QAWRITER_VALUES_TYPED &&
+                           options->format == QAWRITER_FORMAT_SQLITE) ||
+                          options->format == QAWRITER_FORMAT_XLSX;
         if (columns != nullptr) {
             for (int i = 0; i < count; ++i) made->columns.push_back(ColumnOf(columns[i]));
         } else if (database != nullptr) {
@@ -325,7 +328,7 @@ QAWRITER_API int qawriter_write_record(qawriter_writer* writer, const qareader_v
     if (const int writable = Writable(writer); writable != QAWRITER_OK) return writable;
     return Guarded(writer, [&] {
         const auto size = static_cast<size_t>(count);
-        if (data == nullptr && writer->typed_reading) {
+        if (data == nullptr && writer->uses_data) {
             // Values given without their data: the writers' numbers from the typed texts.
             writer->data.resize(size);
             for (size_t i = 0; i < size; ++i) writer->data[i] = qawriter::DataOfTyped(values[i]);
@@ -360,13 +363,13 @@ QAWRITER_API int qawriter_write_current(qawriter_writer* writer,
     if (fields < 0) return QAWRITER_ERROR_ARGUMENT;
     const int resized = Guarded(writer, [&] {
         writer->parts.resize(static_cast<size_t>(fields));
-        if (writer->typed_reading) writer->data.resize(static_cast<size_t>(fields));
+        if (writer->uses_data) writer->data.resize(static_cast<size_t>(fields));
         return static_cast<int>(QAWRITER_OK);
     });
     if (resized != QAWRITER_OK) return resized;
     const int count = qareader_record_values(database, writer->parts.data(), fields);
     const qareader_data* data = nullptr;
-    if (writer->typed_reading &&
+    if (writer->uses_data &&
         qareader_record_data(database, writer->data.data(), fields, sizeof(qareader_data)) >= 0) {
         data = writer->data.data();
     }

@@ -51,6 +51,7 @@ struct qawriter_writer {
     int (*stop)(void* context) = nullptr;
     void* stop_context = nullptr;
     bool typed_reading = false;  // values kept as text are counted
+    bool uses_data = false;      // the writer takes numbers, dates and times as data
 
     State state = State::kNew;
     qawriter::Failure failure;

@@ -250,8 +250,10 @@ Reading ReadRecords(const JobSettings& settings, Database& database,
     const Options& options = *settings.options;
     Reading reading;
     RecordValues record;
+    // The writers that take numbers, dates and times as data.
     record.Reset(database.fields().size(),
-                 options.values == ValueMode::kTyped || settings.format == Format::kXlsx);
+                 (options.values == ValueMode::kTyped && settings.format == Format::kSqlite) ||
+                     settings.format == Format::kXlsx);
     const uint64_t record_overhead = 12 + 2 * uint64_t{database.fields().size()};
     uint64_t skipped = 0;
     Failure failure;
