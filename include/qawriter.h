@@ -44,7 +44,7 @@ extern "C" {
 #endif
 
 #define QAWRITER_VERSION_MAJOR 1
-#define QAWRITER_VERSION_MINOR 0
+#define QAWRITER_VERSION_MINOR 1
 #define QAWRITER_VERSION_PATCH 0
 
 /* "1.0.0" and 10000 (major * 10000 + minor * 100 + patch) of the loaded library. */
@@ -233,7 +233,17 @@ QAWRITER_API int qawriter_open_sink(qawriter_writer* writer, const qawriter_sink
 QAWRITER_API int qawriter_write_values(qawriter_writer* writer,
                                        const qareader_value_parts* values, int count,
                                        uint64_t record);
-/* The record `database` has just read. */
+/* (since 1.1) As qawriter_write_values, with each value's data: data[k] as
+ * qareader_record_data gives value k, its elements `data_size` bytes apart
+ * (sizeof(qareader_data) as the caller's header declares it).  The SQLite
+ * writer under typed values and the workbook writer take numbers, dates and
+ * times from it; the others need none.  Null data: they are taken from the
+ * typed texts, as qawriter_write_values does. */
+QAWRITER_API int qawriter_write_record(qawriter_writer* writer,
+                                       const qareader_value_parts* values,
+                                       const qareader_data* data, size_t data_size, int count,
+                                       uint64_t record);
+/* The record `database` has just read, with its data. */
 QAWRITER_API int qawriter_write_current(qawriter_writer* writer,
                                         const qareader_database* database);
 
@@ -427,6 +437,12 @@ typedef struct qawriter_sqlite_value {
 QAWRITER_API int qawriter_sqlite_value_of(const qareader_value_parts* value, int kind,
                                           int decimals, int values,
                                           qawriter_sqlite_value* result);
+/* (since 1.1) The same, from the value's data (qareader_value_data) rather
+ * than its typed text. */
+QAWRITER_API int qawriter_sqlite_value_of_data(const qareader_value_parts* value,
+                                               const qareader_data* data, int kind,
+                                               int decimals, int values,
+                                               qawriter_sqlite_value* result);
 
 /* ---- The field table --------------------------------------------------- */
 

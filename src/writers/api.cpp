@@ -17,6 +17,7 @@
 #include "output_stream.h"
 #include "qawriter.h"
 #include "sqlite_value.h"
+#include "value_data.h"
 #include "utf8.h"
 #include "warnings.h"
 #include "words.h"
@@ -153,7 +154,7 @@ int qawriter::OpenStream(qawriter_writer* writer, Sink sink) {
 
 extern "C" {
 
-QAWRITER_API const char* qawriter_version(void) { return "1.0.0"; }
+QAWRITER_API const char* qawriter_version(void) { return "1.1.0"; }
 
 QAWRITER_API int qawriter_version_number(void) {
     return QAWRITER_VERSION_MAJOR * 10000 + QAWRITER_VERSION_MINOR * 100 + QAWRITER_VERSION_PATCH;
@@ -271,6 +272,9 @@ QAWRITER_API int qawriter_new(const qawriter_options* options, const qareader_da
         made->stop_context = options->stop_context;
         made->typed_reading =
             options->values == QAWRITER_VALUES_TYPED || options->format == QAWRITER_FORMAT_XLSX;
+        made->uses_data = (options->values == QAWRITER_VALUES_TYPED &&
+                           options->format == QAWRITER_FORMAT_SQLITE) ||
+                          options->format == QAWRITER_FORMAT_XLSX;
         if (columns != nullptr) {
             for (int i = 0; i < count; ++i) made->columns.push_back(ColumnOf(columns[i]));
         } else if (database != nullptr) {
@@ -314,14 +318,24 @@ QAWRITER_API int qawriter_open_sink(qawriter_writer* writer, const qawriter_sink
     });
 }
 
-QAWRITER_API int qawriter_write_values(qawriter_writer* writer, const qareader_value_parts* values,
-                                       int count, uint64_t record) {
-    if (writer == nullptr || count < 0 || (values == nullptr && count > 0)) {
+QAWRITER_API int qawriter_write_record(qawriter_writer* writer, const qareader_value_parts* values,
+                                       const qareader_data* data, size_t data_size, int count,
+                                       uint64_t record) {
+    if (writer == nullptr || count < 0 || (values == nullptr && count > 0) ||
+        (data != nullptr && data_size < sizeof(qareader_data))) {
         return QAWRITER_ERROR_ARGUMENT;
     }
     if (const int writable = Writable(writer); writable != QAWRITER_OK) return writable;
     return Guarded(writer, [&] {
-        const qawriter::Record values_of(values, static_cast<size_t>(count));
+        const auto size = static_cast<size_t>(count);
+        if (data == nullptr && writer->uses_data) {
+            // Values given without their data: the writers' numbers from the typed texts.
+            writer->data.resize(size);
+            for (size_t i = 0; i < size; ++i) writer->data[i] = qawriter::DataOfTyped(values[i]);
+            data = writer->data.data();
+            data_size = sizeof(qareader_data);
+        }
+        const qawriter::Record values_of(values, data, data_size, size);
         ++writer->changes;
         if (writer->typed_reading) {
             for (size_t i = 0; i < writer->columns.size(); ++i) {
@@ -337,6 +351,11 @@ QAWRITER_API int qawriter_write_values(qawriter_writer* writer, const qareader_v
     });
 }
 
+QAWRITER_API int qawriter_write_values(qawriter_writer* writer, const qareader_value_parts* values,
+                                       int count, uint64_t record) {
+    return qawriter_write_record(writer, values, nullptr, 0, count, record);
+}
+
 QAWRITER_API int qawriter_write_current(qawriter_writer* writer,
                                         const qareader_database* database) {
     if (writer == nullptr || database == nullptr) return QAWRITER_ERROR_ARGUMENT;
@@ -344,12 +363,18 @@ QAWRITER_API int qawriter_write_current(qawriter_writer* writer,
     if (fields < 0) return QAWRITER_ERROR_ARGUMENT;
     const int resized = Guarded(writer, [&] {
         writer->parts.resize(static_cast<size_t>(fields));
+        if (writer->uses_data) writer->data.resize(static_cast<size_t>(fields));
         return static_cast<int>(QAWRITER_OK);
     });
     if (resized != QAWRITER_OK) return resized;
     const int count = qareader_record_values(database, writer->parts.data(), fields);
-    return qawriter_write_values(writer, writer->parts.data(), count < 0 ? 0 : count,
-                                 qareader_record_index(database));
+    const qareader_data* data = nullptr;
+    if (writer->uses_data &&
+        qareader_record_data(database, writer->data.data(), fields, sizeof(qareader_data)) >= 0) {
+        data = writer->data.data();
+    }
+    return qawriter_write_record(writer, writer->parts.data(), data, sizeof(qareader_data),
+                                 count < 0 ? 0 : count, qareader_record_index(database));
 }
 
 QAWRITER_API int qawriter_write_database(qawriter_writer* writer, qareader_database* database,
@@ -591,10 +616,18 @@ QAWRITER_API const char* qawriter_sqlite_type(int kind, int decimals, int values
 
 QAWRITER_API int qawriter_sqlite_value_of(const qareader_value_parts* value, int kind, int decimals,
                                           int values, qawriter_sqlite_value* result) {
-    if (value == nullptr || result == nullptr) return QAWRITER_ERROR_ARGUMENT;
+    if (value == nullptr) return QAWRITER_ERROR_ARGUMENT;
+    const qareader_data data = qawriter::DataOfTyped(*value);
+    return qawriter_sqlite_value_of_data(value, &data, kind, decimals, values, result);
+}
+
+QAWRITER_API int qawriter_sqlite_value_of_data(const qareader_value_parts* value,
+                                               const qareader_data* data, int kind, int decimals,
+                                               int values, qawriter_sqlite_value* result) {
+    if (value == nullptr || data == nullptr || result == nullptr) return QAWRITER_ERROR_ARGUMENT;
     const qawriter::ValueMode mode = ModeOf(values);
-    const qawriter::SqliteCell cell =
-        qawriter::SqliteCellOf(*value, mode, qawriter::SqliteColumnTypeOf(kind, decimals, mode));
+    const qawriter::SqliteCell cell = qawriter::SqliteCellOf(
+        *value, *data, mode, qawriter::SqliteColumnTypeOf(kind, decimals, mode));
     *result = qawriter_sqlite_value{};
     switch (cell.kind) {
         case qawriter::SqliteCell::Kind::kNull: result->storage = QAWRITER_SQLITE_NULL; break;

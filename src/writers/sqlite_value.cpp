@@ -1,24 +1,7 @@
 // sqlite_value.cpp -- what SQLite is given for one value
 #include "sqlite_value.h"
 
-#include <charconv>
-#include <cstdlib>
-#include <string>
-#include <version>
-
 namespace qawriter {
-
-int SignificantDigits(std::string_view decimal) {
-    int digits = 0;
-    bool leading = true;
-    for (char c : decimal) {
-        if (c < '0' || c > '9') continue;
-        if (leading && c == '0') continue;
-        leading = false;
-        ++digits;
-    }
-    return digits;
-}
 
 std::string QuotedIdentifier(const std::string& name) {
     std::string quoted = "\"";
@@ -73,8 +56,8 @@ bool ReadsAsNumber(std::string_view text) {
 
 }  // namespace
 
-SqliteCell SqliteCellOf(const qareader_value_parts& value, ValueMode mode,
-                        SqliteColumnType column) {
+SqliteCell SqliteCellOf(const qareader_value_parts& value, const qareader_data& data,
+                        ValueMode mode, SqliteColumnType column) {
     SqliteCell cell;
     if (IsNull(value)) return cell;
     if (mode == ValueMode::kDisplay || value.type != QAREADER_TYPE_DECIMAL) {
@@ -83,36 +66,20 @@ SqliteCell SqliteCellOf(const qareader_value_parts& value, ValueMode mode,
                                                                 : SqliteCell::Kind::kText;
         return cell;
     }
-    const std::string_view decimal = TypedOf(value);
-    const char* end = decimal.data() + decimal.size();
+    const bool exact_as_double = data.precision <= kExactDoubleDigits;
     // A REAL column turns an integer into a double, so there it must be exact as one.
-    if (value.integer == 1 &&
-        (column.integer || SignificantDigits(decimal) <= kExactDoubleDigits)) {
-        const auto [at, problem] = std::from_chars(decimal.data(), end, cell.integer);
-        if (problem == std::errc() && at == end) {
-            cell.kind = SqliteCell::Kind::kInteger;
-            return cell;
-        }
+    if ((data.flags & QAREADER_DATA_INT64) != 0 && (column.integer || exact_as_double)) {
+        cell.kind = SqliteCell::Kind::kInteger;
+        cell.integer = data.int64;
+        return cell;
     }
-    if (SignificantDigits(decimal) <= kExactDoubleDigits) {
-#if defined(__cpp_lib_to_chars)
-        const auto [at, problem] = std::from_chars(decimal.data(), end, cell.real);
-        const bool read = problem == std::errc() && at == end;
-#else
-        // No from_chars of a double (emscripten's libc++): strtod reads a
-        // plain decimal alike, and the WebAssembly build has only the C locale.
-        const std::string text(decimal);
-        char* stop = nullptr;
-        cell.real = std::strtod(text.c_str(), &stop);
-        const bool read = stop == text.c_str() + text.size();
-#endif
-        if (read) {
-            cell.kind = SqliteCell::Kind::kReal;
-            return cell;
-        }
+    if (exact_as_double) {
+        cell.kind = SqliteCell::Kind::kReal;
+        cell.real = data.number;
+        return cell;
     }
     cell.kind = SqliteCell::Kind::kBlob;
-    cell.bytes = decimal;
+    cell.bytes = TypedOf(value);
     cell.inexact = true;
     return cell;
 }

@@ -37,7 +37,8 @@ struct SqliteColumnType {
 };
 SqliteColumnType SqliteColumnTypeOf(int kind, int decimals, ValueMode mode);
 
-SqliteCell SqliteCellOf(const qareader_value_parts& value, ValueMode mode, SqliteColumnType column);
+SqliteCell SqliteCellOf(const qareader_value_parts& value, const qareader_data& data,
+                        ValueMode mode, SqliteColumnType column);
 
 // SQL text for an identifier: in double quotes, inner quotes doubled.
 std::string QuotedIdentifier(const std::string& name);
@@ -45,8 +46,5 @@ std::string QuotedIdentifier(const std::string& name);
 // The significant digits a double (and so an SQLite REAL or a spreadsheet
 // cell) keeps exactly.
 inline constexpr int kExactDoubleDigits = 15;
-
-// The digits of a decimal text from its first non-zero one ("-0.0012" has 2).
-int SignificantDigits(std::string_view decimal);
 
 }  // namespace qawriter

@@ -113,7 +113,9 @@ public:
     bool Accept(const Record& record) override {
         for (size_t i = 0; i < columns_.size(); ++i) {
             const qareader_value_parts& value = record[columns_[i].field];
-            if (const int bound = Bind(static_cast<int>(i + 1), value, i); bound != SQLITE_OK) {
+            const qareader_data& data = record.data(columns_[i].field);
+            if (const int bound = Bind(static_cast<int>(i + 1), value, data, i);
+                bound != SQLITE_OK) {
                 return Failed("cannot bind a value", bound);
             }
         }
@@ -156,8 +158,9 @@ private:
                                    SQLITE_STATIC, SQLITE_UTF8);
     }
 
-    int Bind(int parameter, const qareader_value_parts& value, size_t column) {
-        const SqliteCell cell = SqliteCellOf(value, mode_, column_types_[column]);
+    int Bind(int parameter, const qareader_value_parts& value, const qareader_data& data,
+             size_t column) {
+        const SqliteCell cell = SqliteCellOf(value, data, mode_, column_types_[column]);
         switch (cell.kind) {
             case SqliteCell::Kind::kNull: return sqlite3_bind_null(insert_, parameter);
             case SqliteCell::Kind::kInteger:

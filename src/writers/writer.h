@@ -40,19 +40,33 @@ struct Column {
     bool text() const { return kind == QAREADER_KIND_TEXT; }
 };
 
-// One record: the values of its fields as the reader hands them over.
+// One record: the values of its fields as the reader hands them over, and
+// their data (qareader_record_data's, `data_size` bytes apart), for the
+// writers that write numbers, dates and times as such.
 class Record {
 public:
     Record(const qareader_value_parts* values, size_t count) : values_(values), count_(count) {}
+    Record(const qareader_value_parts* values, const qareader_data* data, size_t data_size,
+           size_t count)
+        : values_(values), data_(data), data_size_(data_size), count_(count) {}
     // The value of `field`; null past the values given.
     const qareader_value_parts& operator[](size_t field) const {
         return field < count_ ? values_[field] : kNull;
+    }
+    // Its data; a null value's without data.
+    const qareader_data& data(size_t field) const {
+        if (field >= count_ || data_ == nullptr) return kNullData;
+        return *reinterpret_cast<const qareader_data*>(
+            reinterpret_cast<const char*>(data_) + field * data_size_);
     }
 
 private:
     static constexpr qareader_value_parts kNull = {
         QAREADER_TYPE_NULL, 0, 0, nullptr, 0, nullptr, 0};
+    static constexpr qareader_data kNullData{};
     const qareader_value_parts* values_;
+    const qareader_data* data_ = nullptr;
+    size_t data_size_ = sizeof(qareader_data);
     size_t count_;
 };
 

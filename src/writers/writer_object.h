@@ -51,6 +51,7 @@ struct qawriter_writer {
     int (*stop)(void* context) = nullptr;
     void* stop_context = nullptr;
     bool typed_reading = false;  // values kept as text are counted
+    bool uses_data = false;      // the writer takes numbers, dates and times as data
 
     State state = State::kNew;
     qawriter::Failure failure;
@@ -66,6 +67,7 @@ struct qawriter_writer {
     std::vector<qawriter::Damage> damage;
     uint64_t written = 0;
     std::vector<qareader_value_parts> parts;  // for the record of a database
+    std::vector<qareader_data> data;          // its data, or the data of values given without
 
     // The warnings as last listed, and the changes they were listed at.
     uint64_t changes = 0;

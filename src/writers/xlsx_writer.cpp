@@ -31,7 +31,6 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -63,24 +62,8 @@ constexpr int kSerialOf2000 = 36526;  // 2000-01-01
 constexpr int kTwelveHour = 1;
 constexpr int kPointSeparated = 3;
 
-int Digits(std::string_view text, size_t at, size_t count) {
-    int value = 0;
-    for (size_t i = at; i < at + count; ++i) value = value * 10 + (text[i] - '0');
-    return value;
-}
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar (month 1
-// to 12), before it negative.
-constexpr int64_t DaysFromCivil(int64_t year, int month, int day) {
-    year -= month <= 2 ? 1 : 0;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const int64_t year_of_era = year - era * 400;
-    const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int64_t day_of_era =
-        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return era * 146097 + day_of_era - 719468;
-}
-static_assert(DaysFromCivil(1970, 1, 1) == 0 && DaysFromCivil(1899, 12, 30) == -25569);
+// Serial 0 of the spreadsheet's calendar, 1899-12-30, in days from 1970-01-01.
+constexpr int kDaysOfSerialZero = -25569;
 
 // A character the cell's string holds as an escape _xHHHH_: a NUL, at which
 // the library's C strings end (written _x0000_ here), and the control
@@ -304,7 +287,10 @@ public:
         for (size_t i = 0; i < columns_.size(); ++i) {
             const qareader_value_parts& value = record[columns_[i].field];
             if (IsNull(value)) continue;
-            if (!WriteCell(static_cast<lxw_col_t>(i), value, states_[i])) return false;
+            if (!WriteCell(static_cast<lxw_col_t>(i), value, record.data(columns_[i].field),
+                           states_[i])) {
+                return false;
+            }
         }
         // A blank cell needs a format to be written at all; the plain one adds no style.
         if (row_cells_ == 0) {
@@ -475,46 +461,39 @@ private:
         return written == LXW_NO_ERROR || Failed(lxw_strerror(written));
     }
 
-    bool WriteCell(lxw_col_t column, const qareader_value_parts& value, ColumnState& state) {
+    bool WriteCell(lxw_col_t column, const qareader_value_parts& value, const qareader_data& data,
+                   ColumnState& state) {
         const std::string_view shown = ShownText(value, mode_);
-        const std::string_view typed = TypedOf(value);
         state.width = std::max(state.width, std::min<size_t>(ShownLength(DisplayOf(value)), 80));
         switch (value.type) {
             case QAREADER_TYPE_DECIMAL: {
                 if (state.cell != ColumnState::Cell::kNumber) break;
-                const std::string_view decimal = typed;
-                double number = 0;
-                const auto [end, problem] =
-                    std::from_chars(decimal.data(), decimal.data() + decimal.size(), number);
-                if (SignificantDigits(decimal) > kExactDoubleDigits || problem != std::errc() ||
-                    end != decimal.data() + decimal.size()) {
+                if (data.precision > kExactDoubleDigits) {
                     ++state.long_numbers;
                     return WriteString(column, shown, nullptr, &state);
                 }
                 lxw_format* format = FormatOf(column, NumberVariant(column, value));
-                return format != nullptr && WriteNumber(column, number, format);
+                return format != nullptr && WriteNumber(column, data.number, format);
             }
             case QAREADER_TYPE_DATE: {
-                if (state.cell != ColumnState::Cell::kDate || typed.size() != 10) break;
-                const std::string_view date = typed;  // YYYY-MM-DD
-                const int year = Digits(date, 0, 4);
-                const int month = Digits(date, 5, 2);
-                const int day = Digits(date, 8, 2);
-                if (year < kFirstShownYear ||
-                    (year == kFirstShownYear && month < kFirstShownMonth)) {
+                if (state.cell != ColumnState::Cell::kDate || data.type != QAREADER_TYPE_DATE) {
+                    break;
+                }
+                if (data.year < kFirstShownYear ||
+                    (data.year == kFirstShownYear && data.month < kFirstShownMonth)) {
                     ++state.early_dates;
                     return WriteString(column, shown, nullptr, &state);
                 }
-                const auto serial = static_cast<double>(DaysFromCivil(year, month, day) -
-                                                        DaysFromCivil(1899, 12, 30));
+                const auto serial = static_cast<double>(data.days - kDaysOfSerialZero);
                 lxw_format* format = FormatOf(column, DateVariant(value));
                 return format != nullptr && WriteNumber(column, serial, format);
             }
             case QAREADER_TYPE_TIME: {
-                if (state.cell != ColumnState::Cell::kTime || typed.size() != 5) break;
-                const int minutes = Digits(typed, 0, 2) * 60 + Digits(typed, 3, 2);
+                if (state.cell != ColumnState::Cell::kTime || data.type != QAREADER_TYPE_TIME) {
+                    break;
+                }
                 lxw_format* format = FormatOf(column, Variant{});
-                return format != nullptr && WriteNumber(column, minutes / 1440.0, format);
+                return format != nullptr && WriteNumber(column, data.minutes / 1440.0, format);
             }
             default: break;
         }

@@ -250,7 +250,10 @@ Reading ReadRecords(const JobSettings& settings, Database& database,
     const Options& options = *settings.options;
     Reading reading;
     RecordValues record;
-    record.Reset(database.fields().size());
+    // The writers that take numbers, dates and times as data.
+    record.Reset(database.fields().size(),
+                 (options.values == ValueMode::kTyped && settings.format == Format::kSqlite) ||
+                     settings.format == Format::kXlsx);
     const uint64_t record_overhead = 12 + 2 * uint64_t{database.fields().size()};
     uint64_t skipped = 0;
     Failure failure;
@@ -431,7 +434,8 @@ void ConvertJob(const JobSettings& settings, Job& job, OutputStream& standard_ou
         return;
     }
     Reading reading = ReadRecords(settings, database, columns, position, [&](RecordValues& record) {
-        if (qawriter_write_values(writer.get(), record.parts(), static_cast<int>(record.held()),
+        if (qawriter_write_record(writer.get(), record.parts(), record.data(),
+                                  sizeof(qareader_data), static_cast<int>(record.held()),
                                   database.records_read()) != QAWRITER_OK) {
             return false;
         }

@@ -161,6 +161,10 @@ void Database::ReadValues(RecordValues* record) const {
     const int count =
         qareader_record_values(database_, record->parts(), static_cast<int>(record->size()));
     record->set_held(count < 0 ? 0 : static_cast<size_t>(count));
+    if (record->data() != nullptr) {
+        qareader_record_data(database_, record->data(), static_cast<int>(record->size()),
+                             sizeof(qareader_data));
+    }
 }
 
 std::vector<std::string> Database::DamageLines() const {

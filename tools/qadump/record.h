@@ -48,22 +48,28 @@ public:
     const Value& operator[](size_t field) const { return values_[field]; }
     Value& at(size_t field) { return values_[field]; }
 
-    // Starts a record of `fields` values, all null.
-    void Reset(size_t fields) {
+    // Starts a record of `fields` values, all null; `with_data`: and their
+    // data, for the writers that write numbers, dates and times as such.
+    void Reset(size_t fields, bool with_data = false) {
         values_.assign(fields, Value{});
         parts_.assign(fields, qareader_value_parts{});
+        data_.assign(with_data ? fields : 0, qareader_data{});
         held_ = 0;
     }
     // Room for every value of a record as the reader hands them over, and the
     // values it handed over (a field past them has no value).
     qareader_value_parts* parts() { return parts_.data(); }
     const qareader_value_parts* parts() const { return parts_.data(); }
+    // Room for the values' data, or null for a record read without it.
+    qareader_data* data() { return data_.empty() ? nullptr : data_.data(); }
+    const qareader_data* data() const { return data_.empty() ? nullptr : data_.data(); }
     size_t held() const { return held_; }
     void set_held(size_t held) { held_ = held; }
 
 private:
     std::vector<Value> values_;
     std::vector<qareader_value_parts> parts_;
+    std::vector<qareader_data> data_;
     size_t held_ = 0;
 };
 

@@ -513,8 +513,11 @@ int ColumnValue(sqlite3_vtab_cursor* cursor_base, sqlite3_context* context, int 
         return SQLITE_OK;
     }
     const ColumnType& type = table->types[static_cast<size_t>(index)];
+    qareader_data data;
+    qareader_value_data(cursor->database, index, &data, sizeof data);
     qawriter_sqlite_value cell;
-    qawriter_sqlite_value_of(&parts, type.kind, type.decimals, table->settings.values, &cell);
+    qawriter_sqlite_value_of_data(&parts, &data, type.kind, type.decimals, table->settings.values,
+                                  &cell);
     // What the export's column affinity makes of the value when it is stored:
     // a REAL column holds a whole number as a real, an INTEGER column a real
     // that is a whole number as an integer.
