@@ -1,7 +1,10 @@
 """Conversions in the process: Database.to_csv and its siblings, against qadump's files."""
 
+import io
 import os
+import re
 import subprocess
+import zipfile
 import threading
 import warnings
 
@@ -23,6 +26,23 @@ def qadump_file(tmp_path, database, format, *arguments):
     return out.read_bytes()
 
 
+def same_output(format, ours, theirs):
+    """A workbook's parts byte for byte but its time of making (the zip's dates and the
+    document's created time differ when the two are made in different seconds); else the
+    bytes."""
+    if format != "xlsx":
+        return ours == theirs
+
+    def parts(data):
+        with zipfile.ZipFile(io.BytesIO(data)) as workbook:
+            read = {name: workbook.read(name) for name in workbook.namelist()}
+        read["docProps/core.xml"] = re.sub(rb"<dcterms:(created|modified)[^>]*>[^<]*<",
+                                           rb"<dcterms:\1><", read.get("docProps/core.xml", b""))
+        return read
+
+    return parts(ours) == parts(theirs)
+
+
 def converted(tmp_path, database, format, **options):
     """(the bytes of Database.to_FORMAT's file, its result)."""
     out = tmp_path / ("python-" + os.path.basename(database) + EXTENSIONS[format])
@@ -36,7 +56,7 @@ def converted(tmp_path, database, format, **options):
 @pytest.mark.parametrize("database", SAMPLES, ids=os.path.basename)
 def test_every_format_and_mode_writes_qadumps_bytes(tmp_path, database, format, values):
     data, result = converted(tmp_path, database, format, values=values)
-    assert data == qadump_file(tmp_path, database, format, "--values", values)
+    assert same_output(format, data, qadump_file(tmp_path, database, format, "--values", values))
     assert result.format == format and result.warnings == ()
     assert result.records == sum(1 for _ in qafilter.open(database))
 
@@ -55,7 +75,7 @@ def test_every_format_and_mode_writes_qadumps_bytes(tmp_path, database, format, 
 ])
 def test_options_write_what_qadumps_options_write(tmp_path, format, options, arguments):
     data, result = converted(tmp_path, ORDERS, format, **options)
-    assert data == qadump_file(tmp_path, ORDERS, format, *arguments)
+    assert same_output(format, data, qadump_file(tmp_path, ORDERS, format, *arguments))
     if "limit" in options or "offset" in options:
         assert result.records == options.get("limit", 20 - options.get("offset", 0))
 
