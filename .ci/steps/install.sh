@@ -91,7 +91,8 @@ cmake --build "$scratch/reader_consumer/build" >/dev/null
 [ "$("$scratch/reader_consumer/build/reader" "$scratch/db.dtf")" = "$expected" ]
 
 # The README's C example, built as it says, on a database with dates.
-sed -n '/^## The reader from C$/,/^## /p' README.md | sed -n '/^```c$/,/^```$/p' | sed '1d;$d' \
+# (the section's first C block: the others show single calls)
+sed -n '/^## The reader from C$/,/^## /p' README.md | awk '/^```c$/ {on = 1; next} on && /^```$/ {exit} on' \
   > "$scratch/dates.c"
 [ -s "$scratch/dates.c" ] || { echo "install: no C example in the README" >&2; exit 1; }
 # shellcheck disable=SC2046
@@ -103,7 +104,7 @@ build/default/bin/make_fixture "$scratch/dates.txt" "$scratch/dates.dtf"
   "Ordered: 1998-02-05 (02/05/1998)" ]
 # The README's example of the writers, built through pkg-config and through find_package:
 # the database as CSV, the bytes qadump writes.
-sed -n '/^## The writers from C$/,/^## /p' README.md | sed -n '/^```c$/,/^```$/p' | sed '1d;$d' \
+sed -n '/^## The writers from C$/,/^## /p' README.md | awk '/^```c$/ {on = 1; next} on && /^```$/ {exit} on' \
   > "$scratch/to_csv.c"
 [ -s "$scratch/to_csv.c" ] || { echo "install: no writers' C example in the README" >&2; exit 1; }
 # shellcheck disable=SC2046
