@@ -293,7 +293,8 @@ public:
             }
         }
         // A blank cell needs a format to be written at all; the plain one adds no style.
-        if (row_cells_ == 0) {
+        // A sheet of no columns has no cell to keep a row with.
+        if (row_cells_ == 0 && !columns_.empty()) {
             const lxw_error written = worksheet_write_blank(sheet_, row_, 0, plain_);
             if (written != LXW_NO_ERROR) return Failed(lxw_strerror(written));
         }
