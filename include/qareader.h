@@ -42,10 +42,10 @@ extern "C" {
 #endif
 
 #define QAREADER_VERSION_MAJOR 1
-#define QAREADER_VERSION_MINOR 3
+#define QAREADER_VERSION_MINOR 4
 #define QAREADER_VERSION_PATCH 0
 
-/* "1.3.0" and 10300 (major * 10000 + minor * 100 + patch) of the loaded library. */
+/* "1.4.0" and 10400 (major * 10000 + minor * 100 + patch) of the loaded library. */
 QAREADER_API const char* qareader_version(void);
 QAREADER_API int qareader_version_number(void);
 
@@ -284,6 +284,16 @@ typedef struct qareader_display {
  * bad index or a bad size.  The texts live as long as the handle. */
 QAREADER_API int qareader_field_display(const qareader_database* database, int index,
                                         qareader_display* display, size_t struct_size);
+
+/* (since 1.4) `display` as qareader_field_display fills it for a field of
+ * `kind` QAREADER_KIND_DATE in a database whose date format code is `code`,
+ * or of kind QAREADER_KIND_TIME whose time format code is `code`: for a host
+ * that holds the codes without a field of the kind (a database's settings in
+ * words, a field table).  Returns QAREADER_OK, or QAREADER_ERROR_ARGUMENT for
+ * another kind, a negative code, a null display or a bad size.  The texts
+ * are static. */
+QAREADER_API int qareader_format_display(int kind, int code, qareader_display* display,
+                                         size_t struct_size);
 
 /* ---- Records ----------------------------------------------------------- */
 

@@ -25,8 +25,8 @@ using qareader::Database;
 using qareader::Field;
 using qareader::Value;
 
-constexpr char kVersionText[] = "1.3.0";
-static_assert(QAREADER_VERSION_MAJOR == 1 && QAREADER_VERSION_MINOR == 3 &&
+constexpr char kVersionText[] = "1.4.0";
+static_assert(QAREADER_VERSION_MAJOR == 1 && QAREADER_VERSION_MINOR == 4 &&
                   QAREADER_VERSION_PATCH == 0,
               "kVersionText names the version");
 
@@ -319,6 +319,24 @@ QAREADER_API int qareader_field_display(const qareader_database* database, int i
     settings.currency_symbol = reader.currency_symbol().c_str();
     qareader_display filled;
     qareader::FillFieldDisplay(field->kind, field->decimals, field->grouping, settings, &filled);
+    Hand(filled, display, struct_size);
+    return QAREADER_OK;
+}
+
+QAREADER_API int qareader_format_display(int kind, int code, qareader_display* display,
+                                         size_t struct_size) {
+    if ((kind != QAREADER_KIND_DATE && kind != QAREADER_KIND_TIME) || code < 0 ||
+        display == nullptr || struct_size < kDisplaySize13) {
+        return QAREADER_ERROR_ARGUMENT;
+    }
+    qareader::DisplaySettings settings;
+    if (kind == QAREADER_KIND_DATE) {
+        settings.date_format = code;
+    } else {
+        settings.time_format = code;
+    }
+    qareader_display filled;
+    qareader::FillFieldDisplay(kind, 0, 0, settings, &filled);
     Hand(filled, display, struct_size);
     return QAREADER_OK;
 }

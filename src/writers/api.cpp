@@ -77,7 +77,22 @@ qawriter::Column ColumnOf(const qawriter_column& column) {
     made.decimals = column.decimals;
     made.grouping = column.grouping != 0;
     made.style = static_cast<uint32_t>(column.style);
+    made.display = qawriter::NoDisplay(made.kind, made.decimals, made.grouping);
     return made;
+}
+
+// The reader's display of `column`'s field in `database`, under the column's
+// decimals and grouping; none for a field of another kind than the column's.
+void TakeDisplay(const qareader_database* database, qawriter::Column* column) {
+    qareader_display display{};
+    if (qareader_field_display(database, static_cast<int>(column->field), &display,
+                               sizeof display) != QAREADER_OK ||
+        display.kind != column->kind) {
+        return;
+    }
+    display.decimals = column->decimals;
+    display.grouping = column->grouping ? 1 : 0;
+    column->display = display;
 }
 
 bool IsFormat(int format) {
@@ -286,6 +301,9 @@ QAWRITER_API int qawriter_new(const qawriter_options* options, const qareader_da
                 }
                 made->columns.push_back(ColumnOf(column));
             }
+        }
+        if (database != nullptr) {
+            for (qawriter::Column& column : made->columns) TakeDisplay(database, &column);
         }
         made->kept.resize(made->columns.size());
         *writer = made.release();

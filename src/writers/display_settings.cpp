@@ -8,36 +8,39 @@ namespace qawriter {
 
 namespace {
 
-// February 5, 1998 in each date format, indexed by format code.
-constexpr const char* kDateExamples[] = {
-    "02/05/1998",         // 0: as 9
-    "Feb 5, 1998",        // 1
-    "5 Feb 1998",         // 2
-    "2/5/98",             // 3
-    "5/2/98",             // 4
-    "2/5/1998",           // 5
-    "5/2/1998",           // 6
-    "02/05/98",           // 7
-    "05/02/98",           // 8
-    "02/05/1998",         // 9
-    "05/02/1998",         // 10
-    "February  5, 1998",  // 11: the month's name is padded
-    "5 February  1998",   // 12
-    "2-5-98",             // 13
-    "2-5-1998",           // 14
-    "02-05-98",           // 15
-    "02-05-1998",         // 16
-    "05.02.98",           // 17
-    "05.02.1998",         // 18
-    "1998-02-05",         // 19
-    "1998/02/05",         // 20
-};
-constexpr int kLastDateFormat = 20;
-constexpr int kDateFormatShownForZero = 9;
-constexpr int kDateFormatShownPastLast = 16;
+// The reader's display of date (or time) format `code`; its patterns "" for
+// a code the reader refuses.
+qareader_display FormatDisplay(int kind, int code) {
+    qareader_display display{};
+    if (qareader_format_display(kind, code, &display, sizeof display) != QAREADER_OK) {
+        display.date_pattern = "";
+        display.time_pattern = "";
+    }
+    return display;
+}
 
-constexpr int kTwelveHour = 1;
-constexpr int kPointSeparated = 3;
+// February 5, 1998, or 1:05 in the afternoon, shown by `pattern`.
+std::string Example(std::string_view pattern) {
+    std::string text;
+    ForEachPatternPiece(pattern, [&text](PatternToken token, std::string_view piece) {
+        switch (token) {
+            case PatternToken::kYear4: text += "1998"; break;
+            case PatternToken::kYear2: text += "98"; break;
+            case PatternToken::kMonthName: text += "February"; break;
+            case PatternToken::kMonthAbbreviation: text += "Feb"; break;
+            case PatternToken::kMonth2: text += "02"; break;
+            case PatternToken::kMonth: text += "2"; break;
+            case PatternToken::kDay2: text += "05"; break;
+            case PatternToken::kDay: text += "5"; break;
+            case PatternToken::kHour24: text += "13"; break;
+            case PatternToken::kHour12: text += "1"; break;
+            case PatternToken::kMinutes: text += "05"; break;
+            case PatternToken::kHalfDay: text += "pm"; break;
+            case PatternToken::kLiteral: text += piece; break;
+        }
+    });
+    return text;
+}
 
 // 1234.5 with `places` decimals (-1: the one stored), grouped or not.
 std::string Amount(const DisplaySettings& settings, int places, bool grouping) {
@@ -54,11 +57,6 @@ std::string Amount(const DisplaySettings& settings, int places, bool grouping) {
 }
 
 }  // namespace
-
-int ShownDateFormat(int code) {
-    if (code == 0) return kDateFormatShownForZero;
-    return code <= kLastDateFormat ? code : kDateFormatShownPastLast;
-}
 
 DisplaySettings ReadDisplaySettings(const qareader_database* database) {
     DisplaySettings settings;
@@ -84,24 +82,27 @@ std::string LayoutName(int layout) {
     return "unknown";
 }
 
-std::string DateExample(int code) { return kDateExamples[ShownDateFormat(code)]; }
+std::string DateExample(int code) {
+    return Example(FormatDisplay(QAREADER_KIND_DATE, code).date_pattern);
+}
 
 std::string DateWords(int code) {
-    std::string words = DateExample(code) + " (format " + std::to_string(code);
-    if (ShownDateFormat(code) != code) {
-        words += ", shown as format " + std::to_string(ShownDateFormat(code));
+    const qareader_display display = FormatDisplay(QAREADER_KIND_DATE, code);
+    std::string words = Example(display.date_pattern) + " (format " + std::to_string(code);
+    if (display.date_format_shown != code) {
+        words += ", shown as format " + std::to_string(display.date_format_shown);
     }
     return words + ")";
 }
 
 std::string TimeName(int code) {
-    if (code == kTwelveHour) return "12-hour";
-    return code == kPointSeparated ? "24-hour with a dot" : "24-hour";
+    const qareader_display display = FormatDisplay(QAREADER_KIND_TIME, code);
+    if (display.twelve_hour != 0) return "12-hour";
+    return display.time_separator == '.' ? "24-hour with a dot" : "24-hour";
 }
 
 std::string TimeExample(int code) {
-    if (code == kTwelveHour) return "1:05 pm";
-    return code == kPointSeparated ? "13.05" : "13:05";
+    return Example(FormatDisplay(QAREADER_KIND_TIME, code).time_pattern);
 }
 
 std::string CurrencyPlacementName(const DisplaySettings& settings) {

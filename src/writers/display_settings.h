@@ -7,7 +7,9 @@
 // say how the database showed its values.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "qareader.h"
 
@@ -33,8 +35,8 @@ DisplaySettings ReadDisplaySettings(const qareader_database* database);
 // "older" or "newer".
 std::string LayoutName(int layout);
 
-// How the date format shows February 5, 1998 ("Feb 5, 1998"): codes 0 and
-// those above 20 show as 9 and 16 do.
+// How the date format shows February 5, 1998 ("Feb 5, 1998"), as the
+// reader's pattern for the code gives it ("" for a negative code).
 std::string DateExample(int code);
 // "Feb 5, 1998 (format 1)", "02/05/1998 (format 0, shown as format 9)".
 std::string DateWords(int code);
@@ -54,9 +56,55 @@ std::string NumberExample(const DisplaySettings& settings, int decimals, bool gr
 // What a value of the column looks like in the database ("" for text).
 std::string ColumnExample(const DisplaySettings& settings, const Column& column);
 
-// The date format shown for stored code `code`: codes 0 and those above 20
-// show as 9 and 16 do.
-int ShownDateFormat(int code);
+// A token of the reader's date and time patterns (qareader_display), or a
+// run of the characters between them, which stand for themselves.
+enum class PatternToken {
+    kLiteral,
+    kYear4,              // YYYY
+    kYear2,              // YY
+    kMonthName,          // MMMM
+    kMonthAbbreviation,  // MMM
+    kMonth2,             // MM
+    kMonth,              // M
+    kDay2,               // DD
+    kDay,                // D
+    kHour24,             // H
+    kHour12,             // h
+    kMinutes,            // mm
+    kHalfDay,            // a
+};
+
+// Calls take(token, text) for each piece of `pattern` in order, `text` being
+// the token's letters or the literal run.
+template <typename Take>
+void ForEachPatternPiece(std::string_view pattern, Take take) {
+    static constexpr struct {
+        std::string_view letters;
+        PatternToken token;
+    } kTokens[] = {
+        {"YYYY", PatternToken::kYear4}, {"YY", PatternToken::kYear2},
+        {"MMMM", PatternToken::kMonthName}, {"MMM", PatternToken::kMonthAbbreviation},
+        {"MM", PatternToken::kMonth2}, {"M", PatternToken::kMonth},
+        {"DD", PatternToken::kDay2}, {"D", PatternToken::kDay},
+        {"H", PatternToken::kHour24}, {"h", PatternToken::kHour12},
+        {"mm", PatternToken::kMinutes}, {"a", PatternToken::kHalfDay},
+    };
+    size_t literal = 0;  // where the run of literal characters began
+    for (size_t at = 0; at < pattern.size();) {
+        bool found = false;
+        for (const auto& [letters, token] : kTokens) {
+            if (pattern.substr(at, letters.size()) != letters) continue;
+            if (literal < at) take(PatternToken::kLiteral, pattern.substr(literal, at - literal));
+            take(token, letters);
+            at += letters.size();
+            literal = at;
+            found = true;
+            break;
+        }
+        if (!found) ++at;
+    }
+    if (literal < pattern.size()) take(PatternToken::kLiteral, pattern.substr(literal));
+}
 
 // The display settings as a JSON object: dates, times, money and numbers,
 // each with what the database shows for the same example.

@@ -27,6 +27,23 @@ namespace qawriter {
 
 enum class ValueMode { kDisplay, kTyped };
 
+// The display of a field of `kind` without the database's settings: a '.'
+// as the mark, ',' between groups, no currency symbol and no patterns.
+inline qareader_display NoDisplay(int kind, int decimals, bool grouping) {
+    qareader_display display{};
+    display.kind = kind;
+    display.currency_symbol = "";
+    display.date_pattern = "";
+    display.time_pattern = "";
+    if (kind == QAREADER_KIND_NUMBER || kind == QAREADER_KIND_MONEY) {
+        display.decimals = decimals;
+        display.grouping = grouping ? 1 : 0;
+        display.decimal_mark = '.';
+        display.group_separator = ',';
+    }
+    return display;
+}
+
 // One column of the output: a field under a unique name.
 struct Column {
     std::string name;         // unique, the same in every format
@@ -36,6 +53,9 @@ struct Column {
     int decimals = 0;
     bool grouping = false;
     uint32_t style = 0;
+    // How its values show: the reader's display of the field, under the
+    // column's decimals and grouping (no settings without the database).
+    qareader_display display = NoDisplay(QAREADER_KIND_TEXT, 0, false);
     // A text field (sent in pieces), whose values are never numbers.
     bool text() const { return kind == QAREADER_KIND_TEXT; }
 };

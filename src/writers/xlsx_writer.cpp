@@ -35,6 +35,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "display_settings.h"
@@ -58,9 +59,6 @@ constexpr double kColumnWidthMinimum = 6;
 constexpr int kFirstShownYear = 1900;
 constexpr int kFirstShownMonth = 3;
 constexpr int kSerialOf2000 = 36526;  // 2000-01-01
-
-constexpr int kTwelveHour = 1;
-constexpr int kPointSeparated = 3;
 
 // Serial 0 of the spreadsheet's calendar, 1899-12-30, in days from 1970-01-01.
 constexpr int kDaysOfSerialZero = -25569;
@@ -170,52 +168,81 @@ struct Variant {
     }
 };
 
-// The number format of a date in database format `code`.
-std::string DateFormat(int code, const Variant& variant) {
-    const int shown = ShownDateFormat(code);
-    const bool drops_zeros = (shown >= 3 && shown <= 6) || shown == 13 || shown == 14;
-    const std::string m = drops_zeros || variant.short_month ? "m" : "mm";
-    const std::string d = drops_zeros || variant.short_day ? "d" : "dd";
-    auto numeric = [&](const std::string& year) -> std::string {
-        switch (shown) {
-            case 4:
-            case 6:
-            case 8:
-            case 10: return d + "\\/" + m + "\\/" + year;
-            case 17:
-            case 18: return d + "\\." + m + "\\." + year;
-            case 3:
-            case 5:
-            case 7:
-            case 9: return m + "\\/" + d + "\\/" + year;
-            case 19: return year + "\\-" + m + "\\-" + d;
-            case 20: return year + "\\/" + m + "\\/" + d;
-            default: return m + "\\-" + d + "\\-" + year;  // 13 to 16
-        }
-    };
-    switch (shown) {
-        case 1: return "[$-409]mmm d\", \"yyyy";
-        case 2: return "[$-409]d mmm yyyy";
-        case 11: return "[$-409]mmmm\"  \"d\", \"yyyy";  // the name keeps its blank
-        case 12: return "[$-409]d mmmm\"  \"yyyy";
-        case 3:
-        case 4:
-        case 7:
-        case 8:
-        case 13:
-        case 15:
-        case 17:
-            // Two digits for the years of the 1900s only.
-            return "[<" + std::to_string(kSerialOf2000) + "]" + numeric("yy") + ";" +
-                   numeric("yyyy");
-        default: return numeric("yyyy");
-    }
+// A literal of a date's number format: a blank as it is, another character
+// behind a backslash, a longer run in quotes.
+std::string DateLiteral(std::string_view text) {
+    if (text == " ") return " ";
+    return text.size() == 1 ? std::string("\\") + text[0] : Literal(text);
 }
 
-std::string TimeFormat(int code) {
+// A date's number format for one section: `pattern`'s tokens (qareader.h) as
+// the spreadsheet's, the years of YY in two digits when `two_digit_years`.
+std::string DateSection(std::string_view pattern, const Variant& variant, bool two_digit_years) {
+    std::string code;
+    ForEachPatternPiece(pattern, [&](PatternToken token, std::string_view piece) {
+        switch (token) {
+            case PatternToken::kYear4: code += "yyyy"; break;
+            case PatternToken::kYear2: code += two_digit_years ? "yy" : "yyyy"; break;
+            case PatternToken::kMonthName: code += "mmmm"; break;
+            case PatternToken::kMonthAbbreviation: code += "mmm"; break;
+            case PatternToken::kMonth2: code += variant.short_month ? "m" : "mm"; break;
+            case PatternToken::kMonth: code += "m"; break;
+            case PatternToken::kDay2: code += variant.short_day ? "d" : "dd"; break;
+            case PatternToken::kDay: code += "d"; break;
+            default: code += DateLiteral(piece); break;  // a time's letters are not a date's
+        }
+    });
+    return code;
+}
+
+// The number format of a date shown by `pattern` (its field's date_pattern).
+std::string DateFormat(std::string_view pattern, const Variant& variant) {
+    bool names = false;
+    bool two_digit_years = false;
+    ForEachPatternPiece(pattern, [&](PatternToken token, std::string_view) {
+        names = names || token == PatternToken::kMonthName ||
+                token == PatternToken::kMonthAbbreviation;
+        two_digit_years = two_digit_years || token == PatternToken::kYear2;
+    });
+    // The months' names are English whatever the reader's language.
+    const std::string language = names ? "[$-409]" : "";
+    if (!two_digit_years) return language + DateSection(pattern, variant, false);
+    // YY shows two digits for the years of the 1900s only.
+    return "[<" + std::to_string(kSerialOf2000) + "]" + language +
+           DateSection(pattern, variant, true) + ";" + language +
+           DateSection(pattern, variant, false);
+}
+
+// The number format of a time shown by `pattern` (its field's time_pattern).
+std::string TimeFormat(std::string_view pattern) {
+    std::string code;
+    std::string noon;  // the pattern's text at 12:00
+    bool half_day = false;
+    ForEachPatternPiece(pattern, [&](PatternToken token, std::string_view piece) {
+        switch (token) {
+            case PatternToken::kHour24:
+            case PatternToken::kHour12:  // the spreadsheet's h counts to 12 beside a/p
+                code += "h";
+                noon += "12";
+                break;
+            case PatternToken::kMinutes:
+                code += "mm";
+                noon += "00";
+                break;
+            case PatternToken::kHalfDay:
+                code += "a/p\"m\"";
+                noon += "N";
+                half_day = true;
+                break;
+            default:
+                code += piece == ":" || piece == " " ? std::string(piece) : Literal(piece);
+                noon += piece;
+                break;
+        }
+    });
+    if (!half_day) return code;
     // Noon is "12:00 N"; its section comes second so that readers see a time format.
-    if (code == kTwelveHour) return "[<>0.5]h:mm a/p\"m\";\"12:00 N\"";
-    return code == kPointSeparated ? "h\".\"mm" : "h:mm";
+    return "[<>0.5]" + code + ";" + Literal(noon);
 }
 
 // One column: its kind of cell and its formats, made as they are first needed.
@@ -473,7 +500,7 @@ private:
                     ++state.long_numbers;
                     return WriteString(column, shown, nullptr, &state);
                 }
-                lxw_format* format = FormatOf(column, NumberVariant(column, value));
+                lxw_format* format = FormatOf(column, NumberVariant(columns_[column], data));
                 return format != nullptr && WriteNumber(column, data.number, format);
             }
             case QAREADER_TYPE_DATE: {
@@ -486,7 +513,7 @@ private:
                     return WriteString(column, shown, nullptr, &state);
                 }
                 const auto serial = static_cast<double>(data.days - kDaysOfSerialZero);
-                lxw_format* format = FormatOf(column, DateVariant(value));
+                lxw_format* format = FormatOf(column, DateVariant(data));
                 return format != nullptr && WriteNumber(column, serial, format);
             }
             case QAREADER_TYPE_TIME: {
@@ -503,39 +530,27 @@ private:
 
     // The places of a decimal as stored, and how the display shows its integer
     // part, where the column's format leaves them to the value.
-    Variant NumberVariant(lxw_col_t column, const qareader_value_parts& value) const {
+    Variant NumberVariant(const Column& column, const qareader_data& data) const {
         Variant variant;
-        const Column& field = columns_[column];
-        const std::string_view typed = TypedOf(value);
-        const size_t point = typed.find('.');
-        const int stored =
-            point == std::string_view::npos ? 0 : static_cast<int>(typed.size() - point - 1);
+        const qareader_display& display = column.display;
         const bool as_stored =
-            field.kind == QAREADER_KIND_NUMBER && field.decimals == QAREADER_DECIMALS_AS_STORED;
-        if (mode_ == ValueMode::kTyped || as_stored) {
-            variant.places = std::min(stored, kMostPlaces);
-        } else {
-            variant.places = std::min(
-                field.kind == QAREADER_KIND_MONEY ? display_.money_decimals : field.decimals,
-                kMostPlaces);
-        }
+            column.kind == QAREADER_KIND_NUMBER && display.decimals == QAREADER_DECIMALS_AS_STORED;
+        variant.places = std::min(mode_ == ValueMode::kTyped || as_stored ? data.scale
+                                                                         : display.decimals,
+                                  kMostPlaces);
         if (mode_ == ValueMode::kTyped) return variant;
-        const char mark = display_.decimal_comma ? ',' : '.';
-        const std::string_view text = DisplayOf(value);
-        const size_t first =
-            text.find_first_of(display_.decimal_comma ? "0123456789," : "0123456789.");
-        if (first == std::string_view::npos) return variant;
-        if (text[first] == mark) {
-            variant.integer_digits = 0;
-        } else if (text[first] == '0') {
-            int digits = 0;
-            for (size_t i = first; i < text.size() && text[i] != mark; ++i) {
-                if (text[i] >= '0' && text[i] <= '9') ++digits;
-            }
-            variant.integer_digits = std::min(digits, kMostPlaces);
-        }
-        if (as_stored && value.integer == 1 && text.find(mark) != std::string_view::npos) {
-            variant.mark_only = true;
+        variant.mark_only =
+            as_stored && data.scale == 0 && (data.flags & QAREADER_DATA_STORED_MARK) != 0;
+        // The integer digits as stored: none before the mark of ".5" (without
+        // a mark such a value shows no digit at all, which the rounding of a
+        // format never gives: it keeps its one), the leading zeros of "007".
+        const bool zero = data.integer_digits == nullptr ||
+                          (data.integer_length == 1 && data.integer_digits[0] == '0');
+        const int significant = zero ? 0 : static_cast<int>(data.integer_length);
+        if (data.stored_integer_digits == 0) {
+            if (variant.places > 0 || variant.mark_only) variant.integer_digits = 0;
+        } else if (data.stored_integer_digits > significant) {
+            variant.integer_digits = std::min(data.stored_integer_digits, kMostPlaces);
         }
         return variant;
     }
@@ -545,64 +560,43 @@ private:
     Variant BaseVariant(const Column& column) const {
         Variant variant;
         if (mode_ == ValueMode::kTyped) return variant;
-        if (column.kind == QAREADER_KIND_MONEY) variant.places = display_.money_decimals;
-        if (column.kind == QAREADER_KIND_NUMBER && column.decimals != QAREADER_DECIMALS_AS_STORED) {
-            variant.places = column.decimals;
+        if (column.kind == QAREADER_KIND_MONEY ||
+            (column.kind == QAREADER_KIND_NUMBER &&
+             column.display.decimals != QAREADER_DECIMALS_AS_STORED)) {
+            variant.places = std::min(column.display.decimals, kMostPlaces);
         }
-        variant.places = std::min(variant.places, kMostPlaces);
         return variant;
     }
 
-    // Which of month and day the display shows in one digit, for the formats
-    // that show them as stored.
-    Variant DateVariant(const qareader_value_parts& value) const {
+    // Which of month and day the display shows in one digit because they were
+    // stored so (for the patterns that show them in two).
+    Variant DateVariant(const qareader_data& data) const {
         Variant variant;
-        if (mode_ == ValueMode::kTyped || !display_.known) return variant;
-        int lengths[3] = {0, 0, 0};
-        int group = -1;
-        bool in_digits = false;
-        for (char c : DisplayOf(value)) {
-            const bool digit = c >= '0' && c <= '9';
-            if (digit && !in_digits && ++group >= 3) break;
-            if (digit) ++lengths[group];
-            in_digits = digit;
-        }
-        int month = 0;
-        int day = 1;
-        switch (ShownDateFormat(display_.date_format)) {
-            case 8:
-            case 10:
-            case 17:
-            case 18:
-                month = 1;
-                day = 0;
-                break;
-            case 19:
-            case 20:
-                month = 1;
-                day = 2;
-                break;
-            default: break;
-        }
-        variant.short_month = lengths[month] == 1;
-        variant.short_day = lengths[day] == 1;
+        if (mode_ == ValueMode::kTyped) return variant;
+        variant.short_month = (data.flags & QAREADER_DATA_SHORT_MONTH) != 0;
+        variant.short_day = (data.flags & QAREADER_DATA_SHORT_DAY) != 0;
         return variant;
     }
 
     std::string FormatCode(const Column& column, const Variant& variant) const {
+        const qareader_display& display = column.display;
+        // Without the database's patterns (no database, an outside filter): ISO 8601.
         switch (column.kind) {
             case QAREADER_KIND_DATE:
-                return mode_ == ValueMode::kTyped ? "yyyy\\-mm\\-dd"
-                                                  : DateFormat(display_.date_format, variant);
+                return mode_ == ValueMode::kTyped || *display.date_pattern == '\0'
+                           ? "yyyy\\-mm\\-dd"
+                           : DateFormat(display.date_pattern, variant);
             case QAREADER_KIND_TIME:
-                return mode_ == ValueMode::kTyped ? "hh:mm" : TimeFormat(display_.time_format);
+                return mode_ == ValueMode::kTyped || *display.time_pattern == '\0'
+                           ? "hh:mm"
+                           : TimeFormat(display.time_pattern);
             default: break;
         }
-        const bool grouping = mode_ == ValueMode::kDisplay && column.grouping;
+        const bool grouping = mode_ == ValueMode::kDisplay && display.grouping == 1;
         // A decimal comma, with '.' between the groups, as a German format
         // shows it (a spreadsheet that takes the marks from the system's
         // settings shows those instead).
-        const bool comma = mode_ == ValueMode::kDisplay && display_.decimal_comma;
+        const bool comma = mode_ == ValueMode::kDisplay && display.decimal_mark == ',';
         std::string number =
             (comma ? "[$-407]" : "") + IntegerPattern(variant.integer_digits, grouping);
         if (variant.mark_only) {
@@ -612,14 +606,15 @@ private:
             number.append(static_cast<size_t>(variant.places), '0');
         }
         if (mode_ == ValueMode::kTyped || column.kind != QAREADER_KIND_MONEY) return number;
-        const std::string placement = CurrencyPlacementName(display_);
-        const std::string blank = display_.currency_blank ? " " : "";
-        if (placement == "before") {
+        const std::string symbol = display.currency_symbol;
+        const std::string blank = display.currency_blank == 1 ? " " : "";
+        if (display.currency_place == QAREADER_CURRENCY_BEFORE) {
             const size_t tag = comma ? 7 : 0;  // the language tag comes first
-            return number.substr(0, tag) + Literal(display_.currency_symbol + blank) +
-                   number.substr(tag);
+            return number.substr(0, tag) + Literal(symbol + blank) + number.substr(tag);
         }
-        if (placement == "after") return number + Literal(blank + display_.currency_symbol);
+        if (display.currency_place == QAREADER_CURRENCY_AFTER) {
+            return number + Literal(blank + symbol);
+        }
         return number;
     }
 

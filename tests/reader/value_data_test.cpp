@@ -12,6 +12,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "database_builder.h"
@@ -441,6 +442,14 @@ TEST(ValueData, EveryDateFormatCodesPatternGivesTheDisplayText) {
         EXPECT_EQ(display.kind, QAREADER_KIND_DATE);
         EXPECT_EQ(display.date_format, code);
         EXPECT_EQ(display.date_format_shown, code == 0 ? 9 : code > 20 ? 16 : code);
+        // The same from the code alone.
+        qareader_display of_code{};
+        ASSERT_EQ(qareader_format_display(QAREADER_KIND_DATE, code, &of_code, sizeof of_code),
+                  QAREADER_OK);
+        EXPECT_EQ(of_code.kind, QAREADER_KIND_DATE);
+        EXPECT_EQ(of_code.date_format, code);
+        EXPECT_EQ(of_code.date_format_shown, display.date_format_shown);
+        EXPECT_STREQ(of_code.date_pattern, display.date_pattern);
         for (const auto& record : ReadAll(database.get())) {
             ASSERT_EQ(record[0].data.type, QAREADER_TYPE_DATE);
             EXPECT_EQ(ShowDate(display.date_pattern, record[0].data), DisplayOf(record[0]))
@@ -467,6 +476,14 @@ TEST(ValueData, EveryTimeFormatCodesPatternGivesTheDisplayText) {
         EXPECT_EQ(display.time_format, code);
         EXPECT_EQ(display.twelve_hour, code == 1 ? 1 : 0);
         EXPECT_EQ(display.time_separator, code == 3 ? '.' : ':');
+        qareader_display of_code{};
+        ASSERT_EQ(qareader_format_display(QAREADER_KIND_TIME, code, &of_code, sizeof of_code),
+                  QAREADER_OK);
+        EXPECT_EQ(of_code.kind, QAREADER_KIND_TIME);
+        EXPECT_EQ(of_code.time_format, code);
+        EXPECT_EQ(of_code.twelve_hour, display.twelve_hour);
+        EXPECT_EQ(of_code.time_separator, display.time_separator);
+        EXPECT_STREQ(of_code.time_pattern, display.time_pattern);
         const auto records = ReadAll(database.get());
         ASSERT_EQ(records.size(), kStoredTimes.size());
         for (size_t i = 0; i < records.size(); ++i) {
@@ -719,6 +736,17 @@ TEST(ValueData, StructsOfOtherSizesAndBadArguments) {
     EXPECT_EQ(qareader_field_display(nullptr, 0, &display, sizeof display),
               QAREADER_ERROR_ARGUMENT);
     EXPECT_EQ(qareader_field_display(database.get(), 0, nullptr, sizeof display),
+              QAREADER_ERROR_ARGUMENT);
+    for (const auto& [kind, code] : {std::pair{QAREADER_KIND_NUMBER, 1}, std::pair{QAREADER_KIND_TEXT, 1},
+                                     std::pair{QAREADER_KIND_DATE, -1},
+                                     std::pair{QAREADER_KIND_TIME, -1}}) {
+        EXPECT_EQ(qareader_format_display(kind, code, &display, sizeof display),
+                  QAREADER_ERROR_ARGUMENT)
+            << kind << " " << code;
+    }
+    EXPECT_EQ(qareader_format_display(QAREADER_KIND_DATE, 1, nullptr, sizeof display),
+              QAREADER_ERROR_ARGUMENT);
+    EXPECT_EQ(qareader_format_display(QAREADER_KIND_DATE, 1, &display, sizeof display - 1),
               QAREADER_ERROR_ARGUMENT);
     std::vector<unsigned char> larger_display(sizeof display + 16, 0xAB);
     EXPECT_EQ(qareader_field_display(database.get(), 0,
