@@ -44,7 +44,7 @@ extern "C" {
 #endif
 
 #define QAWRITER_VERSION_MAJOR 1
-#define QAWRITER_VERSION_MINOR 1
+#define QAWRITER_VERSION_MINOR 2
 #define QAWRITER_VERSION_PATCH 0
 
 /* "1.0.0" and 10000 (major * 10000 + minor * 100 + patch) of the loaded library. */
@@ -71,7 +71,7 @@ typedef enum qawriter_status {
     QAWRITER_ERROR_BROKEN_PIPE = -9,  /* the reader of the output went away (EPIPE) */
     QAWRITER_ERROR_STOPPED = -10,     /* the options' stop routine asked to stop */
     QAWRITER_ERROR_READ = -11         /* qawriter_write_database: reading the database failed
-                                         (its status: qareader_next's; the message: the
+                                         (its status: qawriter_read_status; the message: the
                                          reader's, or for damage met while strict the damage) */
 } qawriter_status;
 
@@ -279,6 +279,26 @@ QAWRITER_API int qawriter_system_error(const qawriter_writer* writer);
 
 /* Records written so far. */
 QAWRITER_API uint64_t qawriter_records_written(const qawriter_writer* writer);
+
+/* ---- The reader's failure (since 1.2) --------------------------------- */
+
+/* What qawriter_write_database met reading the database, for a host that
+ * words a read failure otherwise than its own (an exception of another
+ * class, another exit status): after QAWRITER_ERROR_READ, the status that
+ * qareader_next gave (QAREADER_ERROR_IO for a file that could not be read,
+ * QAREADER_ERROR_DAMAGED for damage met while strict, a changed file among
+ * it, QAREADER_ERROR_NO_MEMORY, ...), whose words are qawriter_error_message;
+ * QAREADER_OK when reading has not failed, whatever the writer's own failure.
+ * A host that reads the records itself (qawriter_write_current) has
+ * qareader_next's status already.  QAREADER_ERROR_ARGUMENT for a null writer. */
+QAWRITER_API int qawriter_read_status(const qawriter_writer* writer);
+
+/* A count as the warnings word it, for a host's messages in the same words:
+ * "1 record", "12,345 records" (`singular` for 1, else `plural`), or the
+ * number alone, "12,345", when `plural` is null.  See "Texts" below for
+ * `buffer`. */
+QAWRITER_API size_t qawriter_count_text(uint64_t count, const char* singular,
+                                        const char* plural, char* buffer, size_t size);
 
 /* ---- Warnings ---------------------------------------------------------- */
 

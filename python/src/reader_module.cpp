@@ -313,7 +313,6 @@ public:
 
     std::mutex& mutex() { return mutex_; }
     qareader_database* database() { return database_; }
-    bool strict() const { return strict_; }
     // The path the database was opened from ("" for memory or a file object).
     const std::string& native_path() const { return native_path_; }
     // A file object's exception kept during a read, raised (with the GIL).
@@ -329,7 +328,6 @@ private:
     template <typename Open>
     void Finish(const py::object& shown_path, const std::string& encoding, bool strict, Open open) {
         path_ = shown_path;
-        strict_ = strict;
         qareader_options options;
         qareader_options_init(&options);
         options.encoding = encoding.c_str();
@@ -355,7 +353,6 @@ private:
     std::unique_ptr<FileSource> file_;
     py::object path_;
     std::string native_path_;
-    bool strict_ = false;
 };
 
 // ---- Batches ---------------------------------------------------------------
@@ -1219,16 +1216,7 @@ ConvertOutcome RunConversion(Handle& handle, const std::string& output,
         outcome.system_error = qawriter_system_error(writer.get());
         outcome.message = qawriter_error_message(writer.get());
         if (outcome.message.empty()) outcome.message = qawriter_status_text(status);
-        if (status == QAWRITER_ERROR_READ) {
-            // The library keeps the reader's message, not its status: a strict
-            // read fails on damage only, so damage met says which it was.
-            bool damaged = false;
-            for (int kind = 1; kind <= QAREADER_DAMAGE_KINDS; ++kind) {
-                damaged = damaged || qareader_damage_count(database, kind) > 0;
-            }
-            outcome.read_status =
-                handle.strict() && damaged ? QAREADER_ERROR_DAMAGED : QAREADER_ERROR_IO;
-        }
+        if (status == QAWRITER_ERROR_READ) outcome.read_status = qawriter_read_status(writer.get());
         return outcome;
     }
     outcome.records = qawriter_records_written(writer.get());

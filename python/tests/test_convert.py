@@ -119,6 +119,63 @@ def test_damage_is_a_warning_or_under_strict_an_error_that_leaves_nothing(tmp_pa
     assert os.listdir(out) == ["cut.csv"]  # no file, no temporary file
 
 
+class FailingFile(io.RawIOBase):
+    """A database file object whose reads from `fail_from` on raise `error`, and which ends
+    at `end` though it had its whole size when opened: a failing disk, a file cut."""
+
+    def __init__(self, data, end=None, fail_from=None, error=None):
+        self.data, self.position = data, 0
+        self.end = len(data) if end is None else end
+        self.fail_from, self.error = fail_from, error
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def seek(self, offset, whence=0):
+        self.position = len(self.data) if whence == 2 else offset
+        return self.position
+
+    def readinto(self, buffer):
+        if self.fail_from is not None and self.position >= self.fail_from:
+            raise self.error
+        count = max(0, min(len(buffer), self.end - self.position))
+        buffer[:count] = self.data[self.position:self.position + count]
+        self.position += count
+        return count
+
+
+@pytest.fixture(scope="module")
+def large(tmp_path_factory):
+    """20,000 records: far more than the reader takes in while it opens the file."""
+    from conftest import qagen
+    return qagen(os.path.join(SAMPLES_DIR, "orders.qagen"),
+                 tmp_path_factory.mktemp("large") / "large.dtf", records=20000, seed=5)
+
+
+@pytest.mark.parametrize("format", ["csv", "sqlite"])
+def test_a_read_that_fails_raises_the_readers_error_not_the_writers(large, tmp_path, format):
+    data = open(large, "rb").read()
+    half = len(data) // 2
+    out = tmp_path / ("out" + EXTENSIONS[format])
+    # The file object's own exception.
+    with qafilter.open(FailingFile(data, fail_from=half, error=OSError(5, "bad sector"))) as db:
+        with pytest.raises(OSError, match="bad sector"):
+            getattr(db, "to_" + format)(out)
+    # A file cut while it is read: damage, and under strict an error of the reader's.
+    changed = "the file ended early or changed while it was read"
+    with qafilter.open(FailingFile(data, end=half), strict=True) as db:
+        with pytest.raises(qafilter.DamageError, match=changed):
+            getattr(db, "to_" + format)(out)
+    with pytest.warns(qafilter.DamageWarning, match=changed):
+        with qafilter.open(FailingFile(data, end=half)) as db:
+            result = getattr(db, "to_" + format)(out)
+    assert 0 < result.records < 20000
+    assert sorted(os.listdir(tmp_path)) == [out.name]
+
+
 def test_failures_raise_the_packages_exceptions_and_leave_files_as_they_were(tmp_path):
     existing = tmp_path / "orders.csv"
     existing.write_bytes(b"keep me")

@@ -169,7 +169,7 @@ int qawriter::OpenStream(qawriter_writer* writer, Sink sink) {
 
 extern "C" {
 
-QAWRITER_API const char* qawriter_version(void) { return "1.1.0"; }
+QAWRITER_API const char* qawriter_version(void) { return "1.2.0"; }
 
 QAWRITER_API int qawriter_version_number(void) {
     return QAWRITER_VERSION_MAJOR * 10000 + QAWRITER_VERSION_MINOR * 100 + QAWRITER_VERSION_PATCH;
@@ -409,6 +409,7 @@ QAWRITER_API int qawriter_write_database(qawriter_writer* writer, qareader_datab
         const int status = qareader_next(database);
         if (status == QAREADER_END) break;
         if (status != QAREADER_OK) {
+            writer->read_status = status;
             result = Guarded(writer, [&] {
                 return writer->Fail(QAWRITER_ERROR_READ, ReadFailureText(database, status));
             });
@@ -495,6 +496,10 @@ QAWRITER_API uint64_t qawriter_records_written(const qawriter_writer* writer) {
     return writer == nullptr ? 0 : writer->written;
 }
 
+QAWRITER_API int qawriter_read_status(const qawriter_writer* writer) {
+    return writer == nullptr ? QAREADER_ERROR_ARGUMENT : writer->read_status;
+}
+
 QAWRITER_API int qawriter_warning_count(const qawriter_writer* writer) {
     if (writer == nullptr) return 0;
     auto* listing = const_cast<qawriter_writer*>(writer);
@@ -531,6 +536,17 @@ QAWRITER_API size_t qawriter_damage_text(const qareader_database* database, int 
     try {
         return CopyText(database != nullptr ? qawriter::DamageLine(database, kind) : "", buffer,
                         size);
+    } catch (const std::bad_alloc&) {
+        return NoMemory(buffer, size);
+    }
+}
+
+QAWRITER_API size_t qawriter_count_text(uint64_t count, const char* singular, const char* plural,
+                                        char* buffer, size_t size) {
+    try {
+        if (plural == nullptr) return CopyText(qawriter::Grouped(count), buffer, size);
+        return CopyText(qawriter::CountOf(count, singular != nullptr ? singular : plural, plural),
+                        buffer, size);
     } catch (const std::bad_alloc&) {
         return NoMemory(buffer, size);
     }

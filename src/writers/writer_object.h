@@ -55,6 +55,7 @@ struct qawriter_writer {
 
     State state = State::kNew;
     qawriter::Failure failure;
+    int read_status = QAREADER_OK;  // qareader_next's, when it failed a write_database
     // Declared in the order they are made: the writer goes before its stream,
     // the stream before the descriptor, the descriptor before its file.
     std::unique_ptr<qawriter::FinishedOutput> file;  // a path's, renamed into place

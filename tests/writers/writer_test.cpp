@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -293,6 +296,127 @@ qabuild::DatabaseSpec ThreeRecords() {
     return contents;
 }
 
+// A stop routine that says stop once it has been asked `after` times; never for -1.
+struct StopAfter {
+    int after;
+    int asked = 0;
+    void Install(qawriter_options* options) {
+        options->stop_context = this;
+        options->stop = [](void* context) {
+            auto* stop = static_cast<StopAfter*>(context);
+            return stop->after >= 0 && stop->asked++ >= stop->after ? 1 : 0;
+        };
+    }
+};
+
+// The caller's file of a database: its bytes, of which a read sees `end`
+// at most, and reads from `fail_from` on fail.
+struct CallersFile {
+    const std::vector<uint8_t>* bytes = nullptr;
+    uint64_t at = 0;
+    uint64_t end = 0;
+    uint64_t fail_from = UINT64_MAX;
+};
+
+int ReadCallersFile(void* context, void* buffer, size_t size, size_t* count) {
+    auto* file = static_cast<CallersFile*>(context);
+    *count = 0;
+    if (file->at >= file->fail_from) return EIO;
+    const uint64_t left = file->end - std::min(file->at, file->end);
+    *count = static_cast<size_t>(std::min<uint64_t>(size, left));
+    if (*count > 0) std::memcpy(buffer, file->bytes->data() + file->at, *count);
+    file->at += *count;
+    return 0;
+}
+
+int SeekCallersFile(void* context, uint64_t offset) {
+    static_cast<CallersFile*>(context)->at = offset;
+    return 0;
+}
+
+// qawriter_write_database's failures: the reader's (a read error, damage met
+// while strict, the file changed under it) are QAWRITER_ERROR_READ with
+// qareader_next's status kept; the writer's own leave the read status OK.
+TEST(Failures, TheReadersFailureIsItsStatusBesideTheWritersOwn) {
+    // More records than the reader's first reads take in, so that reading them
+    // reads the file again.
+    qabuild::DatabaseSpec contents;
+    contents.fields = {qabuild::TextField()};
+    contents.names = {"Text"};
+    for (int i = 0; i < 3000; ++i) {
+        contents.records.push_back({std::string(60, static_cast<char>('a' + i % 26))});
+    }
+    const std::vector<uint8_t> bytes = qabuild::BuildDatabase(contents);
+    std::vector<uint8_t> cut = bytes;
+    cut.resize(bytes.size() - 3);
+    const uint64_t half = bytes.size() / 2;
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>* bytes;
+        bool strict;
+        uint64_t fail_from;  // reads fail from here on
+        uint64_t shrink_to;  // once opened, the file ends here (0: it keeps its size)
+        int stop_after;      // records before the stop routine says stop; -1: never
+        int sink_answer;     // what the output's sink answers
+        int status;          // qawriter_write_database's, or else qawriter_finish's
+        int read_status;
+        const char* message;  // the start of the writer's message
+    };
+    const Case cases[] = {
+        {"read whole", &bytes, false, UINT64_MAX, 0, -1, 0, QAWRITER_OK, QAREADER_OK, ""},
+        {"a read fails", &bytes, false, half, 0, -1, 0, QAWRITER_ERROR_READ, QAREADER_ERROR_IO,
+         "read error: "},
+        {"damage met while strict", &cut, true, UINT64_MAX, 0, -1, 0, QAWRITER_ERROR_READ,
+         QAREADER_ERROR_DAMAGED, "damaged: "},
+        {"the same damage, not strict", &cut, false, UINT64_MAX, 0, -1, 0, QAWRITER_OK,
+         QAREADER_OK, ""},
+        {"the file changed while strict", &bytes, true, UINT64_MAX, half, -1, 0,
+         QAWRITER_ERROR_READ, QAREADER_ERROR_DAMAGED, "damaged: "},
+        {"stopped by the host", &bytes, false, UINT64_MAX, 0, 5, 0, QAWRITER_ERROR_STOPPED,
+         QAREADER_OK, "stopped"},
+        {"the output fails", &bytes, false, UINT64_MAX, 0, -1, ENOSPC, QAWRITER_ERROR_WRITE,
+         QAREADER_OK, "write error: no space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CallersFile file;
+        file.bytes = c.bytes;
+        file.end = c.bytes->size();
+        const qareader_io io = {&file, &ReadCallersFile, &SeekCallersFile, c.bytes->size()};
+        qareader_options reading;
+        qareader_options_init(&reading);
+        reading.strict = c.strict ? 1 : 0;
+        qareader_database* opened = nullptr;
+        ASSERT_EQ(qareader_open_io(&io, &reading, &opened, nullptr), QAREADER_OK);
+        const std::unique_ptr<qareader_database, void (*)(qareader_database*)> database(
+            opened, &qareader_close);
+        file.fail_from = c.fail_from;
+        if (c.shrink_to != 0) file.end = c.shrink_to;
+
+        qawriter_options options = OptionsOf(QAWRITER_FORMAT_CSV);
+        StopAfter stop{c.stop_after};
+        stop.Install(&options);
+        Collected collected;
+        collected.answer = c.sink_answer;
+        const qawriter_sink sink = {&collected, &Collect};
+        Writer writer(options, database.get(), {});
+        ASSERT_EQ(qawriter_open_sink(writer.get(), &sink), QAWRITER_OK);
+        EXPECT_EQ(qawriter_read_status(writer.get()), QAREADER_OK);
+        int status =
+            qawriter_write_database(writer.get(), database.get(), 0, QAWRITER_ALL_RECORDS);
+        if (status == QAWRITER_OK) status = qawriter_finish(writer.get());
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(qawriter_error_status(writer.get()), c.status);
+        EXPECT_EQ(qawriter_read_status(writer.get()), c.read_status);
+        EXPECT_EQ(writer.message().rfind(c.message, 0), 0u) << writer.message();
+        if (c.read_status != QAREADER_OK && c.read_status != QAREADER_ERROR_DAMAGED) {
+            // The reader's own words.
+            EXPECT_EQ(writer.message(), qareader_error_message(database.get()));
+        }
+    }
+    EXPECT_EQ(qawriter_read_status(nullptr), QAREADER_ERROR_ARGUMENT);
+}
+
 TEST(AtomicFile, TheTargetChangesOnlyWhenTheWriterFinishes) {
     // Stopped after a record, or freed without finishing: the earlier file
     // stays and no temporary file is left; finished: the new file, alone.
@@ -320,16 +444,8 @@ TEST(AtomicFile, TheTargetChangesOnlyWhenTheWriterFinishes) {
         Database database(ThreeRecords());
         qawriter_options options = OptionsOf(c.format, QAWRITER_VALUES_TYPED);
         options.replace = 1;
-        int asked = 0;
-        struct Stop {
-            int after;
-            int* asked;
-        } stop{c.stop_after, &asked};
-        options.stop_context = &stop;
-        options.stop = [](void* context) {
-            auto* stopping = static_cast<Stop*>(context);
-            return stopping->after >= 0 && (*stopping->asked)++ >= stopping->after ? 1 : 0;
-        };
+        StopAfter stop{c.stop_after};
+        stop.Install(&options);
         Writer writer(options, database.get(), {});
         ASSERT_EQ(qawriter_open_path(writer.get(), scratch.Path("out").c_str()), QAWRITER_OK)
             << writer.message();
@@ -633,6 +749,35 @@ TEST(Texts, JsonStringsInEachFormAndTextsThatDoNotFit) {
     EXPECT_EQ(std::string(small), "\xE2\x90\x9B");
     EXPECT_EQ(qawriter_damage_text(nullptr, 1, small, sizeof small), 0u);
     EXPECT_EQ(std::string(small), "");
+}
+
+// The counts of warnings and of qadump's messages, in one wording.
+TEST(Texts, CountsAreGroupedByThreesWithTheirNoun) {
+    struct Case {
+        uint64_t count;
+        const char* singular;
+        const char* plural;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "record", "records", "0 records"},
+        {1, "record", "records", "1 record"},
+        {999, "record", "records", "999 records"},
+        {1000, "value", "values", "1,000 values"},
+        {1234567, "value", "values", "1,234,567 values"},
+        {1, nullptr, nullptr, "1"},
+        {123456, nullptr, nullptr, "123,456"},
+        {UINT64_MAX, nullptr, nullptr, "18,446,744,073,709,551,615"},
+    };
+    for (const Case& c : cases) {
+        char text[64];
+        EXPECT_EQ(qawriter_count_text(c.count, c.singular, c.plural, text, sizeof text),
+                  std::strlen(c.text));
+        EXPECT_EQ(std::string(text), c.text);
+    }
+    char small[4];
+    EXPECT_EQ(qawriter_count_text(12345, "file", "files", small, sizeof small), 12u);
+    EXPECT_EQ(std::string(small), "12,");
 }
 
 TEST(Texts, Utf8IsDecodedStrictlyAndEncodedBack) {

@@ -65,18 +65,12 @@ std::string WarningLine(const std::string& subject, const std::string& text) {
     return MessageLine(subject, "warning: " + text);
 }
 
-std::string Grouped(uint64_t value) {
-    std::string digits = std::to_string(value);
-    std::string grouped;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
-        grouped += digits[i];
-    }
-    return grouped;
-}
+std::string Grouped(uint64_t value) { return CountOf(value, nullptr, nullptr); }
 
 std::string CountOf(uint64_t count, const char* singular, const char* plural) {
-    return Grouped(count) + " " + (count == 1 ? singular : plural);
+    return LibraryText([&](char* buffer, size_t size) {
+        return qawriter_count_text(count, singular, plural, buffer, size);
+    });
 }
 
 }  // namespace qadump

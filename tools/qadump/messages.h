@@ -33,7 +33,7 @@ std::string Printable(std::string_view text);
 // names can hold.
 std::string WellFormedUtf8(std::string_view text);
 
-// "1 record", "12,345 records".
+// "1 record", "12,345 records", in the words of the writers' warnings.
 std::string CountOf(uint64_t count, const char* singular, const char* plural);
 
 // 12345 as "12,345".
