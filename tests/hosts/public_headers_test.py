@@ -16,6 +16,11 @@ Benchmarks of internals, like tests, may include what they measure: they are nam
 INTERNAL_BENCHMARKS, and a target built from one of them (or from any source outside the
 host folders: tests/, fuzz/, src/) is not a host target.
 
+The libraries that stand on the public headers as the hosts do (the writers, src/writers/)
+may include include/, their own files and the system's headers (the C and C++ libraries,
+SQLite, libxlsxwriter, iconv), never another folder of src/: by their #include lines and by
+their targets' include paths (a target built only from one such library's sources).
+
 Each offence is printed with its file and line, or its target and directory; the check fails
 when there is one that PENDING does not list, and when PENDING lists one that is gone.
 """
@@ -36,6 +41,9 @@ INTERNAL_BENCHMARKS = {
     "bench/database_bench.cpp",  # the record walk over the database layer
     "bench/render_bench.cpp",    # the renderers
 }
+
+# The libraries over the public headers: folders of src/.
+PUBLIC_LIBRARIES = ("src/writers",)
 
 # Offences whose removal is under way in other changes.  The lead empties this list as they
 # are merged: an entry that no longer offends fails the check, so the list cannot go stale.
@@ -98,6 +106,32 @@ class Resolver:
         return None
 
 
+def library_files(source):
+    """(library, file) for each C and C++ file of a library over the public headers."""
+    for library in PUBLIC_LIBRARIES:
+        for path in sorted((source / library).rglob("*")):
+            if path.is_file() and path.suffix in SOURCE_SUFFIXES:
+                yield library, path.relative_to(source).as_posix()
+
+
+def library_header(source, including, quoted, name, library):
+    """The header of the tree outside include/ and `library` that `name` reaches from
+    `including`, a file of `library`, or None."""
+    own_folder = (source / library).resolve()
+    if quoted:
+        own = (source / including).parent / name
+        if own.is_file():
+            return None if inside(own, own_folder) else own
+    if (source / "include" / name).is_file():
+        return None
+    for directory, subdirectories, _ in os.walk(source / "src"):
+        subdirectories[:] = sorted(subdirectories)
+        candidate = pathlib.Path(directory, name)
+        if candidate.is_file() and not inside(candidate, own_folder):
+            return candidate
+    return None
+
+
 def include_offences(source):
     """(file, line, text, header) for each #include of a src/ header by a host file."""
     resolver = Resolver(source)
@@ -110,6 +144,16 @@ def include_offences(source):
             if not match:
                 continue
             header = resolver.src_header(relative, match.group(1) == '"', match.group(2))
+            if header is not None:
+                yield relative, number, line.strip(), header.resolve().relative_to(source.resolve())
+    for library, relative in library_files(source):
+        text = (source / relative).read_text(encoding="utf-8", errors="replace")
+        for number, line in enumerate(text.splitlines(), 1):
+            match = INCLUDE.match(line)
+            if not match:
+                continue
+            header = library_header(source, relative, match.group(1) == '"', match.group(2),
+                                    library)
             if header is not None:
                 yield relative, number, line.strip(), header.resolve().relative_to(source.resolve())
 
@@ -151,10 +195,16 @@ def path_offences(source, compile_commands):
         files = [relative for relative, _ in sources]
         host = all(f.split("/", 1)[0] in HOST_FOLDERS and f not in INTERNAL_BENCHMARKS
                    for f in files)
-        if not host:
+        # A library over the public headers may reach its own folder.
+        allowed = None
+        for library in PUBLIC_LIBRARIES:
+            if all(f.startswith(library + "/") for f in files):
+                allowed = (source / library).resolve()
+        if not host and allowed is None:
             continue
         for relative, directories in sources:
-            reached = [d for d in directories if inside(d, src)]
+            reached = [d for d in directories
+                       if inside(d, src) and not (allowed is not None and inside(d, allowed))]
             if reached:
                 shown = pathlib.Path(reached[0]).resolve().relative_to(source.resolve())
                 yield target, relative, len(files), shown
@@ -183,7 +233,7 @@ def main():
     new = sorted(set(found) - PENDING)
     pending = sorted(set(found) & PENDING)
     gone = sorted(PENDING - set(found))
-    for title, keys in (("Hosts that include src/", new),
+    for title, keys in (("Hosts (and libraries over the public headers) that include src/", new),
                         ("Known and pending (PENDING in this check)", pending)):
         if keys:
             print(f"{title}:")
