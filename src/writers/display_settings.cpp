@@ -88,6 +88,7 @@ std::string DateExample(int code) {
 
 std::string DateWords(int code) {
     const qareader_display display = FormatDisplay(QAREADER_KIND_DATE, code);
+    if (*display.date_pattern == '\0') return "";
     std::string words = Example(display.date_pattern) + " (format " + std::to_string(code);
     if (display.date_format_shown != code) {
         words += ", shown as format " + std::to_string(display.date_format_shown);

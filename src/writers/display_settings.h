@@ -38,7 +38,8 @@ std::string LayoutName(int layout);
 // How the date format shows February 5, 1998 ("Feb 5, 1998"), as the
 // reader's pattern for the code gives it ("" for a negative code).
 std::string DateExample(int code);
-// "Feb 5, 1998 (format 1)", "02/05/1998 (format 0, shown as format 9)".
+// "Feb 5, 1998 (format 1)", "02/05/1998 (format 0, shown as format 9)"; ""
+// for a negative code.
 std::string DateWords(int code);
 
 // "12-hour", "24-hour" or "24-hour with a dot", and the example time.
@@ -82,12 +83,12 @@ void ForEachPatternPiece(std::string_view pattern, Take take) {
         std::string_view letters;
         PatternToken token;
     } kTokens[] = {
-        {"YYYY", PatternToken::kYear4}, {"YY", PatternToken::kYear2},
+        {"YYYY", PatternToken::kYear4},     {"YY", PatternToken::kYear2},
         {"MMMM", PatternToken::kMonthName}, {"MMM", PatternToken::kMonthAbbreviation},
-        {"MM", PatternToken::kMonth2}, {"M", PatternToken::kMonth},
-        {"DD", PatternToken::kDay2}, {"D", PatternToken::kDay},
-        {"H", PatternToken::kHour24}, {"h", PatternToken::kHour12},
-        {"mm", PatternToken::kMinutes}, {"a", PatternToken::kHalfDay},
+        {"MM", PatternToken::kMonth2},      {"M", PatternToken::kMonth},
+        {"DD", PatternToken::kDay2},        {"D", PatternToken::kDay},
+        {"H", PatternToken::kHour24},       {"h", PatternToken::kHour12},
+        {"mm", PatternToken::kMinutes},     {"a", PatternToken::kHalfDay},
     };
     size_t literal = 0;  // where the run of literal characters began
     for (size_t at = 0; at < pattern.size();) {

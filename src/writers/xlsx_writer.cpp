@@ -200,8 +200,8 @@ std::string DateFormat(std::string_view pattern, const Variant& variant) {
     bool names = false;
     bool two_digit_years = false;
     ForEachPatternPiece(pattern, [&](PatternToken token, std::string_view) {
-        names = names || token == PatternToken::kMonthName ||
-                token == PatternToken::kMonthAbbreviation;
+        names =
+            names || token == PatternToken::kMonthName || token == PatternToken::kMonthAbbreviation;
         two_digit_years = two_digit_years || token == PatternToken::kYear2;
     });
     // The months' names are English whatever the reader's language.
@@ -535,9 +535,8 @@ private:
         const qareader_display& display = column.display;
         const bool as_stored =
             column.kind == QAREADER_KIND_NUMBER && display.decimals == QAREADER_DECIMALS_AS_STORED;
-        variant.places = std::min(mode_ == ValueMode::kTyped || as_stored ? data.scale
-                                                                         : display.decimals,
-                                  kMostPlaces);
+        variant.places = std::min(
+            mode_ == ValueMode::kTyped || as_stored ? data.scale : display.decimals, kMostPlaces);
         if (mode_ == ValueMode::kTyped) return variant;
         variant.mark_only =
             as_stored && data.scale == 0 && (data.flags & QAREADER_DATA_STORED_MARK) != 0;

@@ -737,9 +737,9 @@ TEST(ValueData, StructsOfOtherSizesAndBadArguments) {
               QAREADER_ERROR_ARGUMENT);
     EXPECT_EQ(qareader_field_display(database.get(), 0, nullptr, sizeof display),
               QAREADER_ERROR_ARGUMENT);
-    for (const auto& [kind, code] : {std::pair{QAREADER_KIND_NUMBER, 1}, std::pair{QAREADER_KIND_TEXT, 1},
-                                     std::pair{QAREADER_KIND_DATE, -1},
-                                     std::pair{QAREADER_KIND_TIME, -1}}) {
+    for (const auto& [kind, code] :
+         {std::pair{QAREADER_KIND_NUMBER, 1}, std::pair{QAREADER_KIND_TEXT, 1},
+          std::pair{QAREADER_KIND_DATE, -1}, std::pair{QAREADER_KIND_TIME, -1}}) {
         EXPECT_EQ(qareader_format_display(kind, code, &display, sizeof display),
                   QAREADER_ERROR_ARGUMENT)
             << kind << " " << code;

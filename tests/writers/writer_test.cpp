@@ -718,6 +718,30 @@ TEST(DisplaySettings, ExamplesAreWhatTheDatabaseShows) {
                       0u);
         }
     }
+    // A host's own settings may hold codes no database does: a negative code has
+    // no example (it once read before the table of examples), a code past the
+    // named ones shows as the last.
+    struct Odd {
+        int date_format;
+        int item;
+        const char* text;
+    };
+    const Odd odd_cases[] = {
+        {-1, QAWRITER_DISPLAY_DATE_EXAMPLE, ""},
+        {-30, QAWRITER_DISPLAY_DATE_WORDS, ""},
+        {300, QAWRITER_DISPLAY_DATE_EXAMPLE, "02-05-1998"},
+        {300, QAWRITER_DISPLAY_DATE_WORDS, "02-05-1998 (format 300, shown as format 16)"},
+    };
+    for (const Odd& c : odd_cases) {
+        qawriter_display display{};
+        display.known = 1;
+        display.date_format = c.date_format;
+        display.currency_symbol = "";
+        char words[128];
+        EXPECT_EQ(qawriter_display_text(&display, c.item, words, sizeof words), std::strlen(c.text))
+            << c.date_format;
+        EXPECT_EQ(std::string(words), c.text);
+    }
 }
 
 TEST(Texts, JsonStringsInEachFormAndTextsThatDoNotFit) {
