@@ -140,17 +140,17 @@ public:
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(write), chunk);
                 auto high = static_cast<unsigned>(_mm_movemask_epi8(chunk));
                 const auto step = [&] {
-                    const auto first = static_cast<unsigned>(std::countr_zero(high | 0x10000u));
-                    const unsigned found = first < 16 ? 1u : 0u;
-                    const unsigned keep = 0u - found;
-                    const auto byte = static_cast<unsigned char>(bytes[at + first]);
-                    const unsigned more = (utf8_length_[byte] - 1u) & keep;
+                    const auto first = static_cast<size_t>(std::countr_zero(high | 0x10000u));
+                    const size_t found = high != 0 ? 1 : 0;
+                    const size_t place = at + first;
+                    const size_t byte = static_cast<unsigned char>(bytes[place]);
+                    const size_t more = (utf8_length_[byte] - size_t{1}) & (0 - found);
                     std::memcpy(write + first, utf8_[byte], kEntrySize);
                     const __m128i rest =
-                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + first + 1));
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + place + 1));
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(write + first + 1 + more), rest);
-                    grown += more;
-                    growths[noted] = Growth{static_cast<uint32_t>(at + first), grown};
+                    grown += static_cast<uint32_t>(more);
+                    growths[noted] = Growth{static_cast<uint32_t>(place), grown};
                     noted += found;
                     write += more;  // the chunk's bytes after it move on
                     high &= high - 1u;
