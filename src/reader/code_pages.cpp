@@ -282,6 +282,7 @@ bool Decoder::Open(std::string_view name, std::string* error) {
         std::memcpy(utf8_[byte], kReplacement, kReplacementLength);
         utf8_length_[byte] = kReplacementLength;
         unconvertible_[byte] = 1;
+        any_unconvertible_ = true;
     }
     ascii_unchanged_ = single_byte_;
     for (int byte = 0; byte < 0x80 && ascii_unchanged_; ++byte) {

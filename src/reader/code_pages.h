@@ -93,6 +93,11 @@ public:
     // time: ConvertNoting may be used.
     bool converts_words() const { return words_; }
 
+#if defined(__SSE2__)
+    static constexpr bool kHaveVectors = true;
+#else
+    static constexpr bool kHaveVectors = false;
+#endif
     // A byte of 0x80 or above that ConvertNoting met: its offset and how much
     // longer the text has grown up to and with it.
     struct Growth {
@@ -103,7 +108,9 @@ public:
     // `write` (room for 4 bytes a byte and 16), and notes each byte of 0x80 or
     // above in `growths` (room for `length`), in order.  Only when
     // converts_words().  Returns the end of what it wrote; *growth_count
-    // is the count noted.
+    // is the count noted.  `kVectors` false takes the words alone, as a
+    // machine without the vectors does (for the tests).
+    template <bool kVectors = kHaveVectors>
     QAREADER_ALWAYS_INLINE char* ConvertNoting(const char* bytes, size_t length, char* write,
                                                Growth* growths, size_t* growth_count) {
         uint64_t replaced = 0;
@@ -117,20 +124,62 @@ public:
         };
         size_t at = 0;
 #if defined(__SSE2__)
-        // Sixteen bytes at a time where the machine has the vectors.
-        while (length - at >= 16) {
-            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(write), chunk);
-            const auto high = static_cast<unsigned>(_mm_movemask_epi8(chunk));
-            if (high == 0) {
+        if constexpr (kVectors) {
+            // Sixteen bytes at a time where the machine has the vectors, with no
+            // branch on what a chunk holds: such bytes are scattered through
+            // names and notes, so a branch on them is one the processor cannot
+            // predict.  Each chunk is stored as it is, then each of its first
+            // two bytes of 0x80 or above gets its table entry with the rest of
+            // the chunk stored again after it; a chunk with fewer takes the same
+            // steps on the byte after it, which write only past the chunk's end,
+            // where the next chunk's store goes.  A third such byte is rare.
+            // The rest is read again past the chunk, so this runs while more
+            // than two chunks are left.
+            while (length - at > 32) {
+                const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(write), chunk);
+                auto high = static_cast<unsigned>(_mm_movemask_epi8(chunk));
+                const auto step = [&] {
+                    const auto first = static_cast<size_t>(std::countr_zero(high | 0x10000u));
+                    const size_t found = high != 0 ? 1 : 0;
+                    const size_t place = at + first;
+                    const size_t byte = static_cast<unsigned char>(bytes[place]);
+                    const size_t more = (utf8_length_[byte] - size_t{1}) & (0 - found);
+                    std::memcpy(write + first, utf8_[byte], kEntrySize);
+                    const __m128i rest =
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + place + 1));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(write + first + 1 + more), rest);
+                    grown += static_cast<uint32_t>(more);
+                    growths[noted] = Growth{static_cast<uint32_t>(place), grown};
+                    noted += found;
+                    write += more;  // the chunk's bytes after it move on
+                    high &= high - 1u;
+                };
+                step();
+                step();
+                while (high != 0) step();
                 at += 16;
                 write += 16;
-                continue;
             }
-            const auto plain = static_cast<size_t>(std::countr_zero(high));
-            at += plain;
-            write = Convert(note(at), write + plain, replaced);
-            ++at;
+            // What was replaced, counted from the notes where there can be any.
+            if (any_unconvertible_) {
+                for (size_t i = 0; i < noted; ++i)
+                    replaced += unconvertible_[static_cast<unsigned char>(bytes[growths[i].at])];
+            }
+            while (length - at >= 16) {
+                const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(write), chunk);
+                const auto high = static_cast<unsigned>(_mm_movemask_epi8(chunk));
+                if (high == 0) {
+                    at += 16;
+                    write += 16;
+                    continue;
+                }
+                const auto plain = static_cast<size_t>(std::countr_zero(high));
+                at += plain;
+                write = Convert(note(at), write + plain, replaced);
+                ++at;
+            }
         }
 #endif
         while (length - at >= 8) {
@@ -247,6 +296,7 @@ private:
     uint8_t utf8_length_[256] = {};
     char utf8_[256][4] = {};
     uint8_t unconvertible_[256] = {};
+    bool any_unconvertible_ = false;  // some byte is marked in unconvertible_
     uint64_t replaced_ = 0;
 };
 

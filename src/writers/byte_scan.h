@@ -1,15 +1,20 @@
-// byte_scan.h -- scans over text eight bytes at a time, for quoting and escaping
+// byte_scan.h -- scans over text many bytes at a time, for quoting and escaping
 //
 // The CSV, TSV and JSON writers look at every byte of every value for the few
 // they must quote or escape; most bytes need nothing, so the scans look at a
-// word of eight bytes at a time.  A word's byte k is text[k] (little-endian
-// loads); on other machines the scans go one byte at a time.
+// chunk of sixteen bytes at a time where the machine has the vectors, else at
+// a word of eight bytes.  A word's byte k is text[k] (little-endian loads); on
+// other machines the scans go one byte at a time.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qawriter {
 
@@ -101,6 +106,46 @@ inline size_t Scan(const char* text, size_t length, char* out, Rough rough, Mark
     return found != 0 ? FirstMarked(at, found, length) : length;
 }
 
+#if defined(__SSE2__)
+// As Scan, sixteen bytes at a time: `marks` gives a bit for each byte of a
+// chunk it marks.  A text of sixteen bytes or more ends with the chunk that
+// ends it (overlapping the one before); a shorter one is loaded as two words,
+// which read nothing outside it, and its marks are cut at its end.
+template <bool kCopy, typename Marks>
+inline size_t ScanChunks(const char* text, size_t length, char* out, Marks marks) {
+    if (length < 16) {
+        if (length == 0) return 0;
+        const uint64_t low = LoadUpTo8(text, length < 8 ? length : 8);
+        const uint64_t high = length > 8 ? Load(text + length - 8) >> (8 * (16 - length)) : 0;
+        if constexpr (kCopy) {
+            std::memcpy(out, &low, sizeof low);  // words whole: `length` + 8 bytes of room
+            if (length > 8) std::memcpy(out + 8, &high, sizeof high);
+        }
+        const __m128i chunk =
+            _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+        const unsigned found = marks(chunk) & ((1u << length) - 1u);
+        return found != 0 ? static_cast<size_t>(std::countr_zero(found)) : length;
+    }
+    size_t at = 0;
+    for (; length - at >= 16; at += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+        if constexpr (kCopy) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), chunk);
+        const unsigned found = marks(chunk);
+        if (found != 0) return at + static_cast<size_t>(std::countr_zero(found));
+    }
+    if (at == length) return length;
+    const size_t last = length - 16;
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + last));
+    if constexpr (kCopy) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + last), chunk);
+    const unsigned found = marks(chunk) >> (at - last);  // from `at` on
+    return found != 0 ? at + static_cast<size_t>(std::countr_zero(found)) : length;
+}
+
+inline unsigned MarkedBytes(__m128i marked) {
+    return static_cast<unsigned>(_mm_movemask_epi8(marked));
+}
+#endif
+
 template <bool kCopy>
 inline size_t ScanJsonEscape(const char* text, size_t length, char* out) {
     if constexpr (!kWordScans) {
@@ -111,10 +156,21 @@ inline size_t ScanJsonEscape(const char* text, size_t length, char* out) {
         }
         return length;
     }
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i below_space = _mm_set1_epi8(0x1F);
+    return ScanChunks<kCopy>(text, length, out, [&](__m128i chunk) {
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, below_space), chunk);
+        return MarkedBytes(_mm_or_si128(
+            control, _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash))));
+    });
+#else
     auto marks = [](uint64_t word) {
         return MarkControl(word) | MarkByte(word, Repeated('"')) | MarkByte(word, Repeated('\\'));
     };
     return Scan<kCopy>(text, length, out, marks, marks);
+#endif
 }
 
 // Four bytes to look for, made ready once for many scans.
@@ -149,6 +205,17 @@ public:
             }
             return length;
         }
+#if defined(__SSE2__)
+        const __m128i a = _mm_set1_epi64x(static_cast<long long>(a_));
+        const __m128i b = _mm_set1_epi64x(static_cast<long long>(b_));
+        const __m128i c = _mm_set1_epi64x(static_cast<long long>(c_));
+        const __m128i d = _mm_set1_epi64x(static_cast<long long>(d_));
+        return ScanChunks<kCopy>(text, length, out, [&](__m128i chunk) {
+            return MarkedBytes(
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, a), _mm_cmpeq_epi8(chunk, b)),
+                             _mm_or_si128(_mm_cmpeq_epi8(chunk, c), _mm_cmpeq_epi8(chunk, d))));
+        });
+#else
         auto exact = [this](uint64_t word) {
             return MarkByte(word, a_) | MarkByte(word, b_) | MarkByte(word, c_) |
                    MarkByte(word, d_);
@@ -158,12 +225,15 @@ public:
             return MarkControl(word) | MarkByte(word, first_) | MarkByte(word, second_);
         };
         return Scan<kCopy>(text, length, out, rough, exact);
+#endif
     }
 
 private:
     uint64_t a_, b_, c_, d_;
-    uint64_t first_ = 0, second_ = 0;  // the sought bytes of 0x20 and above, for the rough test
-    bool rough_ = false;
+    // The sought bytes of 0x20 and above, for the rough test of the words
+    // (the chunks test all four at once).
+    [[maybe_unused]] uint64_t first_ = 0, second_ = 0;
+    [[maybe_unused]] bool rough_ = false;
     char chars_[4];
 };
 

@@ -12,6 +12,14 @@
 #include "words.h"
 #include "writer.h"
 
+#if defined(__GNUC__)
+#define QAWRITER_ALWAYS_INLINE inline __attribute__((always_inline))
+#define QAWRITER_NOINLINE __attribute__((noinline))
+#else
+#define QAWRITER_ALWAYS_INLINE inline
+#define QAWRITER_NOINLINE
+#endif
+
 namespace qawriter {
 
 Failure StreamFailure(const OutputStream& out) {
@@ -84,7 +92,7 @@ public:
 
 protected:
     // A row: `Writer` (the writer itself) writes each value without a
-    // virtual call, since this runs for every value.
+    // virtual call (its WriteRowValue), since this runs for every value.
     template <typename Writer>
     bool AcceptRow(const Record& record) {
         const size_t count = fields_.size();
@@ -95,7 +103,7 @@ protected:
             if (formula_guard_) {
                 WriteGuarded(ShownText(value, mode_), guarded_[i] != 0 || IsKeptAsText(value));
             } else {
-                static_cast<Writer*>(this)->Writer::WriteValue(ShownText(value, mode_));
+                static_cast<Writer*>(this)->WriteRowValue(ShownText(value, mode_));
             }
         }
         if (count == 1 && ShownText(record[fields_[0]], mode_).empty()) WriteEmptyRow();
@@ -140,13 +148,18 @@ public:
 
 protected:
     friend class DelimitedWriter;
-    void WriteValue(std::string_view value) override {
-        // Most values need no quotes: copied while they are scanned.
+    void WriteValue(std::string_view value) override { WriteRowValue(value); }
+    // Inline in the row's loop: most values need no quotes, and are copied
+    // while they are scanned.
+    QAWRITER_ALWAYS_INLINE void WriteRowValue(std::string_view value) {
         char* start = out_.Reserve(value.size() * 2 + 8);
         if (CopyUntilAnyOf(value.data(), value.size(), start, quoted_) == value.size()) {
             out_.Commit(value.size());
             return;
         }
+        WriteQuoted(value, start);
+    }
+    QAWRITER_NOINLINE void WriteQuoted(std::string_view value, char* start) {
         char* write = start;
         *write++ = '"';
         // The value in runs that end at a quote, each quote written twice.
@@ -184,6 +197,7 @@ public:
 
 protected:
     friend class DelimitedWriter;
+    void WriteRowValue(std::string_view value) { WriteValue(value); }
     void WriteValue(std::string_view value) override {
         size_t plain = delimiter_ == '\t' ? FindAnyOf(value.data(), value.size(), escaped_) : 0;
         char* start = out_.Reserve(plain + (value.size() - plain) * 2);

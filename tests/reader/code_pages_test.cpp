@@ -8,7 +8,9 @@
 #define READER_TEST_ICONV 1
 #endif
 
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -221,5 +223,142 @@ TEST(CodePages, EncodingFailsAtTheFirstFault) {
     EXPECT_FALSE(unknown.Open("NO-SUCH-PAGE", &error));
     EXPECT_EQ(error.rfind("unknown code page \"NO-SUCH-PAGE\"", 0), 0u) << error;
 }
+
+// A record's texts are converted in one pass that notes where each byte of
+// 0x80 or above made them grow (the reader finds each value's text by those
+// notes).  Both of its roads, the sixteen-byte chunks where the build has
+// them and the words alone, must give what the table gives a byte at a time:
+// every byte value of every code page at every place in a text, and long
+// texts with such bytes at every offset within a chunk, alone, in pairs and
+// in runs (a chunk holding three or more takes a road of its own).
+class ConvertNoting : public testing::TestWithParam<const char*> {};
+
+struct Noted {
+    std::string text;
+    std::vector<Decoder::Growth> growths;
+    uint64_t replaced = 0;
+};
+
+template <bool kVectors>
+Noted ConvertedNoting(Decoder& decoder, const std::string& bytes) {
+    // Exactly the room the call asks for, on the heap, so that a write or a
+    // read past it is the sanitizers' to find.
+    std::vector<char> in(bytes.begin(), bytes.end());
+    std::vector<char> out(bytes.size() * 4 + 16);
+    std::vector<Decoder::Growth> growths(bytes.size());
+    size_t count = 0;
+    const uint64_t before = decoder.replaced();
+    char* end =
+        decoder.ConvertNoting<kVectors>(in.data(), in.size(), out.data(), growths.data(), &count);
+    growths.resize(count);
+    return Noted{std::string(out.data(), end), std::move(growths), decoder.replaced() - before};
+}
+
+// The same a byte at a time, each byte converted alone.
+Noted ConvertedByteByByte(Decoder& decoder, const std::string& bytes) {
+    Noted noted;
+    uint32_t grown = 0;
+    for (size_t at = 0; at < bytes.size(); ++at) {
+        const uint64_t before = decoder.replaced();
+        const std::string one = Decoded(decoder, bytes.substr(at, 1));
+        noted.replaced += decoder.replaced() - before;
+        noted.text += one;
+        if (static_cast<unsigned char>(bytes[at]) >= 0x80) {
+            grown += static_cast<uint32_t>(one.size() - 1);
+            noted.growths.push_back(Decoder::Growth{static_cast<uint32_t>(at), grown});
+        }
+    }
+    return noted;
+}
+
+void ExpectBothRoadsGive(Decoder& decoder, const std::string& bytes, const std::string& what) {
+    const Noted expected = ConvertedByteByByte(decoder, bytes);
+    const Noted roads[] = {ConvertedNoting<false>(decoder, bytes),
+                           ConvertedNoting<Decoder::kHaveVectors>(decoder, bytes)};
+    for (const Noted& got : roads) {
+        ASSERT_EQ(got.text, expected.text) << what;
+        ASSERT_EQ(got.replaced, expected.replaced) << what;
+        ASSERT_EQ(got.growths.size(), expected.growths.size()) << what;
+        for (size_t i = 0; i < got.growths.size(); ++i) {
+            ASSERT_EQ(got.growths[i].at, expected.growths[i].at) << what << " note " << i;
+            ASSERT_EQ(got.growths[i].grown, expected.growths[i].grown) << what << " note " << i;
+        }
+    }
+}
+
+TEST_P(ConvertNoting, EveryByteAtEveryPlace) {
+    Decoder decoder;
+    std::string error;
+    ASSERT_TRUE(decoder.Open(GetParam(), &error)) << error;
+    ASSERT_TRUE(decoder.converts_words());
+    // 70 bytes: three chunks and a part, so that every place of the first
+    // chunks is in the chunked road and the last ones in the words'.
+    for (int byte = 0; byte < 256; ++byte) {
+        for (size_t at = 0; at < 70; ++at) {
+            std::string text(70, 'a');
+            text[at] = static_cast<char>(byte);
+            ExpectBothRoadsGive(decoder, text,
+                                "byte " + std::to_string(byte) + " at " + std::to_string(at));
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+TEST_P(ConvertNoting, LongTextsWithHighBytesAtEveryOffset) {
+    Decoder decoder;
+    std::string error;
+    ASSERT_TRUE(decoder.Open(GetParam(), &error)) << error;
+    std::mt19937 random(7);
+    const auto high_byte = [&] { return static_cast<char>(0x80 + random() % 128); };
+    // Pairs and runs of such bytes starting at every offset modulo 32, with
+    // plain bytes (NULs among them, as between a record's texts) around.
+    for (size_t offset = 0; offset < 32; ++offset) {
+        for (size_t run = 1; run <= 18; ++run) {
+            std::string text(offset + run + 40, 'x');
+            text[offset / 2] = '\0';
+            for (size_t i = 0; i < run; ++i) text[offset + i] = high_byte();
+            ExpectBothRoadsGive(decoder, text,
+                                "offset " + std::to_string(offset) + " run " + std::to_string(run));
+            if (HasFatalFailure()) return;
+        }
+    }
+    // Random texts of every length to a few hundred bytes, from no such byte
+    // to all of them such bytes.
+    for (int density = 0; density <= 16; ++density) {
+        for (size_t length = 0; length < 300; length += 1 + random() % 7) {
+            std::string text(length, ' ');
+            for (char& c : text) {
+                c = static_cast<int>(random() % 16) < density ? high_byte()
+                                                              : static_cast<char>(random() % 128);
+            }
+            ExpectBothRoadsGive(
+                decoder, text,
+                "density " + std::to_string(density) + " length " + std::to_string(length));
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+std::vector<const char*> WordCodePages() {
+    std::vector<const char*> pages;
+    for (int page = 0; page < qareader::kBuiltInCodePageCount; ++page)
+        pages.push_back(qareader::BuiltInCodePages()[page].name);
+    // Through iconv: pages whose characters need three bytes, and pages with
+    // bytes that convert to nothing (replaced and counted).
+    if (qareader::HaveIconv()) {
+        for (const char* name : {"CP1252", "ISO-8859-1", "CP852", "CP866", "KOI8-R", "CP874"})
+            pages.push_back(name);
+    }
+    return pages;
+}
+
+INSTANTIATE_TEST_SUITE_P(CodePages, ConvertNoting, testing::ValuesIn(WordCodePages()),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             for (char& c : name) {
+                                 if (c == '-') c = '_';
+                             }
+                             return name;
+                         });
 
 }  // namespace

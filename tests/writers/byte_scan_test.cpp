@@ -1,4 +1,4 @@
-// byte_scan_test.cpp -- the writers' scans over text eight bytes at a time (src/writers/byte_scan.h)
+// byte_scan_test.cpp -- the writers' scans over text many bytes at a time (src/writers/byte_scan.h)
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,12 +9,13 @@
 
 namespace {
 
-// Texts of every length up to a few words, with the byte of interest at every
-// position: the word-at-a-time paths (short words, last partial words) must
+// Texts of every length up to a few words and chunks, with the byte of
+// interest at every position: the word- and chunk-at-a-time paths (short
+// texts, last partial words, the last chunk overlapping the one before) must
 // give what a look at one byte at a time gives.
 std::vector<std::string> TextsWithByteAt(char filler, char byte) {
     std::vector<std::string> texts;
-    for (size_t length = 0; length <= 27; ++length) {
+    for (size_t length = 0; length <= 50; ++length) {
         texts.emplace_back(length, filler);
         for (size_t at = 0; at < length; ++at) {
             std::string text(length, filler);
@@ -72,9 +73,9 @@ TEST(ByteScan, FindsTheFirstSoughtByteAtEveryPositionAndLength) {
             }
         }
     }
-    // A sought NUL: the zero bytes that fill out a short last word lie past
-    // the text's end and are never found.
-    for (size_t length = 0; length <= 9; ++length) {
+    // A sought NUL: the zero bytes that fill out a short last word or chunk
+    // lie past the text's end and are never found.
+    for (size_t length = 0; length <= 17; ++length) {
         const std::string text(length, 'a');
         EXPECT_EQ(qawriter::FindAnyOf(text.data(), length, '\0', 'x', 'y', 'z'), length);
     }
