@@ -494,8 +494,84 @@ int FillBatch(Handle& handle, uint64_t generation, const std::vector<ColumnInfo>
 
 // ---- Python values -----------------------------------------------------------
 
+// The bytes of 0x80 and above of an 8-byte word, as their top bits.
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Bytes before the first of 0x80 or above (`length` for ASCII text).
+size_t AsciiPrefix(const unsigned char* bytes, size_t length) {
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        if ((word & kHighBits) != 0) return i + static_cast<size_t>(__builtin_ctzll(word & kHighBits)) / 8;
+    }
+    while (i < length && bytes[i] < 0x80) ++i;
+    return i;
+}
+
+// Decodes UTF-8 whose code points are all below 0x100 into one byte each, to
+// `out` (room for `length` + 8 bytes), from `from`, the first byte of 0x80
+// or above (the bytes before it copied already).  Returns the code points, or
+// -1 for text beyond Latin-1 or not UTF-8.
+ptrdiff_t DecodeLatin1(const unsigned char* bytes, size_t length, size_t from, unsigned char* out) {
+    size_t i = from;
+    unsigned char* put = out + from;
+    while (i < length) {
+        if (i + 8 <= length) {
+            uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            std::memcpy(put, &word, 8);  // the ASCII run's bytes; the rest is written over
+            const uint64_t high = word & kHighBits;
+            if (high == 0) {
+                i += 8;
+                put += 8;
+                continue;
+            }
+            const size_t run = static_cast<size_t>(__builtin_ctzll(high)) / 8;
+            i += run;
+            put += run;
+        }
+        const unsigned char lead = bytes[i];
+        if (lead < 0x80) {
+            *put++ = lead;
+            ++i;
+            continue;
+        }
+        // C2 and C3 lead the two-byte sequences of U+0080 to U+00FF.
+        if ((lead & 0xFEu) != 0xC2u || i + 1 >= length || (bytes[i + 1] & 0xC0u) != 0x80u) {
+            return -1;
+        }
+        *put++ = static_cast<unsigned char>(((lead & 0x03u) << 6) | (bytes[i + 1] & 0x3Fu));
+        i += 2;
+    }
+    return put - out;
+}
+
+// A text's str.  Made at its final size and kind at once: Python's decoder,
+// given text not all ASCII, starts an ASCII str, makes it again wider and
+// then shrinks it.  Text beyond Latin-1 (and bytes not UTF-8) goes to the
+// decoder.  Needs the GIL (the scratch is shared under it).
 PyObject* Text(const char* text, size_t length) {
-    PyObject* object = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), "replace");
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    const size_t ascii = AsciiPrefix(bytes, length);
+    PyObject* object = nullptr;
+    if (ascii == length) {
+        object = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
+        if (object == nullptr) throw py::error_already_set();
+        std::memcpy(PyUnicode_1BYTE_DATA(object), text, length);
+        return object;
+    }
+    static std::vector<unsigned char> scratch;
+    if (scratch.size() < length + 8) scratch.resize(length + 8);
+    std::memcpy(scratch.data(), bytes, ascii);
+    const ptrdiff_t chars = DecodeLatin1(bytes, length, ascii, scratch.data());
+    if (chars >= 0) {
+        object = PyUnicode_New(chars, 255);
+        if (object == nullptr) throw py::error_already_set();
+        std::memcpy(PyUnicode_1BYTE_DATA(object), scratch.data(), static_cast<size_t>(chars));
+        return object;
+    }
+    object = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), "replace");
     if (object == nullptr) throw py::error_already_set();
     return object;
 }
