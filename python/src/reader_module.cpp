@@ -555,6 +555,16 @@ PyObject* Text(const char* text, size_t length) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     const size_t ascii = AsciiPrefix(bytes, length);
     PyObject* object = nullptr;
+    if (length == 1 || (length == 2 && ascii == 0)) {
+        // Python keeps one str of each code point below 0x100; so does the decoder.
+        const unsigned lead = bytes[0];
+        const unsigned code = length == 1 ? lead : ((lead & 0x1Fu) << 6) | (bytes[1] & 0x3Fu);
+        if (length == 1 ? lead < 0x80 : (lead & 0xFEu) == 0xC2u && (bytes[1] & 0xC0u) == 0x80u) {
+            object = PyUnicode_FromOrdinal(static_cast<int>(code));
+            if (object == nullptr) throw py::error_already_set();
+            return object;
+        }
+    }
     if (ascii == length) {
         object = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
         if (object == nullptr) throw py::error_already_set();

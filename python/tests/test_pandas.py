@@ -170,3 +170,5 @@ def test_texts_are_the_strs_pythons_decoder_makes(texts):
         # The same layout as the decoder's str: ASCII only when it is, the narrowest kind.
         assert [(s.isascii(), sys.getsizeof(s)) for s in got] == [
             (s.isascii(), sys.getsizeof(s)) for s in (t.encode().decode() for t in expected)], name
+        # One str of each code point below 0x100, as Python keeps them.
+        assert all(s is s.encode().decode() for s in got if len(s) == 1 and ord(s) < 0x100), name
