@@ -503,7 +503,8 @@ size_t AsciiPrefix(const unsigned char* bytes, size_t length) {
     for (; i + 8 <= length; i += 8) {
         uint64_t word;
         std::memcpy(&word, bytes + i, 8);
-        if ((word & kHighBits) != 0) return i + static_cast<size_t>(__builtin_ctzll(word & kHighBits)) / 8;
+        const uint64_t high = word & kHighBits;
+        if (high != 0) return i + static_cast<size_t>(__builtin_ctzll(high)) / 8;
     }
     while (i < length && bytes[i] < 0x80) ++i;
     return i;
@@ -840,7 +841,7 @@ private:
         for (int way = 0; way < 2; ++way) {
             SharedEntry& entry = ways[way];
             if (entry.object != nullptr && entry.length == length &&
-                std::memcmp(entry.bytes, text, length) == 0) {
+                SameShort(entry.bytes, text, length)) {
                 ways[0].recent = way == 0;
                 ++entry.owed;
                 ++hits_;
@@ -869,18 +870,49 @@ private:
         for (SharedEntry& entry : shared_) Settle(entry);
     }
 
-    // A hash of a text of at most kLongestShared bytes: its first and last
-    // eight bytes (overlapping for shorter ones) and its length, mixed.
-    static uint64_t ShortHash(const char* text, size_t length) {
-        uint64_t head = 0;
-        uint64_t tail = 0;
+    // The bytes of a text of at most kLongestShared bytes as three words, in
+    // loads of a fixed size that overlap (a copy or compare of a variable
+    // length costs a call of its own): the first and last eight bytes and the
+    // eight after the first, for eight bytes and more; below eight, the
+    // first and last four, or the first, middle and last byte.  Equal texts
+    // of one length give equal words, and texts of one length with equal
+    // words are equal.
+    struct ShortWords {
+        uint64_t head = 0, middle = 0, tail = 0;
+    };
+    static ShortWords WordsOf(const char* text, size_t length) {
+        ShortWords words;
         if (length >= 8) {
-            std::memcpy(&head, text, 8);
-            std::memcpy(&tail, text + length - 8, 8);
-        } else {
-            std::memcpy(&head, text, length);
+            std::memcpy(&words.head, text, 8);
+            std::memcpy(&words.tail, text + length - 8, 8);
+            if (length > 16) std::memcpy(&words.middle, text + 8, 8);
+        } else if (length >= 4) {
+            uint32_t first;
+            uint32_t last;
+            std::memcpy(&first, text, 4);
+            std::memcpy(&last, text + length - 4, 4);
+            words.head = first | (uint64_t{last} << 32);
+        } else if (length > 0) {
+            const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+            words.head = bytes[0] | (uint64_t{bytes[length / 2]} << 8) |
+                         (uint64_t{bytes[length - 1]} << 16);
         }
-        uint64_t hash = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ length) * 0xFF51AFD7ED558CCDULL;
+        return words;
+    }
+
+    static bool SameShort(const char* a, const char* b, size_t length) {
+        const ShortWords x = WordsOf(a, length);
+        const ShortWords y = WordsOf(b, length);
+        return ((x.head ^ y.head) | (x.middle ^ y.middle) | (x.tail ^ y.tail)) == 0;
+    }
+
+    // A hash of a text of at most kLongestShared bytes: its words and its
+    // length, mixed.
+    static uint64_t ShortHash(const char* text, size_t length) {
+        const ShortWords words = WordsOf(text, length);
+        uint64_t hash = (words.head ^ (words.tail * 0x9E3779B97F4A7C15ULL) ^
+                         (words.middle * 0xC2B2AE3D27D4EB4FULL) ^ length) *
+                        0xFF51AFD7ED558CCDULL;
         return hash ^ (hash >> 29);
     }
 

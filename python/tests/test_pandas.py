@@ -138,12 +138,16 @@ def test_bad_arguments():
 # eight bytes, code points below 0x100 (two UTF-8 bytes, leads C2 and C3) at
 # the start, at a word's edge and at the end, and wider ones (box drawing,
 # Greek, the peseta sign) alone, after Latin-1 and before it, in short texts
-# and in texts too long to be shared.
+# (one str shared by the values of a column that repeat) and in texts too
+# long to be shared.
 TEXTS = [
     "a", "abcdefg", "abcdefgh", "abcdefghi", "abcdefgé", "abcdefghé", "éabcdefghijklmnop",
     "é", "ÿ", "£¥ª", "ÇüéâäàåçêëèïîìÄÅ", "Zürich Straße", "x" * 30 + "é" * 30,
     "abcdefghijklmnopqrstuvwxyzé", "¬½¼ halves", "░", "ΣΣ", "naïve ░ box", "résumé ₧",
     "Σ then é", "ƒ" + "x" * 40, "a1b2c3d4e5f6g7h8i9j0k",
+    # Of one length, differing in one byte only: the middle of three, of
+    # seven, a byte after the first eight of twenty.
+    "aXb", "aYb", "abcXefg", "abcYefg", "abcdefghXjklmnopqrst", "abcdefghYjklmnopqrst",
 ]
 
 
