@@ -18,6 +18,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -504,7 +505,7 @@ size_t AsciiPrefix(const unsigned char* bytes, size_t length) {
         uint64_t word;
         std::memcpy(&word, bytes + i, 8);
         const uint64_t high = word & kHighBits;
-        if (high != 0) return i + static_cast<size_t>(__builtin_ctzll(high)) / 8;
+        if (high != 0) return i + static_cast<size_t>(std::countr_zero(high)) / 8;
     }
     while (i < length && bytes[i] < 0x80) ++i;
     return i;
@@ -528,7 +529,7 @@ ptrdiff_t DecodeLatin1(const unsigned char* bytes, size_t length, size_t from, u
                 put += 8;
                 continue;
             }
-            const size_t run = static_cast<size_t>(__builtin_ctzll(high)) / 8;
+            const size_t run = static_cast<size_t>(std::countr_zero(high)) / 8;
             i += run;
             put += run;
         }
