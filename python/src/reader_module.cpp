@@ -18,6 +18,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -491,8 +492,95 @@ int FillBatch(Handle& handle, uint64_t generation, const std::vector<ColumnInfo>
 
 // ---- Python values -----------------------------------------------------------
 
+// The bytes of 0x80 and above of an 8-byte word, as their top bits.
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Bytes before the first of 0x80 or above (`length` for ASCII text).
+size_t AsciiPrefix(const unsigned char* bytes, size_t length) {
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        const uint64_t high = word & kHighBits;
+        if (high != 0) return i + static_cast<size_t>(std::countr_zero(high)) / 8;
+    }
+    while (i < length && bytes[i] < 0x80) ++i;
+    return i;
+}
+
+// Decodes UTF-8 whose code points are all below 0x100 into one byte each, to
+// `out` (room for `length` + 8 bytes), from `from`, the first byte of 0x80
+// or above (the bytes before it copied already).  Returns the code points, or
+// -1 for text beyond Latin-1 or not UTF-8.
+ptrdiff_t DecodeLatin1(const unsigned char* bytes, size_t length, size_t from, unsigned char* out) {
+    size_t i = from;
+    unsigned char* put = out + from;
+    while (i < length) {
+        if (i + 8 <= length) {
+            uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            std::memcpy(put, &word, 8);  // the ASCII run's bytes; the rest is written over
+            const uint64_t high = word & kHighBits;
+            if (high == 0) {
+                i += 8;
+                put += 8;
+                continue;
+            }
+            const size_t run = static_cast<size_t>(std::countr_zero(high)) / 8;
+            i += run;
+            put += run;
+        }
+        const unsigned char lead = bytes[i];
+        if (lead < 0x80) {
+            *put++ = lead;
+            ++i;
+            continue;
+        }
+        // C2 and C3 lead the two-byte sequences of U+0080 to U+00FF.
+        if ((lead & 0xFEu) != 0xC2u || i + 1 >= length || (bytes[i + 1] & 0xC0u) != 0x80u) {
+            return -1;
+        }
+        *put++ = static_cast<unsigned char>(((lead & 0x03u) << 6) | (bytes[i + 1] & 0x3Fu));
+        i += 2;
+    }
+    return put - out;
+}
+
+// A text's str.  Made at its final size and kind at once: Python's decoder,
+// given text not all ASCII, starts an ASCII str, makes it again wider and
+// then shrinks it.  Text beyond Latin-1 (and bytes not UTF-8) goes to the
+// decoder.  Needs the GIL (the scratch is shared under it).
 PyObject* Text(const char* text, size_t length) {
-    PyObject* object = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), "replace");
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    const size_t ascii = AsciiPrefix(bytes, length);
+    PyObject* object = nullptr;
+    if (length == 1 || (length == 2 && ascii == 0)) {
+        // Python keeps one str of each code point below 0x100; so does the decoder.
+        const unsigned lead = bytes[0];
+        const unsigned code = length == 1 ? lead : ((lead & 0x1Fu) << 6) | (bytes[1] & 0x3Fu);
+        if (length == 1 ? lead < 0x80 : (lead & 0xFEu) == 0xC2u && (bytes[1] & 0xC0u) == 0x80u) {
+            object = PyUnicode_FromOrdinal(static_cast<int>(code));
+            if (object == nullptr) throw py::error_already_set();
+            return object;
+        }
+    }
+    if (ascii == length) {
+        object = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
+        if (object == nullptr) throw py::error_already_set();
+        std::memcpy(PyUnicode_1BYTE_DATA(object), text, length);
+        return object;
+    }
+    static std::vector<unsigned char> scratch;
+    if (scratch.size() < length + 8) scratch.resize(length + 8);
+    std::memcpy(scratch.data(), bytes, ascii);
+    const ptrdiff_t chars = DecodeLatin1(bytes, length, ascii, scratch.data());
+    if (chars >= 0) {
+        object = PyUnicode_New(chars, 255);
+        if (object == nullptr) throw py::error_already_set();
+        std::memcpy(PyUnicode_1BYTE_DATA(object), scratch.data(), static_cast<size_t>(chars));
+        return object;
+    }
+    object = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), "replace");
     if (object == nullptr) throw py::error_already_set();
     return object;
 }
@@ -751,7 +839,7 @@ private:
         for (int way = 0; way < 2; ++way) {
             SharedEntry& entry = ways[way];
             if (entry.object != nullptr && entry.length == length &&
-                std::memcmp(entry.bytes, text, length) == 0) {
+                SameShort(entry.bytes, text, length)) {
                 ways[0].recent = way == 0;
                 ++entry.owed;
                 ++hits_;
@@ -780,18 +868,49 @@ private:
         for (SharedEntry& entry : shared_) Settle(entry);
     }
 
-    // A hash of a text of at most kLongestShared bytes: its first and last
-    // eight bytes (overlapping for shorter ones) and its length, mixed.
-    static uint64_t ShortHash(const char* text, size_t length) {
-        uint64_t head = 0;
-        uint64_t tail = 0;
+    // The bytes of a text of at most kLongestShared bytes as three words, in
+    // loads of a fixed size that overlap (a copy or compare of a variable
+    // length costs a call of its own): the first and last eight bytes and the
+    // eight after the first, for eight bytes and more; below eight, the
+    // first and last four, or the first, middle and last byte.  Equal texts
+    // of one length give equal words, and texts of one length with equal
+    // words are equal.
+    struct ShortWords {
+        uint64_t head = 0, middle = 0, tail = 0;
+    };
+    static ShortWords WordsOf(const char* text, size_t length) {
+        ShortWords words;
         if (length >= 8) {
-            std::memcpy(&head, text, 8);
-            std::memcpy(&tail, text + length - 8, 8);
-        } else {
-            std::memcpy(&head, text, length);
+            std::memcpy(&words.head, text, 8);
+            std::memcpy(&words.tail, text + length - 8, 8);
+            if (length > 16) std::memcpy(&words.middle, text + 8, 8);
+        } else if (length >= 4) {
+            uint32_t first;
+            uint32_t last;
+            std::memcpy(&first, text, 4);
+            std::memcpy(&last, text + length - 4, 4);
+            words.head = first | (uint64_t{last} << 32);
+        } else if (length > 0) {
+            const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+            words.head = bytes[0] | (uint64_t{bytes[length / 2]} << 8) |
+                         (uint64_t{bytes[length - 1]} << 16);
         }
-        uint64_t hash = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ length) * 0xFF51AFD7ED558CCDULL;
+        return words;
+    }
+
+    static bool SameShort(const char* a, const char* b, size_t length) {
+        const ShortWords x = WordsOf(a, length);
+        const ShortWords y = WordsOf(b, length);
+        return ((x.head ^ y.head) | (x.middle ^ y.middle) | (x.tail ^ y.tail)) == 0;
+    }
+
+    // A hash of a text of at most kLongestShared bytes: its words and its
+    // length, mixed.
+    static uint64_t ShortHash(const char* text, size_t length) {
+        const ShortWords words = WordsOf(text, length);
+        uint64_t hash = (words.head ^ (words.tail * 0x9E3779B97F4A7C15ULL) ^
+                         (words.middle * 0xC2B2AE3D27D4EB4FULL) ^ length) *
+                        0xFF51AFD7ED558CCDULL;
         return hash ^ (hash >> 29);
     }
 

@@ -2,6 +2,7 @@
 
 import datetime
 import os
+import sys
 import warnings
 from decimal import Decimal
 
@@ -9,7 +10,7 @@ import pandas
 import pytest
 
 import qafilter
-from conftest import SAMPLES, SAMPLES_DIR, qagen
+from conftest import SAMPLES, SAMPLES_DIR, qadump_records, qagen
 
 ORDERS = os.path.join(SAMPLES_DIR, "orders.dtf")
 
@@ -131,3 +132,47 @@ def test_bad_arguments():
                       {"nrows": -1}, {"offset": -1}):
         with pytest.raises(ValueError):
             qafilter.read_pandas(ORDERS, **arguments)
+
+
+# Texts that cross the ways a str is made: ASCII of lengths about a word of
+# eight bytes, code points below 0x100 (two UTF-8 bytes, leads C2 and C3) at
+# the start, at a word's edge and at the end, and wider ones (box drawing,
+# Greek, the peseta sign) alone, after Latin-1 and before it, in short texts
+# (one str shared by the values of a column that repeat) and in texts too
+# long to be shared.
+TEXTS = [
+    "a", "abcdefg", "abcdefgh", "abcdefghi", "abcdefgé", "abcdefghé", "éabcdefghijklmnop",
+    "é", "ÿ", "£¥ª", "ÇüéâäàåçêëèïîìÄÅ", "Zürich Straße", "x" * 30 + "é" * 30,
+    "abcdefghijklmnopqrstuvwxyzé", "¬½¼ halves", "░", "ΣΣ", "naïve ░ box", "résumé ₧",
+    "Σ then é", "ƒ" + "x" * 40, "a1b2c3d4e5f6g7h8i9j0k",
+    # Of one length, differing in one byte only: the middle of three, of
+    # seven, a byte after the first eight of twenty.
+    "aXb", "aYb", "abcXefg", "abcYefg", "abcdefghXjklmnopqrst", "abcdefghYjklmnopqrst",
+]
+
+
+@pytest.fixture(scope="module")
+def texts(tmp_path_factory):
+    records = "".join(f"record {text}|{text}\n" for text in TEXTS + ["x" * 20 + "░"] * 3)
+    return qagen("layout newer\nfield Short text\nfield Note text\n" + records,
+                 tmp_path_factory.mktemp("texts") / "texts.dtf")
+
+
+def test_texts_are_the_strs_pythons_decoder_makes(texts):
+    expected = TEXTS + ["x" * 20 + "░"] * 3
+    assert [r["Note"] for r in qadump_records(texts)] == expected
+    typed = qafilter.read_pandas(texts)
+    shown = qafilter.read_pandas(texts, values="display")
+    with qafilter.open(texts) as db:
+        records = list(db.records())
+        shown_records = list(db.records(values="display"))
+    columns = {"typed": typed["Note"].tolist(), "display": shown["Note"].tolist(),
+               "typed short": typed["Short"].tolist(), "display short": shown["Short"].tolist(),
+               "records": [r[1] for r in records], "display records": [r[1] for r in shown_records]}
+    for name, got in columns.items():
+        assert got == expected, name
+        # The same layout as the decoder's str: ASCII only when it is, the narrowest kind.
+        assert [(s.isascii(), sys.getsizeof(s)) for s in got] == [
+            (s.isascii(), sys.getsizeof(s)) for s in (t.encode().decode() for t in expected)], name
+        # One str of each code point below 0x100, as Python keeps them.
+        assert all(s is s.encode().decode() for s in got if len(s) == 1 and ord(s) < 0x100), name
