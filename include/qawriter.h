@@ -147,8 +147,11 @@ typedef struct qawriter_options {
     int keep_abandoned;    /* non-zero: the temporary files that ended processes left beside
                               the target are not looked for (by default they are removed, once
                               per directory and process) */
-    /* Stopping: asked between records, and while a FIFO waits for its reader;
-     * a non-zero answer stops with QAWRITER_ERROR_STOPPED.  Null: never. */
+    /* Stopping: asked between records; also, with errno EINTR, while a FIFO
+     * waits for its reader and before each write to a stream (also after a
+     * signal cut one short), any of which may wait long for a reader: a host
+     * that answers only from time to time should answer these at once.  A
+     * non-zero answer stops with QAWRITER_ERROR_STOPPED.  Null: never. */
     int (*stop)(void* context);
     void* stop_context;
 } qawriter_options;

@@ -27,6 +27,7 @@ import zipfile
 ARGS = None
 TIMEOUT = 120
 SAMPLES = 25  # Ns per operation and kind in the bounded sweep
+PYTHON_SAMPLES = 8  # for a conversion in Python, which goes through qadump's writers
 
 # (kind, errno): what each kind of call fails with.
 KINDS = [
@@ -168,6 +169,7 @@ def pipe_scope():
 class Operation:
     """One operation: its commands, the files it writes, and the files that count."""
     python = False
+    samples = SAMPLES  # in the bounded sweep
     stream = False  # its output is a stream: on failure any part of it may have gone out
 
     def __init__(self, name):
@@ -181,7 +183,8 @@ class Operation:
 
     def names(self, work):
         """What a message may call the files."""
-        return [str(path) for path in ARGS.databases.values()] + [str(work)]
+        return [str(path) for path in [*ARGS.databases.values(), *ARGS.named_data.values()]] + \
+            [str(work)]
 
 
 class Export(Operation):
@@ -272,14 +275,8 @@ sys.stdout.write(text)
         self.how = how
 
     def steps(self, work, environment, database):
-        environment = dict(environment, PYTHONPATH=ARGS.python_package,
-                           PYTHONDONTWRITEBYTECODE="1")
-        if ARGS.python_preload:
-            environment["LD_PRELOAD"] = ":".join(
-                filter(None, [ARGS.python_preload, environment.get("LD_PRELOAD")]))
-            environment["ASAN_OPTIONS"] = "detect_leaks=0:verify_asan_link_order=0"
         step = run([ARGS.python, "-c", self.SCRIPT, ARGS.databases[database], self.how],
-                   environment)
+                   python_environment(environment))
         if step.returncode == 0:
             (work / "out" / "records.txt").write_bytes(step.stdout)
         return [step]
@@ -289,10 +286,64 @@ sys.stdout.write(text)
         return super().names(work) + (["OSError: [Errno"] if self.how != "read_pandas" else [])
 
 
+class PythonConversion(Operation):
+    """Database.to_FORMAT over an earlier output (force=True), or qafilter.dask.convert of
+    one database on Dask's threads; an error is the exception, a summary's error its text."""
+    python = True
+    samples = PYTHON_SAMPLES
+    SCRIPT = r"""
+import sys, qafilter
+path, output_format, target, how = sys.argv[1:5]
+try:
+    if how == "dask":
+        import qafilter.dask
+        summary = qafilter.dask.convert([path], target, output_format, force=True)
+        error = summary["error"][0]
+        if error is not None:
+            sys.stderr.write(f"{error}\n")
+            sys.exit(1)
+    else:
+        with qafilter.open(path) as database:
+            getattr(database, "to_" + output_format)(target, force=True)
+except Exception as error:
+    sys.stderr.write(f"{type(error).__name__}: {error}\n")
+    sys.exit(1)
+"""
+
+    def __init__(self, output_format, dask=False):
+        super().__init__(("Python dask.convert " if dask else "Python to_") + output_format)
+        self.format, self.dask = output_format, dask
+        self.target = "out/data" + FORMATS[output_format]
+
+    def prepare(self, work):
+        shutil.copyfile(ARGS.earlier[self.format], work / self.target)
+
+    def steps(self, work, environment, database):
+        if self.dask:
+            # A copy of the database named as the earlier output, which convert() replaces.
+            source, target = ARGS.named_data[database], work / "out"
+        else:
+            source, target = ARGS.databases[database], work / self.target
+        return [run([ARGS.python, "-c", self.SCRIPT, source, self.format, target,
+                     "dask" if self.dask else "method"], python_environment(environment))]
+
+
+def python_environment(environment):
+    """The environment of a Python run: the package, and the sanitizers' runtimes first."""
+    environment = dict(environment, PYTHONPATH=ARGS.python_package, PYTHONDONTWRITEBYTECODE="1")
+    if ARGS.python_preload:
+        environment["LD_PRELOAD"] = ":".join(
+            filter(None, [ARGS.python_preload, environment.get("LD_PRELOAD")]))
+        environment["ASAN_OPTIONS"] = "detect_leaks=0:verify_asan_link_order=0"
+    return environment
+
+
 def operations():
     found = [Export(name) for name in FORMATS] + [StandardOutput(), StandardInput(), Batch()]
     if ARGS.python:
         found += [Python("read_pandas"), Python("records of a file object")]
+        found += [PythonConversion(name) for name in FORMATS if name != "table"]
+        found += [PythonConversion("csv", dask=True)]
     return found
 
 
@@ -406,11 +457,11 @@ def judge(operation, worker, steps, clean, earlier, error, kind, at, result):
     result.problems += [(at, problem) for problem in problems]
 
 
-def sample(total, full):
-    if full or total <= SAMPLES:
+def sample(total, full, samples):
+    if full or total <= samples:
         return list(range(1, total + 1))
-    step = (total - 1) / (SAMPLES - 1)
-    return sorted({1 + round(i * step) for i in range(SAMPLES)})
+    step = (total - 1) / (samples - 1)
+    return sorted({1 + round(i * step) for i in range(samples)})
 
 
 def sweep_one(operation, kind, error, database, worker, clean, earlier, full):
@@ -419,7 +470,7 @@ def sweep_one(operation, kind, error, database, worker, clean, earlier, full):
     worker.fresh(operation)
     operation.steps(worker.work, worker.environment(kind, 0, error), database)
     total = worker.counters()[0]
-    at_list = sample(total, full)
+    at_list = sample(total, full, operation.samples)
     index = 0
     while index < len(at_list):
         at = at_list[index]
@@ -459,6 +510,12 @@ def make_databases(root):
         subprocess.run([ARGS.qagen, pathlib.Path(ARGS.samples) / "orders.qagen", "-o", path,
                         "--records", str(records), "--seed", str(seed)], check=True, timeout=120)
         ARGS.databases[name] = path
+    ARGS.named_data = {}
+    for name in ("medium", "small"):
+        path = directory / name / "data.dtf"
+        path.parent.mkdir()
+        shutil.copyfile(ARGS.databases[name], path)
+        ARGS.named_data[name] = path
     # The earlier outputs that a failed export must leave intact.
     ARGS.earlier = {}
     for output_format, extension in FORMATS.items():
