@@ -69,13 +69,16 @@ def crashed_in_the_workbook_libraries(problem):
 
 
 IN_THE_LIBRARY = [
-    ("xlsx", "malloc", "ENOMEM", "differs from a clean run's"),
-    # Its own allocations failing, libxlsxwriter prints an [ERROR] line before qadump's.
-    ("xlsx", "malloc", "ENOMEM", "no message of qadump's"),
-    ("xlsx", "malloc", "ENOMEM", crashed_in_the_workbook_libraries),
-    ("xlsx", "malloc", "ENOMEM", ("LeakSanitizer", "(/lib/x86_64-linux-gnu/libxlsxwriter")),
-    ("xlsx", "malloc", "ENOMEM", "was left behind"),
-    ("xlsx", "malloc", "ENOMEM", "the message names no cause"),
+    (operation, "malloc", "ENOMEM", problem)
+    for operation in ("xlsx", "Python to_xlsx")
+    for problem in ["differs from a clean run's",
+                    # Its own allocations failing, libxlsxwriter prints an [ERROR] line
+                    # before qadump's.
+                    "no message of qadump's",
+                    crashed_in_the_workbook_libraries,
+                    ("LeakSanitizer", "(/lib/x86_64-linux-gnu/libxlsxwriter"),
+                    "was left behind",
+                    "the message names no cause"]
 ]
 
 
@@ -169,6 +172,7 @@ def pipe_scope():
 class Operation:
     """One operation: its commands, the files it writes, and the files that count."""
     python = False
+    allocations = True  # swept for failing allocations
     samples = SAMPLES  # in the bounded sweep
     stream = False  # its output is a stream: on failure any part of it may have gone out
 
@@ -254,6 +258,7 @@ class Batch(Operation):
 
 class Python(Operation):
     python = True
+    allocations = False  # the interpreter's own would fail
     SCRIPT = r"""
 import sys, warnings, qafilter
 path, how = sys.argv[1:3]
@@ -292,8 +297,10 @@ class PythonConversion(Operation):
     python = True
     samples = PYTHON_SAMPLES
     SCRIPT = r"""
-import sys, qafilter
+import ctypes, sys, qafilter
 path, output_format, target, how = sys.argv[1:5]
+# Under failing_io: allocations fail inside the conversion only, not in the interpreter.
+count_allocations = getattr(ctypes.CDLL(None), "failing_io_count_allocations", lambda on: None)
 try:
     if how == "dask":
         import qafilter.dask
@@ -304,7 +311,11 @@ try:
             sys.exit(1)
     else:
         with qafilter.open(path) as database:
-            getattr(database, "to_" + output_format)(target, force=True)
+            count_allocations(1)
+            try:
+                getattr(database, "to_" + output_format)(target, force=True)
+            finally:
+                count_allocations(0)
 except Exception as error:
     sys.stderr.write(f"{type(error).__name__}: {error}\n")
     sys.exit(1)
@@ -313,6 +324,7 @@ except Exception as error:
     def __init__(self, output_format, dask=False):
         super().__init__(("Python dask.convert " if dask else "Python to_") + output_format)
         self.format, self.dask = output_format, dask
+        self.allocations = not dask  # Dask's threads allocate beside the conversion
         self.target = "out/data" + FORMATS[output_format]
 
     def prepare(self, work):
@@ -324,8 +336,9 @@ except Exception as error:
             source, target = ARGS.named_data[database], work / "out"
         else:
             source, target = ARGS.databases[database], work / self.target
+        environment = dict(python_environment(environment), QAFILTER_FAULT_GATED="1")
         return [run([ARGS.python, "-c", self.SCRIPT, source, self.format, target,
-                     "dask" if self.dask else "method"], python_environment(environment))]
+                     "dask" if self.dask else "method"], environment)]
 
 
 def python_environment(environment):
@@ -565,7 +578,8 @@ def main():
         workers = [Worker(root, i) for i in range(ARGS.jobs)]
         free = list(workers)
         lock = threading.Lock()
-        # Allocations are swept over a small database, and not inside an interpreter.
+        # Allocations are swept over a small database, and in an interpreter only where the
+        # operation's own code runs.
         clean = {(op.name, database): references(op, database, workers[0])
                  for op in selected for database in ("medium", "small")}
 
@@ -581,7 +595,7 @@ def main():
                     free.append(worker)
 
         tasks = [(op, kind, error) for op in selected for kind, error in kinds
-                 if not (kind == "malloc" and op.python)]
+                 if kind != "malloc" or op.allocations]
         with concurrent.futures.ThreadPoolExecutor(ARGS.jobs) as pool:
             results = list(pool.map(lambda t: task(*t), tasks))
 
