@@ -409,8 +409,8 @@ class Database:
         force:         replace an existing file.
 
         The file is written beside its name and renamed into place when
-        complete, so a failure leaves no file (and an existing one as it
-        was).  Returns a :class:`Conversion`; damage met is a
+        complete, so a failure or Ctrl-C (KeyboardInterrupt) leaves no file
+        (and an existing one as it was).  Returns a :class:`Conversion`; damage met is a
         :class:`DamageWarning` (a :class:`DamageError` when the database was
         opened with ``strict=True``), the writer's other warnings
         :class:`ValueWarning`.  Raises FileExistsError without ``force``,
