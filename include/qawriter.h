@@ -201,7 +201,8 @@ QAWRITER_API int qawriter_new(const qawriter_options* options, const qareader_da
 QAWRITER_API void qawriter_free(qawriter_writer* writer);
 
 /* The host's routine that takes the bytes of a stream: all `size` of them.
- * It returns 0, or an errno value (EPIPE when its reader went away). */
+ * It returns 0, or an errno value (EPIPE when its reader went away; EINTR
+ * ends the output as stopped, QAWRITER_ERROR_STOPPED). */
 typedef struct qawriter_sink {
     void* context;
     int (*write)(void* context, const void* data, size_t size);

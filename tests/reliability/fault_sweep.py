@@ -27,7 +27,7 @@ import zipfile
 ARGS = None
 TIMEOUT = 120
 SAMPLES = 25  # Ns per operation and kind in the bounded sweep
-PYTHON_SAMPLES = 8  # for a conversion in Python, which goes through qadump's writers
+PYTHON_SAMPLES = 8  # for a conversion in Python, whose writers are those swept in qadump
 
 # (kind, errno): what each kind of call fails with.
 KINDS = [
