@@ -147,8 +147,11 @@ typedef struct qawriter_options {
     int keep_abandoned;    /* non-zero: the temporary files that ended processes left beside
                               the target are not looked for (by default they are removed, once
                               per directory and process) */
-    /* Stopping: asked between records, and while a FIFO waits for its reader;
-     * a non-zero answer stops with QAWRITER_ERROR_STOPPED.  Null: never. */
+    /* Stopping: asked between records; also, with errno EINTR, while a FIFO
+     * waits for its reader and before each write to a stream (also after a
+     * signal cut one short), any of which may wait long for a reader: a host
+     * that answers only from time to time should answer these at once.  A
+     * non-zero answer stops with QAWRITER_ERROR_STOPPED.  Null: never. */
     int (*stop)(void* context);
     void* stop_context;
 } qawriter_options;
@@ -198,7 +201,8 @@ QAWRITER_API int qawriter_new(const qawriter_options* options, const qareader_da
 QAWRITER_API void qawriter_free(qawriter_writer* writer);
 
 /* The host's routine that takes the bytes of a stream: all `size` of them.
- * It returns 0, or an errno value (EPIPE when its reader went away). */
+ * It returns 0, or an errno value (EPIPE when its reader went away; EINTR
+ * ends the output as stopped, QAWRITER_ERROR_STOPPED). */
 typedef struct qawriter_sink {
     void* context;
     int (*write)(void* context, const void* data, size_t size);

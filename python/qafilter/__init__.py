@@ -113,7 +113,7 @@ def _make_error(status: int, system_error: int, message: str, path: Optional[str
     if status == _STATUS_ENCODING:
         return LookupError(message)
     if status == _STATUS_NO_MEMORY:
-        return MemoryError(message)
+        return MemoryError(f"{path}: {message}" if path else message)
     if status == _STATUS_ARGUMENT:
         return ValueError(message)
     return Error(message, path)
@@ -136,7 +136,7 @@ def _make_writer_error(status: int, system_error: int, message: str,
     if status in (_WRITER_WRITE, _WRITER_BROKEN_PIPE):
         return OSError(system_error or errno.EIO, message, output)
     if status == _WRITER_NO_MEMORY:
-        return MemoryError(message)
+        return MemoryError(f"{output}: {message}" if output else message)
     if status == _WRITER_ARGUMENT:
         return ValueError(message)
     # Refused (the database itself, a directory, ...), too many columns, a format not built in.
@@ -300,7 +300,12 @@ class Database:
     @property
     def damage(self) -> List[Tuple[str, int, int]]:
         """Damage met so far: (what, records affected, first record) per kind."""
-        return [(text, count, first) for _, text, count, first in self._handle.damage()]
+        try:
+            found = self._handle.damage()
+        except MemoryError:
+            # Read after a conversion or a read: the shortage of the texts' copies, in words.
+            raise MemoryError(f"{self._subject()}out of memory") from None
+        return [(text, count, first) for _, text, count, first in found]
 
     @property
     def closed(self) -> bool:
@@ -404,8 +409,8 @@ class Database:
         force:         replace an existing file.
 
         The file is written beside its name and renamed into place when
-        complete, so a failure leaves no file (and an existing one as it
-        was).  Returns a :class:`Conversion`; damage met is a
+        complete, so a failure or Ctrl-C (KeyboardInterrupt) leaves no file
+        (and an existing one as it was).  Returns a :class:`Conversion`; damage met is a
         :class:`DamageWarning` (a :class:`DamageError` when the database was
         opened with ``strict=True``), the writer's other warnings
         :class:`ValueWarning`.  Raises FileExistsError without ``force``,
@@ -470,10 +475,17 @@ class Database:
         if table is None and self.path:
             table = _stem(self.path)
         title = os.path.basename(self.path) if self.path else None
-        records, found = self._handle.convert(
-            native, shown, CONVERSION_FORMATS[format], 0 if display else 1, bool(header),
-            _delimiter_byte(delimiter, format), bool(crlf), bool(formula_guard), bool(force),
-            table, title, indexes, offset, _reader.ALL_RECORDS if limit is None else limit)
+        try:
+            records, found = self._handle.convert(
+                native, shown, CONVERSION_FORMATS[format], 0 if display else 1, bool(header),
+                _delimiter_byte(delimiter, format), bool(crlf), bool(formula_guard),
+                bool(force), table, title, indexes, offset,
+                _reader.ALL_RECORDS if limit is None else limit)
+        except MemoryError as error:
+            # A shortage in the extension's own code says only "std::bad_alloc".
+            if str(error).startswith(shown):
+                raise
+            raise MemoryError(f"{shown}: out of memory") from None
         names = [self._fields[i].column_name for i in indexes]
         listed = []
         for kind, column, _detail, count, first, text in found:

@@ -19,6 +19,8 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -1240,6 +1242,52 @@ std::string OptionalText(const char* text) { return text != nullptr ? text : "";
 // Set from Python at import: makes the exception for a writer's failure.
 py::object g_writer_error_factory;
 
+// Ctrl-C during a conversion, which runs without the GIL: the writer asks
+// between records whether to stop, and the answer is Python's own signal
+// check, made with the GIL at the first question and then at most every 50 ms
+// (taking the GIL for each record would slow the writing); at once when the
+// writer is about to wait, or a signal has just ended a wait (errno EINTR: a
+// FIFO's open, a write to a pipe that may not be read).  Handlers run in the
+// main thread only; elsewhere the check finds nothing.  The exception a
+// handler raised (KeyboardInterrupt) is kept for the caller to raise once the
+// writer has removed its file.
+class SignalCheck {
+public:
+    static int Stop(void* context) { return static_cast<SignalCheck*>(context)->Caught(); }
+
+    // With the GIL: raises what a handler raised, if it did.
+    void RaisePending() {
+        if (!pending_) return;
+        py::object error = std::move(pending_);
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+        throw py::error_already_set();
+    }
+
+private:
+    int Caught() {
+        const int interrupted = errno;  // the writer reports it when told to stop
+        if (pending_) return 1;
+        const auto now = std::chrono::steady_clock::now();
+        if (interrupted != EINTR && asked_ && now < next_) return 0;
+        asked_ = true;
+        next_ = now + std::chrono::milliseconds(50);
+        {
+            py::gil_scoped_acquire gil;
+            if (PyErr_CheckSignals() != 0) {
+                py::error_already_set raised;
+                pending_ = raised.value();
+            }
+        }
+        // Going on: an EINTR left over must not make the next questions take the GIL.
+        errno = pending_ ? interrupted : 0;
+        return pending_ ? 1 : 0;
+    }
+
+    bool asked_ = false;
+    std::chrono::steady_clock::time_point next_;
+    py::object pending_;
+};
+
 // What a conversion asks for, as qadump's options say it.
 struct ConvertRequest {
     int format = QAWRITER_FORMAT_CSV;
@@ -1277,7 +1325,7 @@ struct ConvertOutcome {
 // whatever happens, which removes its temporary file unless it was renamed
 // into place.
 ConvertOutcome RunConversion(Handle& handle, const std::string& output,
-                             const ConvertRequest& request) {
+                             const ConvertRequest& request, SignalCheck& signals) {
     ConvertOutcome outcome;
     std::lock_guard<std::mutex> lock(handle.mutex());
     qareader_database* database = handle.database();
@@ -1306,6 +1354,8 @@ ConvertOutcome RunConversion(Handle& handle, const std::string& output,
     options.table_name = request.table ? request.table->c_str() : nullptr;
     options.title = request.title ? request.title->c_str() : nullptr;
     if (!handle.native_path().empty()) options.input_path = handle.native_path().c_str();
+    options.stop = &SignalCheck::Stop;
+    options.stop_context = &signals;
 
     std::vector<qawriter_column> columns(request.fields.size());
     for (size_t i = 0; i < columns.size(); ++i) {
@@ -1366,10 +1416,12 @@ py::tuple Convert(Handle& handle, const py::bytes& output, const ConvertRequest&
     handle.described();
     const std::string path = output;
     ConvertOutcome outcome;
+    SignalCheck signals;
     {
         py::gil_scoped_release release;
-        outcome = RunConversion(handle, path, request);
+        outcome = RunConversion(handle, path, request, signals);
     }
+    signals.RaisePending();
     if (outcome.status == QAWRITER_ERROR_READ) {
         handle.RaisePending();
         RaiseStatus(outcome.read_status, 0, outcome.message, handle.path());

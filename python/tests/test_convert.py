@@ -3,7 +3,10 @@
 import io
 import os
 import re
+import signal
 import subprocess
+import sys
+import time
 import zipfile
 import threading
 import warnings
@@ -11,7 +14,7 @@ import warnings
 import pytest
 
 import qafilter
-from conftest import SAMPLES, SAMPLES_DIR, program, qadump
+from conftest import SAMPLES, SAMPLES_DIR, program, qadump, qagen
 
 ORDERS = os.path.join(SAMPLES_DIR, "orders.dtf")
 FORMATS = ["csv", "tsv", "jsonl", "json", "sqlite", "xlsx"]
@@ -224,3 +227,83 @@ def test_other_threads_run_while_a_conversion_writes(tmp_path):
         worker.join()
     assert results[0].records == 20
     assert data == qadump("-q", "-f", "csv", ORDERS)
+
+
+# ---- Ctrl-C -------------------------------------------------------------------
+
+# A child that reads or converts a database; KeyboardInterrupt is its answer to Ctrl-C.
+INTERRUPTED = r"""
+import sys, qafilter
+path, target, how = sys.argv[1:4]
+with qafilter.open(path) as db:
+    try:
+        if how == "records":
+            for number, _ in enumerate(db.records()):
+                if number == 1000:
+                    print("reading", flush=True)
+        elif how == "read_pandas":
+            print("reading", flush=True)
+            qafilter.read_pandas(path)
+        else:
+            getattr(db, "to_" + how)(target)
+    except KeyboardInterrupt:
+        print("KeyboardInterrupt", flush=True)
+        sys.exit(3)
+print("finished", flush=True)
+"""
+
+
+@pytest.fixture(scope="module")
+def large_database(tmp_path_factory):
+    """300,020 records (77 MB): converting them takes long enough to be interrupted."""
+    return qagen(os.path.join(SAMPLES_DIR, "orders.qagen"),
+                 tmp_path_factory.mktemp("large") / "large.dtf", records=300000)
+
+
+def start_child(database, target, how):
+    return subprocess.Popen([sys.executable, "-c", INTERRUPTED, database, str(target), how],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def ended(child):
+    """(what the child said, its errors); a child that never ends fails the test."""
+    out, err = child.communicate(timeout=120)
+    return out.decode().split(), err.decode()
+
+
+@pytest.mark.parametrize("format", FORMATS)
+def test_ctrl_c_ends_a_conversion_with_keyboardinterrupt_and_no_file(tmp_path, large_database,
+                                                                      format):
+    out = tmp_path / "out"
+    out.mkdir()
+    child = start_child(large_database, out / ("large" + EXTENSIONS[format]), format)
+    # The temporary file beside the target: the conversion has begun.
+    while not any(name.endswith(".partial") for name in os.listdir(out)):
+        assert child.poll() is None, child.communicate()
+        time.sleep(0.001)
+    child.send_signal(signal.SIGINT)
+    said, errors = ended(child)
+    assert said == ["KeyboardInterrupt"], errors
+    assert os.listdir(out) == []
+
+
+def test_ctrl_c_ends_a_conversion_whose_fifo_is_not_read(tmp_path, large_database):
+    # The writer waits in write() for a reader that has stopped reading: the
+    # interrupt must end that wait, not leave it for a reader that never comes.
+    fifo = tmp_path / "large.fifo"
+    os.mkfifo(fifo)
+    child = start_child(large_database, fifo, "csv")
+    with open(fifo, "rb") as pipe:
+        assert pipe.read(65536).startswith(b"Order")
+        child.send_signal(signal.SIGINT)
+        said, errors = ended(child)
+    assert said == ["KeyboardInterrupt"], errors
+
+
+@pytest.mark.parametrize("how", ["records", "read_pandas"])
+def test_ctrl_c_ends_a_read(large_database, how):
+    child = start_child(large_database, "", how)
+    assert child.stdout.readline() == b"reading\n"
+    child.send_signal(signal.SIGINT)
+    said, errors = ended(child)
+    assert said == ["KeyboardInterrupt"], errors

@@ -62,7 +62,7 @@ QAWRITER_API int qawriter_open_path(qawriter_writer* writer, const char* path) {
         writer->file = std::move(file);
         if (!NeedsFile(writer->format)) {
             writer->fd = created.fd();
-            return qawriter::OpenStream(writer, qawriter::DescriptorSink(&writer->fd));
+            return qawriter::OpenStream(writer, qawriter::DescriptorSink(writer));
         }
         // SQLite and libxlsxwriter open the file by its name themselves.
         created.CloseDescriptor();
@@ -94,7 +94,7 @@ QAWRITER_API int qawriter_open_fd(qawriter_writer* writer, int fd) {
                                                             " never writes over");
         }
         writer->fd = fd;
-        return qawriter::OpenStream(writer, qawriter::DescriptorSink(&writer->fd));
+        return qawriter::OpenStream(writer, qawriter::DescriptorSink(writer));
     });
 }
 

@@ -3,17 +3,23 @@
 
 #include <cerrno>
 
-#include "output_stream.h"
+#include "writer_object.h"
 
 namespace qawriter {
 
 namespace {
 
 int WriteToDescriptor(void* context, const void* data, size_t size) {
-    const int fd = *static_cast<const int*>(context);
+    const auto* writer = static_cast<const qawriter_writer*>(context);
+    const int fd = writer->fd;
     const auto* bytes = static_cast<const char*>(data);
     size_t done = 0;
     while (done < size) {
+        // A write to a pipe may wait long for its reader: the stop routine is
+        // asked before each one, also after a signal cut one short (EINTR, or
+        // fewer bytes written), with errno EINTR to answer at once.
+        errno = EINTR;
+        if (writer->Stopped()) return EINTR;
         const ssize_t wrote = write(fd, bytes + done, size - done);
         if (wrote < 0) {
             if (errno == EINTR) continue;
@@ -27,6 +33,8 @@ int WriteToDescriptor(void* context, const void* data, size_t size) {
 
 }  // namespace
 
-Sink DescriptorSink(const int* fd) { return Sink{const_cast<int*>(fd), &WriteToDescriptor}; }
+Sink DescriptorSink(const qawriter_writer* writer) {
+    return Sink{const_cast<qawriter_writer*>(writer), &WriteToDescriptor};
+}
 
 }  // namespace qawriter

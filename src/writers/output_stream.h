@@ -19,9 +19,6 @@ struct Sink {
     int (*write)(void* context, const void* data, size_t size) = nullptr;
 };
 
-// A sink that writes to the descriptor `*fd` (fd_sink.cpp, POSIX).
-Sink DescriptorSink(const int* fd);
-
 class OutputStream {
 public:
     explicit OutputStream(Sink sink);

@@ -24,6 +24,13 @@ namespace qawriter {
 
 Failure StreamFailure(const OutputStream& out) {
     Failure failure;
+    if (out.error() == EINTR) {
+        // The descriptor's sink gives up on EINTR only when the stop routine asked it to
+        // (at the last flush too, after the records).
+        failure.status = QAWRITER_ERROR_STOPPED;
+        failure.message = "stopped";
+        return failure;
+    }
     failure.status = out.error() == EPIPE ? QAWRITER_ERROR_BROKEN_PIPE : QAWRITER_ERROR_WRITE;
     failure.message = "write error: " + ErrnoText(out.error());
     failure.system_error = out.error();

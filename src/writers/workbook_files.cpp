@@ -30,7 +30,10 @@ namespace qawriter {
 
 namespace {
 
-thread_local WorkbookFiles* g_current = nullptr;
+// Static TLS: a library loaded by dlopen (into Python) would otherwise get
+// the variable on its first use in a thread, from malloc, and the C library
+// ends the process when that fails.
+__attribute__((tls_model("initial-exec"))) thread_local WorkbookFiles* g_current = nullptr;
 
 // An unnamed file open for reading and writing in `directory`, or -1 with errno.
 int OpenAnonymous(const std::string& directory) {

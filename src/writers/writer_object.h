@@ -101,6 +101,11 @@ struct qawriter_writer {
 
 namespace qawriter {
 
+// A sink that writes to the writer's descriptor (fd_sink.cpp, POSIX).  The
+// stop routine is asked before each write: a reader of a pipe that stopped
+// reading must not keep an interrupt waiting for it.
+Sink DescriptorSink(const qawriter_writer* writer);
+
 // Runs `body` (which returns a status), turning a shortage into the writer's failure.
 template <typename Body>
 int Guarded(qawriter_writer* writer, Body body) {

@@ -19,7 +19,8 @@
  * (/proc/self/fd), so that the dynamic loader's calls, an interpreter's
  * imports and the terminal never count.  Temporary files (tmpfile, mkstemp,
  * O_TMPFILE) count wherever they lie, and so do allocations, from the first
- * call on a file in scope on.  QAFILTER_FAULT_COUNTS names a file of two
+ * call on a file in scope on (with QAFILTER_FAULT_GATED, only where
+ * failing_io_count_allocations says).  QAFILTER_FAULT_COUNTS names a file of two
  * 64-bit counters (the calls of the kind, the faults injected) that the
  * process and its children share, so that N counts across a whole operation
  * and the caller learns whether a run reached its Nth call.
@@ -91,6 +92,9 @@ static uint64_t* counters = local_counters; /* the calls counted, the faults inj
 static char scopes[kMostScopes][PATH_MAX];
 static size_t scope_count;
 static int started; /* a file in scope was touched: temporary files and allocations count */
+/* failing_io_count_allocations: allocations count only while it says so */
+static int allocations_gated;
+static int allocations_counted;
 
 static struct {
     dev_t device;
@@ -162,6 +166,7 @@ static void ConfigureFault(void) {
     }
     fault_at = at;
     fault_errno = ErrnoNamed(error_name);
+    if (getenv("QAFILTER_FAULT_GATED") != NULL) allocations_gated = 1;
     for (const char* scope = getenv("QAFILTER_FAULT_SCOPE"); scope != NULL && *scope != '\0';) {
         /* "pipe:[INODE]" holds a colon of its own. */
         const char* end = strchr(strncmp(scope, "pipe:", 5) == 0 ? scope + 5 : scope, ':');
@@ -253,6 +258,7 @@ __attribute__((constructor)) static void ConfigureAtStart(void) {
     action.sa_handler = OnCrash;
     sigaction(SIGSEGV, &action, NULL);
     sigaction(SIGBUS, &action, NULL);
+    sigaction(SIGABRT, &action, NULL); /* the C library's own checks: a bad free() */
 }
 
 /* --- Which calls count ----------------------------------------------------- */
@@ -760,7 +766,19 @@ FILE* tmpfile64(void) { return TemporaryStream("tmpfile64"); }
 /* --- Allocation ------------------------------------------------------------ */
 
 static int AllocationFails(void) {
-    return fault_kind == kMalloc && configured && !inside && started && Counted(kMalloc);
+    return fault_kind == kMalloc && configured && !inside && started &&
+           (!__atomic_load_n(&allocations_gated, __ATOMIC_RELAXED) ||
+            __atomic_load_n(&allocations_counted, __ATOMIC_RELAXED)) &&
+           Counted(kMalloc);
+}
+
+/* For a host whose own allocations must not fail (an interpreter, whose
+ * failures are its own): once called, or from the start with
+ * QAFILTER_FAULT_GATED set, allocations count only between a call with 1 and
+ * the next with 0.  Found with dlsym, as ctypes does. */
+__attribute__((visibility("default"))) void failing_io_count_allocations(int on) {
+    __atomic_store_n(&allocations_gated, 1, __ATOMIC_RELAXED);
+    __atomic_store_n(&allocations_counted, on != 0, __ATOMIC_RELAXED);
 }
 
 void* malloc(size_t size) {

@@ -27,6 +27,7 @@ import zipfile
 ARGS = None
 TIMEOUT = 120
 SAMPLES = 25  # Ns per operation and kind in the bounded sweep
+PYTHON_SAMPLES = 8  # for a conversion in Python, whose writers are those swept in qadump
 
 # (kind, errno): what each kind of call fails with.
 KINDS = [
@@ -68,13 +69,16 @@ def crashed_in_the_workbook_libraries(problem):
 
 
 IN_THE_LIBRARY = [
-    ("xlsx", "malloc", "ENOMEM", "differs from a clean run's"),
-    # Its own allocations failing, libxlsxwriter prints an [ERROR] line before qadump's.
-    ("xlsx", "malloc", "ENOMEM", "no message of qadump's"),
-    ("xlsx", "malloc", "ENOMEM", crashed_in_the_workbook_libraries),
-    ("xlsx", "malloc", "ENOMEM", ("LeakSanitizer", "(/lib/x86_64-linux-gnu/libxlsxwriter")),
-    ("xlsx", "malloc", "ENOMEM", "was left behind"),
-    ("xlsx", "malloc", "ENOMEM", "the message names no cause"),
+    (operation, "malloc", "ENOMEM", problem)
+    for operation in ("xlsx", "Python to_xlsx")
+    for problem in ["differs from a clean run's",
+                    # Its own allocations failing, libxlsxwriter prints an [ERROR] line
+                    # before qadump's.
+                    "no message of qadump's",
+                    crashed_in_the_workbook_libraries,
+                    ("LeakSanitizer", "(/lib/x86_64-linux-gnu/libxlsxwriter"),
+                    "was left behind",
+                    "the message names no cause"]
 ]
 
 
@@ -168,6 +172,8 @@ def pipe_scope():
 class Operation:
     """One operation: its commands, the files it writes, and the files that count."""
     python = False
+    allocations = True  # swept for failing allocations
+    samples = SAMPLES  # in the bounded sweep
     stream = False  # its output is a stream: on failure any part of it may have gone out
 
     def __init__(self, name):
@@ -181,7 +187,8 @@ class Operation:
 
     def names(self, work):
         """What a message may call the files."""
-        return [str(path) for path in ARGS.databases.values()] + [str(work)]
+        return [str(path) for path in [*ARGS.databases.values(), *ARGS.named_data.values()]] + \
+            [str(work)]
 
 
 class Export(Operation):
@@ -251,6 +258,7 @@ class Batch(Operation):
 
 class Python(Operation):
     python = True
+    allocations = False  # the interpreter's own would fail
     SCRIPT = r"""
 import sys, warnings, qafilter
 path, how = sys.argv[1:3]
@@ -272,14 +280,8 @@ sys.stdout.write(text)
         self.how = how
 
     def steps(self, work, environment, database):
-        environment = dict(environment, PYTHONPATH=ARGS.python_package,
-                           PYTHONDONTWRITEBYTECODE="1")
-        if ARGS.python_preload:
-            environment["LD_PRELOAD"] = ":".join(
-                filter(None, [ARGS.python_preload, environment.get("LD_PRELOAD")]))
-            environment["ASAN_OPTIONS"] = "detect_leaks=0:verify_asan_link_order=0"
         step = run([ARGS.python, "-c", self.SCRIPT, ARGS.databases[database], self.how],
-                   environment)
+                   python_environment(environment))
         if step.returncode == 0:
             (work / "out" / "records.txt").write_bytes(step.stdout)
         return [step]
@@ -289,10 +291,72 @@ sys.stdout.write(text)
         return super().names(work) + (["OSError: [Errno"] if self.how != "read_pandas" else [])
 
 
+class PythonConversion(Operation):
+    """Database.to_FORMAT over an earlier output (force=True), or qafilter.dask.convert of
+    one database on Dask's threads; an error is the exception, a summary's error its text."""
+    python = True
+    samples = PYTHON_SAMPLES
+    SCRIPT = r"""
+import ctypes, sys, qafilter
+path, output_format, target, how = sys.argv[1:5]
+# Under failing_io: allocations fail inside the conversion only, not in the interpreter.
+count_allocations = getattr(ctypes.CDLL(None), "failing_io_count_allocations", lambda on: None)
+try:
+    if how == "dask":
+        import qafilter.dask
+        summary = qafilter.dask.convert([path], target, output_format, force=True)
+        error = summary["error"][0]
+        if error is not None:
+            sys.stderr.write(f"{error}\n")
+            sys.exit(1)
+    else:
+        with qafilter.open(path) as database:
+            count_allocations(1)
+            try:
+                getattr(database, "to_" + output_format)(target, force=True)
+            finally:
+                count_allocations(0)
+except Exception as error:
+    sys.stderr.write(f"{type(error).__name__}: {error}\n")
+    sys.exit(1)
+"""
+
+    def __init__(self, output_format, dask=False):
+        super().__init__(("Python dask.convert " if dask else "Python to_") + output_format)
+        self.format, self.dask = output_format, dask
+        self.allocations = not dask  # Dask's threads allocate beside the conversion
+        self.target = "out/data" + FORMATS[output_format]
+
+    def prepare(self, work):
+        shutil.copyfile(ARGS.earlier[self.format], work / self.target)
+
+    def steps(self, work, environment, database):
+        if self.dask:
+            # A copy of the database named as the earlier output, which convert() replaces.
+            source, target = ARGS.named_data[database], work / "out"
+        else:
+            source, target = ARGS.databases[database], work / self.target
+        environment = dict(python_environment(environment), QAFILTER_FAULT_GATED="1")
+        return [run([ARGS.python, "-c", self.SCRIPT, source, self.format, target,
+                     "dask" if self.dask else "method"], environment)]
+
+
+def python_environment(environment):
+    """The environment of a Python run: the package, and the sanitizers' runtimes first."""
+    environment = dict(environment, PYTHONPATH=ARGS.python_package, PYTHONDONTWRITEBYTECODE="1")
+    if ARGS.python_preload:
+        environment["LD_PRELOAD"] = ":".join(
+            filter(None, [ARGS.python_preload, environment.get("LD_PRELOAD")]))
+        environment["ASAN_OPTIONS"] = "detect_leaks=0:verify_asan_link_order=0"
+    return environment
+
+
 def operations():
     found = [Export(name) for name in FORMATS] + [StandardOutput(), StandardInput(), Batch()]
     if ARGS.python:
         found += [Python("read_pandas"), Python("records of a file object")]
+        found += [PythonConversion(name) for name in FORMATS if name != "table"]
+        found += [PythonConversion("csv", dask=True)]
     return found
 
 
@@ -406,11 +470,11 @@ def judge(operation, worker, steps, clean, earlier, error, kind, at, result):
     result.problems += [(at, problem) for problem in problems]
 
 
-def sample(total, full):
-    if full or total <= SAMPLES:
+def sample(total, full, samples):
+    if full or total <= samples:
         return list(range(1, total + 1))
-    step = (total - 1) / (SAMPLES - 1)
-    return sorted({1 + round(i * step) for i in range(SAMPLES)})
+    step = (total - 1) / (samples - 1)
+    return sorted({1 + round(i * step) for i in range(samples)})
 
 
 def sweep_one(operation, kind, error, database, worker, clean, earlier, full):
@@ -419,7 +483,7 @@ def sweep_one(operation, kind, error, database, worker, clean, earlier, full):
     worker.fresh(operation)
     operation.steps(worker.work, worker.environment(kind, 0, error), database)
     total = worker.counters()[0]
-    at_list = sample(total, full)
+    at_list = sample(total, full, operation.samples)
     index = 0
     while index < len(at_list):
         at = at_list[index]
@@ -459,6 +523,12 @@ def make_databases(root):
         subprocess.run([ARGS.qagen, pathlib.Path(ARGS.samples) / "orders.qagen", "-o", path,
                         "--records", str(records), "--seed", str(seed)], check=True, timeout=120)
         ARGS.databases[name] = path
+    ARGS.named_data = {}
+    for name in ("medium", "small"):
+        path = directory / name / "data.dtf"
+        path.parent.mkdir()
+        shutil.copyfile(ARGS.databases[name], path)
+        ARGS.named_data[name] = path
     # The earlier outputs that a failed export must leave intact.
     ARGS.earlier = {}
     for output_format, extension in FORMATS.items():
@@ -508,7 +578,8 @@ def main():
         workers = [Worker(root, i) for i in range(ARGS.jobs)]
         free = list(workers)
         lock = threading.Lock()
-        # Allocations are swept over a small database, and not inside an interpreter.
+        # Allocations are swept over a small database, and in an interpreter only where the
+        # operation's own code runs.
         clean = {(op.name, database): references(op, database, workers[0])
                  for op in selected for database in ("medium", "small")}
 
@@ -524,7 +595,7 @@ def main():
                     free.append(worker)
 
         tasks = [(op, kind, error) for op in selected for kind, error in kinds
-                 if not (kind == "malloc" and op.python)]
+                 if kind != "malloc" or op.allocations]
         with concurrent.futures.ThreadPoolExecutor(ARGS.jobs) as pool:
             results = list(pool.map(lambda t: task(*t), tasks))
 

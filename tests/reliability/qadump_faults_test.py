@@ -149,6 +149,29 @@ class Faults(unittest.TestCase):
         result = subprocess.CompletedProcess(process.args, process.returncode, b"", stderr)
         self.assertFailedCleanly(result, ["interrupted", "out.sqlite was not written"])
 
+    def test_one_interrupt_ends_an_export_to_a_pipe_that_is_not_read(self):
+        # qadump waits in write() for a reader that has stopped reading: the first interrupt
+        # must end that wait, not leave it for a reader that never comes.
+        reading, writing = os.pipe()
+        process = subprocess.Popen(command("-f", "csv", self.database), stdout=writing,
+                                   stderr=subprocess.PIPE)
+        os.close(writing)
+        with os.fdopen(reading, "rb") as pipe:
+            self.assertTrue(pipe.read(65536).startswith(b"Order"))
+            # Until it waits in write(2) on standard output, the pipe full.
+            write_call = {"x86_64": "1", "aarch64": "64"}[os.uname().machine]
+            deadline = time.monotonic() + 60
+            while pathlib.Path(f"/proc/{process.pid}/syscall").read_text().split()[:2] != \
+                    [write_call, "0x1"]:
+                self.assertIsNone(process.poll(), "the export ended before the pipe was full")
+                self.assertLess(time.monotonic(), deadline, "the export never waited")
+                time.sleep(0.001)
+            process.send_signal(signal.SIGINT)
+            _, stderr = process.communicate(timeout=60)
+        message = stderr.decode(errors="replace").strip()
+        self.assertEqual(process.returncode, 1, message)
+        self.assertTrue(message.startswith("qadump: ") and "interrupted" in message, message)
+
     def test_a_read_error_from_the_database_leaves_nothing(self):
         status = os.stat(self.database)
         # The first read succeeds, every later one fails.
