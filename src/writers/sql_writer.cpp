@@ -7,41 +7,94 @@
 // of a database can end a literal or an identifier.
 //
 // Typed values have the server's exact types, declared from what the values
-// are (the records are read twice; sql_columns.h).  The SQLite dialect gives
-// what `-f sqlite` stores: its declared types and the same values.
-#include <cerrno>
+// are (the first reading's profiles, sql_columns.h), so the statements begin
+// with the first record or the end.  The SQLite dialect gives what the
+// SQLite writer stores: its declared types and the same values.
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "messages.h"
 #include "qawriter.h"
 #include "sql_columns.h"
-#include "writers.h"
+#include "sqlite_value.h"
+#include "warnings.h"
+#include "writer.h"
 
-namespace qadump {
+namespace qawriter {
 
 namespace {
 
 constexpr size_t kRowsPerInsert = 1000;
 constexpr size_t kBytesPerInsert = 1 << 20;
 
+Dialect DialectOf(int dialect) {
+    switch (dialect) {
+        case QAWRITER_DIALECT_SQLITE: return Dialect::kSqlite;
+        case QAWRITER_DIALECT_MYSQL: return Dialect::kMysql;
+        default: return Dialect::kPostgresql;
+    }
+}
+
 class SqlWriter : public RecordWriter {
 public:
-    SqlWriter(const WriterSettings& settings, OutputStream& out)
-        : out_(out), mode_(settings.values), dialect_(settings.dialect),
-          table_(settings.table_name), first_record_(settings.first_record) {}
+    SqlWriter(const Settings& settings, const std::vector<Column>& columns,
+              const std::vector<ColumnProfile>& profiles, OutputStream& out)
+        : out_(out), mode_(settings.values), dialect_(DialectOf(settings.dialect)),
+          table_(settings.table_name), columns_(columns), profiles_(profiles) {}
 
-    bool wants_profiles() const override { return dialect_ != Dialect::kSqlite; }
-    void set_profiles(std::vector<ColumnProfile>&& profiles) override {
-        profiles_ = std::move(profiles);
+    // Under a plan the statements wait for the first reading, which may
+    // follow the opening.
+    bool Begin() override { return NeedsPlan() ? true : Declare(); }
+
+    bool Accept(const Record& record) override {
+        if (!Declare()) return false;
+        out_.Append(rows_ == 0 ? insert_ : ",\n");
+        row_.assign(1, '(');
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            if (i > 0) row_ += ',';
+            AppendLiteral(record[columns_[i].field], record.data(columns_[i].field), i,
+                          record.number());
+        }
+        row_ += ')';
+        out_.Append(row_);
+        ++rows_;
+        batch_bytes_ += row_.size();
+        if (rows_ == kRowsPerInsert || batch_bytes_ >= kBytesPerInsert) EndInsert();
+        return !out_.failed();
     }
 
-    bool Begin(const std::vector<Column>& columns) override {
-        columns_ = columns;
+    bool Finish() override {
+        if (!Declare()) return false;
+        EndInsert();
+        out_.Append("COMMIT;\n");
+        return out_.Flush();
+    }
+
+    Failure failure() const override {
+        return failure_.status != QAWRITER_OK ? failure_ : StreamFailure(out_);
+    }
+
+    std::vector<FormatWarning> warnings() const override {
+        std::vector<FormatWarning> lines = plan_.warnings;
+        for (size_t i = 0; i < inexact_.size(); ++i) {
+            if (inexact_[i] == 0) continue;
+            // Said as the SQLite writer says it.
+            lines.push_back({QAWRITER_WARNING_INEXACT_NUMBERS, static_cast<int>(i), inexact_[i],
+                             ValuesWarning(QAWRITER_WARNING_INEXACT_NUMBERS, columns_[i].name,
+                                           inexact_[i])});
+        }
+        nul_.AddWarnings(columns_, &lines);
+        return lines;
+    }
+
+private:
+    // The statements before the records, once.
+    bool Declare() {
+        if (declared_) return true;
+        declared_ = true;
         inexact_.assign(columns_.size(), 0);
         nul_.Reset(columns_.size());
-        if (!PlanSqlColumns(columns_, profiles_, mode_, dialect_, &plan_, &error_)) return false;
+        if (!PlanSqlColumns(columns_, profiles_, mode_, dialect_, &plan_, &failure_)) return false;
         switch (dialect_) {
             case Dialect::kPostgresql:
                 out_.Append("SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\n"
@@ -66,58 +119,21 @@ public:
         return !out_.failed();
     }
 
-    bool Accept(const RecordValues& record) override {
-        ++records_;
-        out_.Append(rows_ == 0 ? insert_ : ",\n");
-        row_.assign(1, '(');
-        for (size_t i = 0; i < columns_.size(); ++i) {
-            if (i > 0) row_ += ',';
-            AppendLiteral(record[columns_[i].field], i);
-        }
-        row_ += ')';
-        out_.Append(row_);
-        ++rows_;
-        batch_bytes_ += row_.size();
-        if (rows_ == kRowsPerInsert || batch_bytes_ >= kBytesPerInsert) EndInsert();
-        return !out_.failed();
-    }
+    bool NeedsPlan() const { return mode_ == ValueMode::kTyped && dialect_ != Dialect::kSqlite; }
 
-    bool Finish() override {
-        EndInsert();
-        out_.Append("COMMIT;\n");
-        return out_.Flush();
-    }
-
-    std::string error() const override { return error_.empty() ? out_.error() : error_; }
-    bool broken_pipe() const override { return out_.broken_pipe(); }
-    std::vector<std::string> warnings() const override {
-        std::vector<std::string> lines = plan_.warnings;
-        for (size_t i = 0; i < inexact_.size(); ++i) {
-            if (inexact_[i] == 0) continue;
-            // Said as the SQLite export says it.
-            lines.push_back(LibraryText([&](char* buffer, size_t size) {
-                return qawriter_warning_text(QAWRITER_WARNING_INEXACT_NUMBERS,
-                                             columns_[i].name.c_str(), inexact_[i], buffer, size);
-            }));
-        }
-        nul_.AddWarnings(columns_, &lines);
-        return lines;
-    }
-
-private:
     std::string TableName() const { return FitSqlName(table_, dialect_); }
 
     std::string Identifier(const std::string& name) const {
         return QuotedIdentifier(name, dialect_ == Dialect::kMysql ? '`' : '"');
     }
 
-    void AppendText(std::string_view text, size_t index) {
+    void AppendText(std::string_view text, size_t index, uint64_t record) {
         if (text.find('\0') != std::string_view::npos) {
             if (dialect_ == Dialect::kPostgresql) {
-                text = nul_.Clean(text, index, first_record_ + records_ - 1);
+                text = nul_.Clean(text, index, record);
             } else if (dialect_ == Dialect::kSqlite) {
                 // SQLite's parser ends a statement at a NUL; a blob cast to
-                // text keeps the value the export stores.
+                // text keeps the value the SQLite writer stores.
                 row_ += "CAST(";
                 AppendBlob(text);
                 row_ += " AS TEXT)";
@@ -137,44 +153,41 @@ private:
         row_ += '\'';
     }
 
-    void AppendLiteral(const Value& value, size_t index) {
-        if (value.null()) {
+    void AppendLiteral(const qareader_value_parts& value, const qareader_data& data, size_t index,
+                       uint64_t record) {
+        if (IsNull(value)) {
             row_ += "NULL";
             return;
         }
         if (dialect_ == Dialect::kSqlite) {
-            AppendSqliteLiteral(value, index);
+            AppendSqliteLiteral(value, data, index, record);
             return;
         }
         // A text column takes the typed text (a value kept as text: as shown).
         if (plan_.storage[index] == SqlStorage::kText ||
             (value.type != QAREADER_TYPE_DECIMAL && value.type != QAREADER_TYPE_DATE &&
              value.type != QAREADER_TYPE_TIME)) {
-            AppendText(value.text(mode_), index);
+            AppendText(ShownText(value, mode_), index, record);
             return;
         }
         if (value.type == QAREADER_TYPE_DECIMAL) {
-            row_.append(value.typed);  // the reader's decimals: '-', digits, '.'
+            row_.append(TypedOf(value));  // the reader's decimals: '-', digits, '.'
             return;
         }
-        AppendText(value.typed, index);  // an ISO date or a 24-hour time
+        AppendText(TypedOf(value), index, record);  // an ISO date or a 24-hour time
     }
 
-    // As the SQLite export stores it.
-    void AppendSqliteLiteral(const Value& value, size_t index) {
-        const qareader_value_parts parts = {
-            value.type,           value.reason,       value.integer ? 1 : 0, value.display.data(),
-            value.display.size(), value.typed.data(), value.typed.size()};
-        qawriter_sqlite_value cell;
-        qawriter_sqlite_value_of(
-            &parts, columns_[index].kind, columns_[index].decimals,
-            mode_ == ValueMode::kTyped ? QAWRITER_VALUES_TYPED : QAWRITER_VALUES_DISPLAY, &cell);
-        const std::string_view bytes(cell.bytes, cell.size);
+    // As the SQLite writer stores it.
+    void AppendSqliteLiteral(const qareader_value_parts& value, const qareader_data& data,
+                             size_t index, uint64_t record) {
+        const Column& column = columns_[index];
+        const SqliteCell cell = SqliteCellOf(value, data, mode_,
+                                             SqliteColumnTypeOf(column.kind, column.decimals, mode_));
         char number[32];
-        switch (cell.storage) {
-            case QAWRITER_SQLITE_NULL: row_ += "NULL"; break;
-            case QAWRITER_SQLITE_INTEGER: row_ += std::to_string(cell.integer); break;
-            case QAWRITER_SQLITE_REAL:
+        switch (cell.kind) {
+            case SqliteCell::Kind::kNull: row_ += "NULL"; break;
+            case SqliteCell::Kind::kInteger: row_ += std::to_string(cell.integer); break;
+            case SqliteCell::Kind::kReal:
                 // 17 significant digits give the same double back.
                 std::snprintf(number, sizeof number, "%.17g", cell.real);
                 row_ += number;
@@ -183,12 +196,11 @@ private:
                     row_ += ".0";  // a literal of digits alone would be an integer
                 }
                 break;
-            case QAWRITER_SQLITE_TEXT: AppendText(bytes, index); break;
-            case QAWRITER_SQLITE_BLOB:
-                AppendBlob(bytes);
-                if (cell.inexact != 0) ++inexact_[index];
+            case SqliteCell::Kind::kText: AppendText(cell.bytes, index, record); break;
+            case SqliteCell::Kind::kBlob:
+                AppendBlob(cell.bytes);
+                if (cell.inexact) ++inexact_[index];
                 break;
-            default: break;
         }
     }
 
@@ -214,23 +226,25 @@ private:
     Dialect dialect_;
     std::string table_;
     std::vector<Column> columns_;
-    std::vector<ColumnProfile> profiles_;
+    const std::vector<ColumnProfile>& profiles_;
+    bool declared_ = false;
     SqlColumnPlan plan_;
+    Failure failure_;
     std::string insert_;
     std::string row_;
-    std::string error_;
     size_t rows_ = 0;
     size_t batch_bytes_ = 0;
     std::vector<uint64_t> inexact_;  // per column: numbers kept as exact text in a BLOB
     NulReplacement nul_;             // the PostgreSQL dialect's texts
-    uint64_t first_record_;
-    uint64_t records_ = 0;  // records accepted
 };
 
 }  // namespace
 
-std::unique_ptr<RecordWriter> MakeSqlWriter(const WriterSettings& settings, OutputStream& out) {
-    return std::make_unique<SqlWriter>(settings, out);
+std::unique_ptr<RecordWriter> MakeSqlWriter(const Settings& settings,
+                                            const std::vector<Column>& columns,
+                                            const std::vector<ColumnProfile>& profiles,
+                                            OutputStream& out) {
+    return std::make_unique<SqlWriter>(settings, columns, profiles, out);
 }
 
-}  // namespace qadump
+}  // namespace qawriter
