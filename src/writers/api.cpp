@@ -88,6 +88,11 @@ bool IsFormat(int format) {
 // The options' size before 1.2 added the SQL and PostgreSQL options.
 constexpr size_t kOptionsSize11 = offsetof(qawriter_options, dialect);
 
+// The size of this version's options, of 1.1's, or of a later version's.
+bool KnownOptionsSize(uint32_t size) {
+    return size == kOptionsSize11 || size >= sizeof(qawriter_options);
+}
+
 // The options as this version knows them: those of a smaller struct_size with
 // the later ones at their defaults.
 qawriter_options OptionsOf(const qawriter_options& given) {
@@ -235,7 +240,7 @@ QAWRITER_API void qawriter_options_init(qawriter_options* options) {
 }
 
 QAWRITER_API int qawriter_options_need_plan(const qawriter_options* options) {
-    if (options == nullptr || options->struct_size < kOptionsSize11) return 0;
+    if (options == nullptr || !KnownOptionsSize(options->struct_size)) return 0;
     const qawriter_options known = OptionsOf(*options);
     if (known.values != QAWRITER_VALUES_TYPED) return 0;
     return known.format == QAWRITER_FORMAT_POSTGRESQL ||
@@ -272,7 +277,7 @@ QAWRITER_API int qawriter_new(const qawriter_options* given, const qareader_data
                               const qawriter_column* columns, int count, qawriter_writer** writer) {
     if (writer == nullptr) return QAWRITER_ERROR_ARGUMENT;
     *writer = nullptr;
-    if (given == nullptr || given->struct_size < kOptionsSize11) return QAWRITER_ERROR_ARGUMENT;
+    if (given == nullptr || !KnownOptionsSize(given->struct_size)) return QAWRITER_ERROR_ARGUMENT;
     const qawriter_options known = OptionsOf(*given);
     const qawriter_options* options = &known;
     if (!IsFormat(options->format) ||
