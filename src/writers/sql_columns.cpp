@@ -2,6 +2,7 @@
 #include "sql_columns.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "qawriter.h"
 #include "sqlite_value.h"
@@ -131,7 +132,11 @@ void NoteProfile(const qareader_value_parts& value, const qareader_data& data,
     const int integer_digits = zero ? 0 : static_cast<int>(data.integer_length);
     profile->integer_digits = std::max(profile->integer_digits, integer_digits);
     profile->scale = std::max(profile->scale, static_cast<int>(data.scale));
-    if ((data.flags & QAREADER_DATA_INT64) == 0) profile->all_whole = false;
+    // BIGINT's values are symmetric: -2^63, which int64 holds, makes a NUMERIC
+    // column as every value past 2^63 - 1 does.
+    if ((data.flags & QAREADER_DATA_INT64) == 0 || data.int64 == INT64_MIN) {
+        profile->all_whole = false;
+    }
 }
 
 std::string FitSqlName(const std::string& name, Dialect dialect) {
