@@ -41,9 +41,16 @@ class Unittest:
 
 @pytest.fixture(scope="module")
 def server():
-    # A port of this process's own, so that two builds' tests run side by side.
-    with postgresql_server.running_server(port=55000 + os.getpid() % 1000) as running:
-        yield running
+    # The server's programs and psql run without the sanitizers' runtimes that
+    # this interpreter may have had preloaded (the build's own programs link them).
+    preloaded = os.environ.pop("LD_PRELOAD", None)
+    try:
+        # A port of this process's own, so that two builds' tests run side by side.
+        with postgresql_server.running_server(port=55000 + os.getpid() % 1000) as running:
+            yield running
+    finally:
+        if preloaded is not None:
+            os.environ["LD_PRELOAD"] = preloaded
 
 
 def test_values_read_back_as_qadumps_typed_json_lines(server, tmp_path):
