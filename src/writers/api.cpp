@@ -33,21 +33,8 @@ using qawriter::NeedsFile;
 using qawriter::NotAStream;
 using qawriter::Writable;
 
-// For a text that could not be made: "" and SIZE_MAX.
-size_t NoMemory(char* buffer, size_t size) {
-    if (buffer != nullptr && size > 0) buffer[0] = '\0';
-    return SIZE_MAX;
-}
-
-// `text` into the caller's buffer as snprintf does; its whole length.
-size_t CopyText(const std::string& text, char* buffer, size_t size) {
-    if (buffer != nullptr && size > 0) {
-        const size_t copied = text.size() < size ? text.size() : size - 1;
-        std::memcpy(buffer, text.data(), copied);
-        buffer[copied] = '\0';
-    }
-    return text.size();
-}
+using qawriter::CopyText;
+using qawriter::NoMemory;
 
 qawriter::ValueMode ModeOf(int values) {
     return values == QAWRITER_VALUES_TYPED ? qawriter::ValueMode::kTyped
@@ -158,6 +145,20 @@ void ListWarnings(qawriter_writer* writer) {
 }
 
 }  // namespace
+
+size_t qawriter::NoMemory(char* buffer, size_t size) {
+    if (buffer != nullptr && size > 0) buffer[0] = '\0';
+    return SIZE_MAX;
+}
+
+size_t qawriter::CopyText(const std::string& text, char* buffer, size_t size) {
+    if (buffer != nullptr && size > 0) {
+        const size_t copied = text.size() < size ? text.size() : size - 1;
+        std::memcpy(buffer, text.data(), copied);
+        buffer[copied] = '\0';
+    }
+    return text.size();
+}
 
 int qawriter::OpenStream(qawriter_writer* writer, Sink sink) {
     writer->stream = std::make_unique<OutputStream>(sink);

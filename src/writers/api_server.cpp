@@ -1,6 +1,5 @@
 // api_server.cpp -- the C interface's PostgreSQL: a writer's server, and the
 // connections a host plans its loads with
-#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -20,21 +19,9 @@ struct qawriter_server {
 
 namespace {
 
+using qawriter::CopyText;
 using qawriter::Guarded;
-
-size_t CopyText(const std::string& text, char* buffer, size_t size) {
-    if (buffer != nullptr && size > 0) {
-        const size_t copied = text.size() < size ? text.size() : size - 1;
-        std::memcpy(buffer, text.data(), copied);
-        buffer[copied] = '\0';
-    }
-    return text.size();
-}
-
-size_t NoMemory(char* buffer, size_t size) {
-    if (buffer != nullptr && size > 0) buffer[0] = '\0';
-    return SIZE_MAX;
-}
+using qawriter::NoMemory;
 
 }  // namespace
 

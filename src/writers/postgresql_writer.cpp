@@ -58,8 +58,11 @@ constexpr size_t kLongestValue = (size_t{1} << 30) - 5;
 constexpr int kLockClass = 0x71616475;  // "qadu"
 // Base-10000 digits of a typed decimal: its text holds at most 102 characters.
 constexpr size_t kMostGroups = 32;
-// The bytes of one COPY: a refusal is heard at its end at the latest.
-constexpr uint64_t kCopyBytes = uint64_t{4} << 20;
+// The bytes of the first COPY, and each further COPY twice its forerunner's:
+// a refusal is heard at a COPY's end at the latest, so that what is sent after
+// it is never more than what went before, and only a few COPYs wait on the
+// server's end (each of them stops the stream while the server catches up).
+constexpr uint64_t kFirstCopyBytes = uint64_t{8} << 20;
 // 2000-01-01, from which the binary form counts days, as days from 1970-01-01.
 constexpr int64_t kDaysTo2000 = 10957;
 
@@ -264,7 +267,7 @@ public:
         if (!Send()) return false;
         // Ends this COPY, so as to hear the server, when it is long or the
         // server has said something.
-        return (copy_bytes_ < kCopyBytes && !ServerSpoke()) || EndCopy();
+        return (copy_bytes_ < copy_limit_ && !ServerSpoke()) || EndCopy();
     }
 
     bool Finish() override {
@@ -513,6 +516,7 @@ private:
             return false;
         }
         copied_ += copied;
+        if (copy_bytes_ >= copy_limit_) copy_limit_ *= 2;
         return true;
     }
 
@@ -582,6 +586,7 @@ private:
     uint64_t rows_ = 0;               // rows sent in it
     uint64_t copy_first_record_ = 0;  // the number of its first record
     uint64_t copy_bytes_ = 0;         // bytes sent in it
+    uint64_t copy_limit_ = kFirstCopyBytes;  // the bytes after which it ends
     uint64_t copied_ = 0;             // rows the COPYs before it took
     uint64_t bytes_sent_ = 0;
     NulReplacement nul_;

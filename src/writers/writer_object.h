@@ -123,6 +123,11 @@ int Guarded(qawriter_writer* writer, Body body) {
     }
 }
 
+// `text` into the caller's buffer as snprintf does; its whole length.
+size_t CopyText(const std::string& text, char* buffer, size_t size);
+// For a text that could not be made: "" and SIZE_MAX.
+size_t NoMemory(char* buffer, size_t size);
+
 // Whether `writer` takes records: open, or a host's writer that writes no output.
 inline int Writable(const qawriter_writer* writer) {
     switch (writer->state) {
