@@ -3,9 +3,11 @@ tests/qadump/postgresql_test.py starts): the values read back equal qadump's typ
 its warnings are data, and a server's refusal is a ServerError heard long before the last
 record is sent."""
 
-import decimal
 import os
+import subprocess
 import sys
+import threading
+import time
 
 import pytest
 
@@ -128,3 +130,37 @@ def test_a_row_refused_early_stops_the_load_long_before_its_end(server, tmp_path
     assert refused.value.records_sent < records // 4, refused.value.records_sent
     assert 0 < refused.value.bytes_sent < 16 << 20
     assert server.query("SELECT count(*) FROM large") == [["1"]]
+
+
+def test_other_threads_run_while_a_load_waits_for_the_server(server):
+    # The load waits for a lock that this thread holds and can let go of only
+    # by running, which it cannot while the load holds the GIL.
+    with qafilter.open(ORDERS) as db:
+        db.to_postgresql(server.conninfo(), table="gil")
+    holder = subprocess.Popen(["psql", "-X", "-q", "-d", server.conninfo()], stdin=subprocess.PIPE,
+                              stdout=subprocess.DEVNULL)
+    holder.stdin.write(b"SET idle_in_transaction_session_timeout = '60s';\n"
+                       b"BEGIN; LOCK TABLE gil IN ACCESS EXCLUSIVE MODE;\n")
+    holder.stdin.flush()
+
+    def locks(granted):
+        return server.query("SELECT count(*) FROM pg_locks WHERE relation = 'gil'::regclass "
+                            f"AND {'' if granted else 'NOT '}granted")
+
+    results = []
+    try:
+        while locks(True) != [["1"]]:
+            time.sleep(0.01)
+        with qafilter.open(ORDERS) as db:
+            worker = threading.Thread(target=lambda: results.append(
+                db.to_postgresql(server.conninfo(), table="gil", if_exists="replace")))
+            worker.start()
+            while locks(False) != [["1"]]:
+                assert worker.is_alive(), "the load ended before the lock was let go"
+                time.sleep(0.01)
+            holder.stdin.write(b"COMMIT;\n")
+            holder.stdin.close()
+            worker.join()
+    finally:
+        holder.wait(timeout=120)
+    assert results[0].records == 20
