@@ -579,7 +579,10 @@ class ConversionWarning(NamedTuple):
     ``kind`` is one of "damage", "kept as text" (values that did not read as
     their field's kind, written as their display text), "inexact numbers"
     (SQLite: numbers kept as exact text), "early dates", "long numbers",
-    "cut texts" (workbook cells), "more sheets"; ``column`` the column's
+    "cut texts" (workbook cells), "more sheets", "text column" (PostgreSQL: a
+    column of numbers, dates or times declared text for its values kept as
+    text), "nul replaced" (PostgreSQL: texts whose NULs became U+FFFD);
+    ``column`` the column's
     name (None for damage); ``count`` the values, records or sheets
     concerned; ``first_record`` the first record concerned (damage and kept
     as text, else None); ``text`` the warning in words, as qadump says it.
