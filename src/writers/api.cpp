@@ -18,8 +18,8 @@
 #include "output_stream.h"
 #include "qawriter.h"
 #include "sqlite_value.h"
-#include "value_data.h"
 #include "utf8.h"
+#include "value_data.h"
 #include "warnings.h"
 #include "words.h"
 #include "writer.h"
@@ -85,8 +85,8 @@ bool KnownOptionsSize(uint32_t size) {
 qawriter_options OptionsOf(const qawriter_options& given) {
     qawriter_options options;
     qawriter_options_init(&options);
-    std::memcpy(&options, &given, given.struct_size < sizeof options ? given.struct_size
-                                                                     : sizeof options);
+    std::memcpy(&options, &given,
+                given.struct_size < sizeof options ? given.struct_size : sizeof options);
     options.struct_size = sizeof options;
     return options;
 }
@@ -285,8 +285,7 @@ QAWRITER_API int qawriter_new(const qawriter_options* given, const qareader_data
         (options->values != QAWRITER_VALUES_DISPLAY && options->values != QAWRITER_VALUES_TYPED) ||
         options->delimiter < 0 || options->delimiter > 255 || count < 0 ||
         options->dialect < QAWRITER_DIALECT_POSTGRESQL ||
-        options->dialect > QAWRITER_DIALECT_MYSQL ||
-        options->if_exists < QAWRITER_IF_EXISTS_FAIL ||
+        options->dialect > QAWRITER_DIALECT_MYSQL || options->if_exists < QAWRITER_IF_EXISTS_FAIL ||
         options->if_exists > QAWRITER_IF_EXISTS_APPEND) {
         return QAWRITER_ERROR_ARGUMENT;
     }
@@ -325,11 +324,11 @@ QAWRITER_API int qawriter_new(const qawriter_options* given, const qareader_data
         made->stop_context = options->stop_context;
         made->typed_reading =
             options->values == QAWRITER_VALUES_TYPED || options->format == QAWRITER_FORMAT_XLSX;
-        made->uses_data = (options->values == QAWRITER_VALUES_TYPED &&
-                           (options->format == QAWRITER_FORMAT_SQLITE ||
-                            options->format == QAWRITER_FORMAT_SQL ||
-                            options->format == QAWRITER_FORMAT_POSTGRESQL)) ||
-                          options->format == QAWRITER_FORMAT_XLSX;
+        made->uses_data =
+            (options->values == QAWRITER_VALUES_TYPED &&
+             (options->format == QAWRITER_FORMAT_SQLITE || options->format == QAWRITER_FORMAT_SQL ||
+              options->format == QAWRITER_FORMAT_POSTGRESQL)) ||
+            options->format == QAWRITER_FORMAT_XLSX;
         if (columns != nullptr) {
             for (int i = 0; i < count; ++i) made->columns.push_back(ColumnOf(columns[i]));
         } else if (database != nullptr) {

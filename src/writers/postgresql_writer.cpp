@@ -337,7 +337,8 @@ private:
             }
             if (!Run(create + ")")) return false;
         }
-        return settings_.if_exists == QAWRITER_IF_EXISTS_APPEND && fields_exist ? true : WriteFields();
+        return settings_.if_exists == QAWRITER_IF_EXISTS_APPEND && fields_exist ? true
+                                                                                : WriteFields();
     }
 
     // Appending: the table's columns must be ours, by name and in order, and
@@ -484,8 +485,8 @@ private:
     }
 
     bool Fail(size_t column, const std::string& what) {
-        error_ = "record " + Grouped(record_) + ", field \"" +
-                 columns_[column].name + "\": " + what;
+        error_ =
+            "record " + Grouped(record_) + ", field \"" + columns_[column].name + "\": " + what;
         return false;
     }
 
@@ -580,14 +581,14 @@ private:
     PostgresqlConnection connection_;
     bool created_ = false;
     std::string buffer_;
-    uint64_t records_ = 0;            // records taken
-    uint64_t record_ = 0;             // the number of the record being sent
-    bool copying_ = false;            // a COPY is under way
-    uint64_t rows_ = 0;               // rows sent in it
-    uint64_t copy_first_record_ = 0;  // the number of its first record
-    uint64_t copy_bytes_ = 0;         // bytes sent in it
+    uint64_t records_ = 0;                   // records taken
+    uint64_t record_ = 0;                    // the number of the record being sent
+    bool copying_ = false;                   // a COPY is under way
+    uint64_t rows_ = 0;                      // rows sent in it
+    uint64_t copy_first_record_ = 0;         // the number of its first record
+    uint64_t copy_bytes_ = 0;                // bytes sent in it
     uint64_t copy_limit_ = kFirstCopyBytes;  // the bytes after which it ends
-    uint64_t copied_ = 0;             // rows the COPYs before it took
+    uint64_t copied_ = 0;                    // rows the COPYs before it took
     uint64_t bytes_sent_ = 0;
     NulReplacement nul_;
     Failure failure_;

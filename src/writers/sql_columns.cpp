@@ -74,9 +74,8 @@ std::string FoldedName(const std::string& name) {
 
 std::string TextType(Dialect dialect) { return dialect == Dialect::kMysql ? "LONGTEXT" : "TEXT"; }
 
-std::string TypeOf(const Column& column, size_t index, const ColumnProfile& profile,
-                   ValueMode mode, Dialect dialect, SqlStorage* storage,
-                   std::vector<FormatWarning>* warnings) {
+std::string TypeOf(const Column& column, size_t index, const ColumnProfile& profile, ValueMode mode,
+                   Dialect dialect, SqlStorage* storage, std::vector<FormatWarning>* warnings) {
     *storage = SqlStorage::kText;
     if (dialect == Dialect::kSqlite) return SqlType(column.kind, column.decimals, mode);
     const bool typed_kind = Numeric(column.kind) || column.kind == QAREADER_KIND_DATE ||

@@ -39,8 +39,12 @@ class SqlWriter : public RecordWriter {
 public:
     SqlWriter(const Settings& settings, const std::vector<Column>& columns,
               const std::vector<ColumnProfile>& profiles, OutputStream& out)
-        : out_(out), mode_(settings.values), dialect_(DialectOf(settings.dialect)),
-          table_(settings.table_name), columns_(columns), profiles_(profiles) {}
+        : out_(out),
+          mode_(settings.values),
+          dialect_(DialectOf(settings.dialect)),
+          table_(settings.table_name),
+          columns_(columns),
+          profiles_(profiles) {}
 
     // Under a plan the statements wait for the first reading, which may
     // follow the opening.
@@ -79,9 +83,9 @@ public:
         for (size_t i = 0; i < inexact_.size(); ++i) {
             if (inexact_[i] == 0) continue;
             // Said as the SQLite writer says it.
-            lines.push_back({QAWRITER_WARNING_INEXACT_NUMBERS, static_cast<int>(i), inexact_[i],
-                             ValuesWarning(QAWRITER_WARNING_INEXACT_NUMBERS, columns_[i].name,
-                                           inexact_[i])});
+            lines.push_back(
+                {QAWRITER_WARNING_INEXACT_NUMBERS, static_cast<int>(i), inexact_[i],
+                 ValuesWarning(QAWRITER_WARNING_INEXACT_NUMBERS, columns_[i].name, inexact_[i])});
         }
         nul_.AddWarnings(columns_, &lines);
         return lines;
@@ -97,13 +101,15 @@ private:
         if (!PlanSqlColumns(columns_, profiles_, mode_, dialect_, &plan_, &failure_)) return false;
         switch (dialect_) {
             case Dialect::kPostgresql:
-                out_.Append("SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\n"
-                            "BEGIN;\n");
+                out_.Append(
+                    "SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\n"
+                    "BEGIN;\n");
                 break;
             case Dialect::kMysql:
                 // Backslash escapes on, and strict: a value the column cannot hold fails.
-                out_.Append("SET NAMES utf8mb4;\nSET SESSION sql_mode = 'STRICT_ALL_TABLES';\n"
-                            "START TRANSACTION;\n");
+                out_.Append(
+                    "SET NAMES utf8mb4;\nSET SESSION sql_mode = 'STRICT_ALL_TABLES';\n"
+                    "START TRANSACTION;\n");
                 break;
             case Dialect::kSqlite: out_.Append("BEGIN;\n"); break;
         }
@@ -181,8 +187,8 @@ private:
     void AppendSqliteLiteral(const qareader_value_parts& value, const qareader_data& data,
                              size_t index, uint64_t record) {
         const Column& column = columns_[index];
-        const SqliteCell cell = SqliteCellOf(value, data, mode_,
-                                             SqliteColumnTypeOf(column.kind, column.decimals, mode_));
+        const SqliteCell cell = SqliteCellOf(
+            value, data, mode_, SqliteColumnTypeOf(column.kind, column.decimals, mode_));
         char number[32];
         switch (cell.kind) {
             case SqliteCell::Kind::kNull: row_ += "NULL"; break;
@@ -191,8 +197,8 @@ private:
                 // 17 significant digits give the same double back.
                 std::snprintf(number, sizeof number, "%.17g", cell.real);
                 row_ += number;
-                if (row_.find_first_of(".eEn", row_.size() - std::char_traits<char>::length(number)) ==
-                    std::string::npos) {
+                if (row_.find_first_of(".eEn", row_.size() - std::char_traits<char>::length(
+                                                                 number)) == std::string::npos) {
                     row_ += ".0";  // a literal of digits alone would be an integer
                 }
                 break;

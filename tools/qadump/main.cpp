@@ -378,8 +378,8 @@ int Run(int argc, char** argv) {
             if (!jobs[i].planning_error.empty()) continue;
             if (server != nullptr) {
                 bool loaded = false;
-                if (!LoadedEarlier(server.get(), jobs[i], finished.Done(jobs[i]), fingerprint, &error,
-                                   &loaded)) {
+                if (!LoadedEarlier(server.get(), jobs[i], finished.Done(jobs[i]), fingerprint,
+                                   &error, &loaded)) {
                     std::fprintf(stderr, "qadump: %s\n", Printable(error).c_str());
                     return kExitFailure;
                 }
