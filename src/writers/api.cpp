@@ -481,7 +481,10 @@ QAWRITER_API int qawriter_plan_record(qawriter_writer* writer, const qareader_va
         return QAWRITER_ERROR_ARGUMENT;
     }
     if (writer->state == qawriter_writer::State::kFailed) return writer->failure.status;
-    if (writer->state == qawriter_writer::State::kFinished || writer->written > 0) {
+    // A server's table is declared when it opens.
+    if (writer->state == qawriter_writer::State::kFinished || writer->written > 0 ||
+        (writer->format == QAWRITER_FORMAT_POSTGRESQL &&
+         writer->state != qawriter_writer::State::kNew)) {
         return QAWRITER_ERROR_ARGUMENT;
     }
     if (!qawriter::NeedsPlan(writer->format, writer->settings)) return QAWRITER_OK;
