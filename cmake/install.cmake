@@ -77,5 +77,13 @@ endif()
 
 # The writers: libqawriter, qawriter.h, qawriter.pc and the qawriter package (over qareader's).
 if(TARGET qawriter)
+  # What the shared library itself links, for a static link's pkg-config.
+  set(qawriter_requires_private "sqlite3")
+  if(QAWRITER_HAVE_POSTGRESQL)
+    string(APPEND qawriter_requires_private ", libpq")
+  endif()
+  if(QAWRITER_HAVE_XLSX)
+    string(APPEND qawriter_requires_private ", xlsxwriter")
+  endif()
   qafilter_install_library(qawriter)
 endif()

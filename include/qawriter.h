@@ -70,9 +70,12 @@ typedef enum qawriter_status {
     QAWRITER_ERROR_UNAVAILABLE = -8,  /* the library was built without the format */
     QAWRITER_ERROR_BROKEN_PIPE = -9,  /* the reader of the output went away (EPIPE) */
     QAWRITER_ERROR_STOPPED = -10,     /* the options' stop routine asked to stop */
-    QAWRITER_ERROR_READ = -11         /* qawriter_write_database: reading the database failed
+    QAWRITER_ERROR_READ = -11,        /* qawriter_write_database: reading the database failed
                                          (its status: qawriter_read_status; the message: the
                                          reader's, or for damage met while strict the damage) */
+    QAWRITER_ERROR_SERVER = -12       /* (since 1.2) a database server refused or failed: the
+                                         message quotes it, with the record and field it names;
+                                         nothing the writer did there is left */
 } qawriter_status;
 
 /* A fixed English text for a status ("the output exists", ...). */
@@ -88,14 +91,22 @@ typedef enum qawriter_format {
     QAWRITER_FORMAT_JSON = 5,        /* the settings, the fields and the records */
     QAWRITER_FORMAT_SQLITE = 6,      /* a table of the records and one of their fields */
     QAWRITER_FORMAT_XLSX = 7,        /* a workbook of typed cells */
-    QAWRITER_FORMAT_HOST = 8         /* the host's own: the writer writes no record; the host
+    QAWRITER_FORMAT_HOST = 8,        /* the host's own: the writer writes no record; the host
                                         writes its bytes with qawriter_write_bytes (to the
                                         output opened as for a text format, or none), and the
                                         writer counts records and values kept as text as for
                                         any format */
+    QAWRITER_FORMAT_SQL = 9,         /* (since 1.2) SQL statements: CREATE TABLE and INSERTs of
+                                        many rows in one transaction, for the options'
+                                        dialect; a stream */
+    QAWRITER_FORMAT_POSTGRESQL = 10  /* (since 1.2) a table and its field table on a
+                                        PostgreSQL server, loaded in one transaction with
+                                        COPY (qawriter_open_server); needs a build with
+                                        libpq */
 } qawriter_format;
 
-/* "table", "csv", "tsv", "jsonl", "json", "sqlite", "xlsx", "host"; "" for others. */
+/* "table", "csv", "tsv", "jsonl", "json", "sqlite", "xlsx", "host", "sql",
+ * "postgresql"; "" for others. */
 QAWRITER_API const char* qawriter_format_name(int format);
 /* 1 when this library writes the format (workbooks need a build with libxlsxwriter). */
 QAWRITER_API int qawriter_format_available(int format);
@@ -154,9 +165,42 @@ typedef struct qawriter_options {
      * non-zero answer stops with QAWRITER_ERROR_STOPPED.  Null: never. */
     int (*stop)(void* context);
     void* stop_context;
+    /* (since 1.2) SQL statements and PostgreSQL.  A host built with an older
+     * header passes a smaller struct_size: these then keep their defaults. */
+    int dialect;               /* SQL: a qawriter_dialect; QAWRITER_DIALECT_POSTGRESQL by
+                                  default */
+    const char* conninfo;      /* PostgreSQL: the connection as libpq takes it (a
+                                  postgresql:// URI or "key=value ..."); null or "": libpq's
+                                  environment alone (PGHOST, PGDATABASE, ...) */
+    const char* schema_name;   /* PostgreSQL: the schema of the tables; null or "": the first
+                                  of the search_path */
+    int if_exists;             /* PostgreSQL: a qawriter_if_exists; QAWRITER_IF_EXISTS_FAIL by
+                                  default */
+    const char* load_mark;     /* PostgreSQL: the comment of a table it creates; null: none */
 } qawriter_options;
 
+/* The SQL that QAWRITER_FORMAT_SQL writes: its quoting, literals and types. */
+typedef enum qawriter_dialect {
+    QAWRITER_DIALECT_POSTGRESQL = 0,
+    QAWRITER_DIALECT_SQLITE = 1,  /* the types and values of QAWRITER_FORMAT_SQLITE */
+    QAWRITER_DIALECT_MYSQL = 2
+} qawriter_dialect;
+
+/* What QAWRITER_FORMAT_POSTGRESQL does with a table (or its field table) of
+ * the name it is to create. */
+typedef enum qawriter_if_exists {
+    QAWRITER_IF_EXISTS_FAIL = 0,     /* fails, leaving it as it is */
+    QAWRITER_IF_EXISTS_REPLACE = 1,  /* drops both, in the same transaction */
+    QAWRITER_IF_EXISTS_APPEND = 2    /* adds the records to a table of the same columns, which
+                                        must hold the values as they are */
+} qawriter_if_exists;
+
 QAWRITER_API void qawriter_options_init(qawriter_options* options);
+
+/* (since 1.2) Whether a writer with `options` declares its columns from a
+ * first reading of the records (qawriter_plan_record): SQL statements of
+ * the PostgreSQL and MySQL dialects and PostgreSQL, under typed values. */
+QAWRITER_API int qawriter_options_need_plan(const qawriter_options* options);
 
 /* Whether a database read for a writer with `options` needs typed values
  * (qareader_options.display_only left 0): typed values, a workbook (whose
@@ -264,6 +308,33 @@ QAWRITER_API int qawriter_write_current(qawriter_writer* writer,
 QAWRITER_API int qawriter_write_database(qawriter_writer* writer, qareader_database* database,
                                          uint64_t offset, uint64_t limit);
 
+/* (since 1.2) The first reading, for a writer that declares its columns from
+ * the values (qawriter_options_need_plan): each record that will be written,
+ * as qawriter_write_record takes it (the data, or null to take it from the
+ * typed texts), before the first record is written and, for PostgreSQL,
+ * before qawriter_open_server.  For other writers it does nothing. */
+QAWRITER_API int qawriter_plan_record(qawriter_writer* writer, const qareader_value_parts* values,
+                                      const qareader_data* data, size_t data_size, int count);
+/* The same for the records qawriter_write_database(writer, database, offset,
+ * limit) would write; `database` is then rewound (qareader_rewind).  Returns
+ * QAWRITER_OK, QAWRITER_ERROR_READ with the reader's message, or
+ * QAWRITER_ERROR_STOPPED. */
+QAWRITER_API int qawriter_plan_database(qawriter_writer* writer, qareader_database* database,
+                                        uint64_t offset, uint64_t limit);
+
+/* (since 1.2) QAWRITER_FORMAT_POSTGRESQL's output: connects with the
+ * options' conninfo, finds the schema, and within one transaction takes the
+ * table's advisory lock, creates the table and its field table "<table>_fields"
+ * (or drops or appends, as if_exists says) and starts the copy of the
+ * records.  qawriter_finish commits; a failure anywhere, or freeing the
+ * writer before, leaves the server as it was.  QAWRITER_ERROR_SERVER with
+ * the server's words (a table that exists: also under if_exists fail). */
+QAWRITER_API int qawriter_open_server(qawriter_writer* writer);
+/* The bytes sent to the server so far (0 for other formats).  A server that
+ * refuses a record is heard between batches of records: the copy then stops,
+ * long before the last record is sent. */
+QAWRITER_API uint64_t qawriter_bytes_sent(const qawriter_writer* writer);
+
 /* QAWRITER_FORMAT_HOST: appends bytes to the output (buffered). */
 QAWRITER_API int qawriter_write_bytes(qawriter_writer* writer, const void* data, size_t size);
 /* Writes out what a stream's buffer holds. */
@@ -320,8 +391,16 @@ typedef enum qawriter_warning_kind {
     QAWRITER_WARNING_LONG_NUMBERS = 5,     /* workbook: numbers of more than 15 significant
                                               digits written as text */
     QAWRITER_WARNING_CUT_TEXTS = 6,        /* workbook: texts longer than a cell, cut there */
-    QAWRITER_WARNING_MORE_SHEETS = 7       /* workbook: more records than a sheet holds;
+    QAWRITER_WARNING_MORE_SHEETS = 7,      /* workbook: more records than a sheet holds;
                                               `count` further sheets */
+    QAWRITER_WARNING_TEXT_COLUMN = 8,      /* (since 1.2) SQL and PostgreSQL: a column of
+                                              numbers, dates or times with `count` values
+                                              kept as text, declared as text */
+    QAWRITER_WARNING_WIDE_NUMBERS = 9,     /* SQL for MySQL: numbers wider than DECIMAL
+                                              holds, a text column of their exact decimals */
+    QAWRITER_WARNING_NUL_REPLACED = 10     /* PostgreSQL (and its SQL): `count` texts holding
+                                              NULs, which its text cannot hold, each NUL
+                                              written as U+FFFD */
 } qawriter_warning_kind;
 
 typedef struct qawriter_warning {
@@ -496,6 +575,44 @@ QAWRITER_API size_t qawriter_field_table_row(const qawriter_display* display,
                                              const qawriter_column* column, const char* sql_type,
                                              const char* cells[QAWRITER_FIELD_TABLE_WIDTH],
                                              char* buffer, size_t size);
+
+/* ---- PostgreSQL servers (since 1.2) ----------------------------------- *
+ * A connection for a host that plans loads before it makes writers (which
+ * connect on their own): what the server is, its schema, and the tables
+ * there. */
+
+typedef struct qawriter_server qawriter_server;
+
+/* Connects with `conninfo` (as the options' conninfo) and finds the schema:
+ * `schema_name` fitted to the server's names, or the search_path's first.
+ * *server is made unless memory is short (it then stays null); the status is
+ * QAWRITER_OK, or QAWRITER_ERROR_SERVER (or QAWRITER_ERROR_UNAVAILABLE) with
+ * the message in qawriter_server_error.  Free it with qawriter_server_free. */
+QAWRITER_API int qawriter_server_open(const char* conninfo, const char* schema_name,
+                                      qawriter_server** server);
+QAWRITER_API void qawriter_server_free(qawriter_server* server);
+/* One line: why the last call failed ("" when none). */
+QAWRITER_API const char* qawriter_server_error(const qawriter_server* server);
+/* "host=/run/postgresql port=5432 dbname=archive user=ann": never a password. */
+QAWRITER_API const char* qawriter_server_description(const qawriter_server* server);
+/* The schema the tables go to. */
+QAWRITER_API const char* qawriter_server_schema(const qawriter_server* server);
+
+/* The name the server keeps for the table a writer with table_name `table`
+ * creates (`fields` 0), or for its field table (`fields` 1): cut to 63 bytes,
+ * the two made unlike.  See "Texts" below. */
+QAWRITER_API size_t qawriter_server_table_name(const char* table, int fields, char* buffer,
+                                               size_t size);
+/* "\"public\".\"orders\" in host=... user=ann": the table named `table` (as the
+ * server keeps it) on this server, as messages name it. */
+QAWRITER_API size_t qawriter_server_table_text(const qawriter_server* server, const char* table,
+                                               char* buffer, size_t size);
+/* Whether the table named `table` (as the server keeps it) exists in the
+ * schema, in *exists, and its comment in *comment (null when there is none;
+ * valid until the next call on the server).  QAWRITER_OK or
+ * QAWRITER_ERROR_SERVER. */
+QAWRITER_API int qawriter_server_table_comment(qawriter_server* server, const char* table,
+                                               int* exists, const char** comment);
 
 /* ---- Temporary files of the process ------------------------------------ */
 

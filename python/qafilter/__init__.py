@@ -48,7 +48,7 @@ if TYPE_CHECKING:  # pragma: no cover
 
 __all__ = [
     "open", "read_pandas", "Database", "Field", "Settings",
-    "Error", "NotADatabaseError", "FileTooLargeError", "DamageError",
+    "Error", "NotADatabaseError", "FileTooLargeError", "DamageError", "ServerError",
     "ValueWarning", "DamageWarning", "reader_version",
     "Conversion", "ConversionWarning", "CONVERSION_FORMATS",
 ]
@@ -77,6 +77,16 @@ class FileTooLargeError(Error, ValueError):
 
 class DamageError(Error):
     """Damage met while reading with ``strict=True``."""
+
+
+class ServerError(Error):
+    """A database server refused a conversion, or its connection failed: the
+    message quotes the server's (with the record and field it names).  The
+    server is left as it was.  ``records_sent`` and ``bytes_sent`` say how
+    far the load had gone when the server was heard."""
+
+    records_sent: int = 0
+    bytes_sent: int = 0
 
 
 class ValueWarning(UserWarning):
@@ -127,10 +137,13 @@ _WRITER_NO_MEMORY = -2
 _WRITER_WRITE = -3
 _WRITER_EXISTS = -4
 _WRITER_BROKEN_PIPE = -9
+_WRITER_SERVER = -12
 
 
 def _make_writer_error(status: int, system_error: int, message: str,
                        output: Optional[str]) -> BaseException:
+    if status == _WRITER_SERVER:
+        return ServerError(message, output)
     if status == _WRITER_EXISTS:
         return FileExistsError(errno.EEXIST, f"{message} (use force=True to replace it)", output)
     if status in (_WRITER_WRITE, _WRITER_BROKEN_PIPE):
@@ -457,12 +470,46 @@ class Database:
         ``sheet`` (by default as :meth:`to_sqlite` names its table); see :meth:`to_csv`."""
         return self._convert("xlsx", path, values, columns, offset, limit, force, table=sheet)
 
+    def to_postgresql(self, conninfo: str = "", *, table: Optional[str] = None,
+                      schema: Optional[str] = None, if_exists: str = "fail",
+                      values: str = "display", columns: ColumnSelection = None,
+                      offset: int = 0, limit: Optional[int] = None) -> "Conversion":
+        """Load the records into a PostgreSQL server (``qadump -f postgresql``).
+
+        conninfo:  the connection as libpq takes it: a ``postgresql://`` URI or
+                   ``"key=value ..."``; "" for libpq's environment alone
+                   (PGHOST, PGDATABASE, PGPASSFILE, ...).  Put no password here:
+                   libpq reads it from PGPASSFILE.
+        table:     the table (by default as :meth:`to_sqlite` names it), beside
+                   it "<table>_fields" describing its columns; names are cut to
+                   63 bytes.
+        schema:    the schema of both (by default the search_path's first).
+        if_exists: "fail", "replace" (drop both first) or "append" (to a table
+                   of the same columns that holds the values as they are).
+        values:    "display" (text columns) or "typed": numeric(p,s), bigint,
+                   date and time columns as the values are; a column of numbers,
+                   dates or times with values kept as text is text, with a
+                   warning.
+
+        One transaction: a failure anywhere leaves the server as it was.  The
+        other options are :meth:`to_csv`'s; ``Conversion.output`` is the
+        table's name as given.  Raises :class:`ServerError` naming the
+        server's message (and the record and field it names).
+        """
+        if if_exists not in _IF_EXISTS:
+            raise ValueError(f"if_exists must be 'fail', 'replace' or 'append', not {if_exists!r}")
+        if not isinstance(conninfo, str):
+            raise TypeError(f"conninfo must be a str, not {type(conninfo).__name__}")
+        return self._convert("postgresql", conninfo, values, columns, offset, limit, False,
+                             table=table, schema=schema, if_exists=_IF_EXISTS[if_exists])
+
     def _convert(self, format: str, path: PathOrFile, values: str = "display",
                  columns: ColumnSelection = None, offset: Any = 0, limit: Any = None,
                  force: bool = False, header: bool = True,
                  delimiter: Optional[str] = None, crlf: bool = False,
                  formula_guard: bool = False, table: Optional[str] = None,
-                 warn: bool = True) -> "Conversion":
+                 warn: bool = True, schema: Optional[str] = None,
+                 if_exists: int = 0) -> "Conversion":
         # warn=False: the warnings only as data (qafilter.dask's tasks, which
         # may share a process's warning filters with other threads).
         display = _check_values(values)
@@ -470,17 +517,23 @@ class Database:
         offset, limit = _check_range(offset, limit)
         if not isinstance(path, (str, bytes, os.PathLike)):
             raise TypeError(f"a conversion writes to a path, not {type(path).__name__}")
-        native = os.fsencode(path)
-        shown = os.fsdecode(native)
         if table is None and self.path:
             table = _stem(self.path)
+        if format == "postgresql":
+            # The connection is text, and never shown (it may hold a password):
+            # the table names the output.
+            native = path.encode()
+            shown = table if table is not None else "Records"
+        else:
+            native = os.fsencode(path)
+            shown = os.fsdecode(native)
         title = os.path.basename(self.path) if self.path else None
         try:
             records, found = self._handle.convert(
                 native, shown, CONVERSION_FORMATS[format], 0 if display else 1, bool(header),
                 _delimiter_byte(delimiter, format), bool(crlf), bool(formula_guard),
                 bool(force), table, title, indexes, offset,
-                _reader.ALL_RECORDS if limit is None else limit)
+                _reader.ALL_RECORDS if limit is None else limit, schema, if_exists)
         except MemoryError as error:
             # A shortage in the extension's own code says only "std::bad_alloc".
             if str(error).startswith(shown):
@@ -521,10 +574,14 @@ class Database:
 # ---- Conversions ----------------------------------------------------------------
 
 # The formats of the to_* methods, by their qawriter_format numbers.
-CONVERSION_FORMATS = {"csv": 2, "tsv": 3, "jsonl": 4, "json": 5, "sqlite": 6, "xlsx": 7}
+CONVERSION_FORMATS = {"csv": 2, "tsv": 3, "jsonl": 4, "json": 5, "sqlite": 6, "xlsx": 7,
+                      "postgresql": 10}
+
+_IF_EXISTS = {"fail": 0, "replace": 1, "append": 2}
 
 _WARNING_KINDS = {1: "damage", 2: "kept as text", 3: "inexact numbers", 4: "early dates",
-                  5: "long numbers", 6: "cut texts", 7: "more sheets"}
+                  5: "long numbers", 6: "cut texts", 7: "more sheets", 8: "text column",
+                  9: "wide numbers", 10: "nul replaced"}
 
 
 class ConversionWarning(NamedTuple):
@@ -533,7 +590,10 @@ class ConversionWarning(NamedTuple):
     ``kind`` is one of "damage", "kept as text" (values that did not read as
     their field's kind, written as their display text), "inexact numbers"
     (SQLite: numbers kept as exact text), "early dates", "long numbers",
-    "cut texts" (workbook cells), "more sheets"; ``column`` the column's
+    "cut texts" (workbook cells), "more sheets", "text column" (PostgreSQL: a
+    column of numbers, dates or times declared text for its values kept as
+    text), "nul replaced" (PostgreSQL: texts whose NULs became U+FFFD);
+    ``column`` the column's
     name (None for damage); ``count`` the values, records or sheets
     concerned; ``first_record`` the first record concerned (damage and kept
     as text, else None); ``text`` the warning in words, as qadump says it.

@@ -1302,6 +1302,9 @@ struct ConvertRequest {
     std::vector<int> fields;
     uint64_t offset = 0;
     uint64_t limit = QAWRITER_ALL_RECORDS;
+    // PostgreSQL: the output is the connection; the schema and if_exists.
+    std::optional<std::string> schema_name;
+    int if_exists = QAWRITER_IF_EXISTS_FAIL;
 };
 
 struct ConvertWarning {
@@ -1316,11 +1319,12 @@ struct ConvertOutcome {
     int read_status = QAREADER_OK;  // for QAWRITER_ERROR_READ: the reader's failure
     std::string message;
     uint64_t records = 0;
+    uint64_t bytes_sent = 0;  // to a server
     std::vector<ConvertWarning> warnings;
 };
 
 // Runs one conversion with the writers' library: the database's records from
-// its first, written to `output`.  Runs without the GIL, under the handle's
+// its first, written to `output` (for PostgreSQL, the connection).  Runs without the GIL, under the handle's
 // lock, so a read of the same database in progress ends.  The writer is freed
 // whatever happens, which removes its temporary file unless it was renamed
 // into place.
@@ -1356,6 +1360,12 @@ ConvertOutcome RunConversion(Handle& handle, const std::string& output,
     if (!handle.native_path().empty()) options.input_path = handle.native_path().c_str();
     options.stop = &SignalCheck::Stop;
     options.stop_context = &signals;
+    const bool to_server = request.format == QAWRITER_FORMAT_POSTGRESQL;
+    if (to_server) {
+        options.conninfo = output.c_str();
+        options.schema_name = request.schema_name ? request.schema_name->c_str() : nullptr;
+        options.if_exists = request.if_exists;
+    }
 
     std::vector<qawriter_column> columns(request.fields.size());
     for (size_t i = 0; i < columns.size(); ++i) {
@@ -1375,11 +1385,17 @@ ConvertOutcome RunConversion(Handle& handle, const std::string& output,
     }
     const std::unique_ptr<qawriter_writer, void (*)(qawriter_writer*)> writer(made,
                                                                               &qawriter_free);
-    int status = qawriter_open_path(writer.get(), output.c_str());
+    // A server's table is declared from a first reading of the values.
+    int status = to_server ? qawriter_plan_database(writer.get(), database, request.offset,
+                                                    request.limit)
+                           : qawriter_open_path(writer.get(), output.c_str());
+    if (status == QAWRITER_OK && to_server) status = qawriter_open_server(writer.get());
     if (status == QAWRITER_OK) {
         status = qawriter_write_database(writer.get(), database, request.offset, request.limit);
     }
     if (status == QAWRITER_OK) status = qawriter_finish(writer.get());
+    outcome.records = qawriter_records_written(writer.get());
+    outcome.bytes_sent = qawriter_bytes_sent(writer.get());
     if (status != QAWRITER_OK) {
         outcome.status = status;
         outcome.system_error = qawriter_system_error(writer.get());
@@ -1429,6 +1445,11 @@ py::tuple Convert(Handle& handle, const py::bytes& output, const ConvertRequest&
     if (outcome.status != QAWRITER_OK) {
         py::object error = g_writer_error_factory(outcome.status, outcome.system_error,
                                                   outcome.message, shown_output);
+        if (outcome.status == QAWRITER_ERROR_SERVER) {
+            // How far the load went before the server was heard.
+            error.attr("records_sent") = outcome.records;
+            error.attr("bytes_sent") = outcome.bytes_sent;
+        }
         PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
         throw py::error_already_set();
     }
@@ -1479,7 +1500,7 @@ PYBIND11_MODULE(_reader, module) {
                 int format, int values, bool header, int delimiter, bool crlf,
                 bool formula_guard, bool replace, std::optional<std::string> table,
                 std::optional<std::string> title, std::vector<int> fields, uint64_t offset,
-                uint64_t limit) {
+                uint64_t limit, std::optional<std::string> schema_name, int if_exists) {
                  ConvertRequest request;
                  request.format = format;
                  request.values = values;
@@ -1493,13 +1514,17 @@ PYBIND11_MODULE(_reader, module) {
                  request.fields = std::move(fields);
                  request.offset = offset;
                  request.limit = limit;
+                 request.schema_name = std::move(schema_name);
+                 request.if_exists = if_exists;
                  return Convert(handle, output, request, shown_output);
              },
              py::arg("output"), py::arg("shown_output"), py::arg("format"), py::arg("values"),
              py::arg("header"), py::arg("delimiter"), py::arg("crlf"), py::arg("formula_guard"),
              py::arg("replace"), py::arg("table"), py::arg("title"), py::arg("fields"),
-             py::arg("offset"), py::arg("limit"),
-             "Writes the records to a file with the writers' library: (records, warnings).")
+             py::arg("offset"), py::arg("limit"), py::arg("schema_name") = py::none(),
+             py::arg("if_exists") = 0,
+             "Writes the records to a file, or a PostgreSQL server's table, with the writers' "
+             "library: (records, warnings).")
         .def("setting",
              [](const Handle& h, int setting) { return qareader_setting_value(h.described(), setting); })
         .def("currency_symbol",

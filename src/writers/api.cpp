@@ -3,6 +3,7 @@
 // Every entry point catches what the C++ inside can throw (a shortage of
 // memory), so that no exception crosses into the host: it becomes
 // QAWRITER_ERROR_NO_MEMORY on the writer, which then takes no more records.
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -17,8 +18,8 @@
 #include "output_stream.h"
 #include "qawriter.h"
 #include "sqlite_value.h"
-#include "value_data.h"
 #include "utf8.h"
+#include "value_data.h"
 #include "warnings.h"
 #include "words.h"
 #include "writer.h"
@@ -32,21 +33,8 @@ using qawriter::NeedsFile;
 using qawriter::NotAStream;
 using qawriter::Writable;
 
-// For a text that could not be made: "" and SIZE_MAX.
-size_t NoMemory(char* buffer, size_t size) {
-    if (buffer != nullptr && size > 0) buffer[0] = '\0';
-    return SIZE_MAX;
-}
-
-// `text` into the caller's buffer as snprintf does; its whole length.
-size_t CopyText(const std::string& text, char* buffer, size_t size) {
-    if (buffer != nullptr && size > 0) {
-        const size_t copied = text.size() < size ? text.size() : size - 1;
-        std::memcpy(buffer, text.data(), copied);
-        buffer[copied] = '\0';
-    }
-    return text.size();
-}
+using qawriter::CopyText;
+using qawriter::NoMemory;
 
 qawriter::ValueMode ModeOf(int values) {
     return values == QAWRITER_VALUES_TYPED ? qawriter::ValueMode::kTyped
@@ -96,7 +84,26 @@ void TakeDisplay(const qareader_database* database, qawriter::Column* column) {
 }
 
 bool IsFormat(int format) {
-    return format >= QAWRITER_FORMAT_TABLE && format <= QAWRITER_FORMAT_HOST;
+    return format >= QAWRITER_FORMAT_TABLE && format <= QAWRITER_FORMAT_POSTGRESQL;
+}
+
+// The options' size before 1.2 added the SQL and PostgreSQL options.
+constexpr size_t kOptionsSize11 = offsetof(qawriter_options, dialect);
+
+// The size of this version's options, of 1.1's, or of a later version's.
+bool KnownOptionsSize(uint32_t size) {
+    return size == kOptionsSize11 || size >= sizeof(qawriter_options);
+}
+
+// The options as this version knows them: those of a smaller struct_size with
+// the later ones at their defaults.
+qawriter_options OptionsOf(const qawriter_options& given) {
+    qawriter_options options;
+    qawriter_options_init(&options);
+    std::memcpy(&options, &given,
+                given.struct_size < sizeof options ? given.struct_size : sizeof options);
+    options.struct_size = sizeof options;
+    return options;
 }
 
 }  // namespace
@@ -154,9 +161,26 @@ void ListWarnings(qawriter_writer* writer) {
 
 }  // namespace
 
+size_t qawriter::NoMemory(char* buffer, size_t size) {
+    if (buffer != nullptr && size > 0) buffer[0] = '\0';
+    return SIZE_MAX;
+}
+
+size_t qawriter::CopyText(const std::string& text, char* buffer, size_t size) {
+    if (buffer != nullptr && size > 0) {
+        const size_t copied = text.size() < size ? text.size() : size - 1;
+        std::memcpy(buffer, text.data(), copied);
+        buffer[copied] = '\0';
+    }
+    return text.size();
+}
+
 int qawriter::OpenStream(qawriter_writer* writer, Sink sink) {
     writer->stream = std::make_unique<OutputStream>(sink);
-    if (writer->format != QAWRITER_FORMAT_HOST) {
+    if (writer->format == QAWRITER_FORMAT_SQL) {
+        writer->records =
+            MakeSqlWriter(writer->settings, writer->columns, writer->profiles, *writer->stream);
+    } else if (writer->format != QAWRITER_FORMAT_HOST) {
         writer->records =
             MakeStreamWriter(writer->format, writer->settings, writer->columns, *writer->stream);
     }
@@ -189,6 +213,7 @@ QAWRITER_API const char* qawriter_status_text(int status) {
         case QAWRITER_ERROR_BROKEN_PIPE: return "the output's reader went away";
         case QAWRITER_ERROR_STOPPED: return "stopped";
         case QAWRITER_ERROR_READ: return "reading the database failed";
+        case QAWRITER_ERROR_SERVER: return "the database server failed";
         default: return "unknown status";
     }
 }
@@ -203,6 +228,8 @@ QAWRITER_API const char* qawriter_format_name(int format) {
         case QAWRITER_FORMAT_SQLITE: return "sqlite";
         case QAWRITER_FORMAT_XLSX: return "xlsx";
         case QAWRITER_FORMAT_HOST: return "host";
+        case QAWRITER_FORMAT_SQL: return "sql";
+        case QAWRITER_FORMAT_POSTGRESQL: return "postgresql";
         default: return "";
     }
 }
@@ -210,6 +237,9 @@ QAWRITER_API const char* qawriter_format_name(int format) {
 QAWRITER_API int qawriter_format_available(int format) {
     if (NeedsFile(format) && !qawriter::FilesAvailable()) return 0;
     if (format == QAWRITER_FORMAT_XLSX) return qawriter::XlsxAvailable() ? 1 : 0;
+    if (format == QAWRITER_FORMAT_POSTGRESQL) {
+        return qawriter::FilesAvailable() && qawriter::PostgresqlAvailable() ? 1 : 0;
+    }
     return IsFormat(format) ? 1 : 0;
 }
 
@@ -223,6 +253,16 @@ QAWRITER_API void qawriter_options_init(qawriter_options* options) {
     options->values = QAWRITER_VALUES_DISPLAY;
     options->header = 1;
     options->input_fd = -1;
+}
+
+QAWRITER_API int qawriter_options_need_plan(const qawriter_options* options) {
+    if (options == nullptr || !KnownOptionsSize(options->struct_size)) return 0;
+    const qawriter_options known = OptionsOf(*options);
+    if (known.values != QAWRITER_VALUES_TYPED) return 0;
+    return known.format == QAWRITER_FORMAT_POSTGRESQL ||
+                   (known.format == QAWRITER_FORMAT_SQL && known.dialect != QAWRITER_DIALECT_SQLITE)
+               ? 1
+               : 0;
 }
 
 QAWRITER_API int qawriter_options_need_typed(const qawriter_options* options) {
@@ -249,20 +289,27 @@ QAWRITER_API int qawriter_column_of(const qareader_database* database, int field
     return QAWRITER_OK;
 }
 
-QAWRITER_API int qawriter_new(const qawriter_options* options, const qareader_database* database,
+QAWRITER_API int qawriter_new(const qawriter_options* given, const qareader_database* database,
                               const qawriter_column* columns, int count, qawriter_writer** writer) {
     if (writer == nullptr) return QAWRITER_ERROR_ARGUMENT;
     *writer = nullptr;
-    if (options == nullptr || options->struct_size < sizeof(qawriter_options) ||
-        !IsFormat(options->format) ||
+    if (given == nullptr || !KnownOptionsSize(given->struct_size)) return QAWRITER_ERROR_ARGUMENT;
+    const qawriter_options known = OptionsOf(*given);
+    const qawriter_options* options = &known;
+    if (!IsFormat(options->format) ||
         (options->values != QAWRITER_VALUES_DISPLAY && options->values != QAWRITER_VALUES_TYPED) ||
-        options->delimiter < 0 || options->delimiter > 255 || count < 0) {
+        options->delimiter < 0 || options->delimiter > 255 || count < 0 ||
+        options->dialect < QAWRITER_DIALECT_POSTGRESQL ||
+        options->dialect > QAWRITER_DIALECT_MYSQL || options->if_exists < QAWRITER_IF_EXISTS_FAIL ||
+        options->if_exists > QAWRITER_IF_EXISTS_APPEND) {
         return QAWRITER_ERROR_ARGUMENT;
     }
     for (int i = 0; columns != nullptr && i < count; ++i) {
         if (columns[i].name == nullptr || columns[i].field < 0) return QAWRITER_ERROR_ARGUMENT;
     }
-    if (options->format == QAWRITER_FORMAT_XLSX && !qawriter::XlsxAvailable()) {
+    if ((options->format == QAWRITER_FORMAT_XLSX && !qawriter::XlsxAvailable()) ||
+        (options->format == QAWRITER_FORMAT_POSTGRESQL &&
+         qawriter_format_available(QAWRITER_FORMAT_POSTGRESQL) == 0)) {
         return QAWRITER_ERROR_UNAVAILABLE;
     }
     try {
@@ -278,6 +325,11 @@ QAWRITER_API int qawriter_new(const qawriter_options* options, const qareader_da
         settings.table_name = options->table_name != nullptr ? options->table_name : "Records";
         settings.title = options->title != nullptr ? options->title : "";
         if (database != nullptr) settings.display = qawriter::ReadDisplaySettings(database);
+        settings.dialect = options->dialect;
+        settings.conninfo = options->conninfo != nullptr ? options->conninfo : "";
+        settings.schema_name = options->schema_name != nullptr ? options->schema_name : "";
+        settings.if_exists = options->if_exists;
+        settings.load_mark = options->load_mark != nullptr ? options->load_mark : "";
         made->replace = options->replace != 0;
         made->input_path = options->input_path != nullptr ? options->input_path : "";
         made->input_fd = options->input_fd;
@@ -287,9 +339,11 @@ QAWRITER_API int qawriter_new(const qawriter_options* options, const qareader_da
         made->stop_context = options->stop_context;
         made->typed_reading =
             options->values == QAWRITER_VALUES_TYPED || options->format == QAWRITER_FORMAT_XLSX;
-        made->uses_data = (options->values == QAWRITER_VALUES_TYPED &&
-                           options->format == QAWRITER_FORMAT_SQLITE) ||
-                          options->format == QAWRITER_FORMAT_XLSX;
+        made->uses_data =
+            (options->values == QAWRITER_VALUES_TYPED &&
+             (options->format == QAWRITER_FORMAT_SQLITE || options->format == QAWRITER_FORMAT_SQL ||
+              options->format == QAWRITER_FORMAT_POSTGRESQL)) ||
+            options->format == QAWRITER_FORMAT_XLSX;
         if (columns != nullptr) {
             for (int i = 0; i < count; ++i) made->columns.push_back(ColumnOf(columns[i]));
         } else if (database != nullptr) {
@@ -306,6 +360,7 @@ QAWRITER_API int qawriter_new(const qawriter_options* options, const qareader_da
             for (qawriter::Column& column : made->columns) TakeDisplay(database, &column);
         }
         made->kept.resize(made->columns.size());
+        made->profiles.resize(made->columns.size());
         *writer = made.release();
         return QAWRITER_OK;
     } catch (const std::bad_alloc&) {
@@ -326,6 +381,7 @@ QAWRITER_API int qawriter_open_sink(qawriter_writer* writer, const qawriter_sink
                                                                 : QAWRITER_ERROR_ARGUMENT;
     }
     return Guarded(writer, [&] {
+        if (writer->format == QAWRITER_FORMAT_POSTGRESQL) return int{QAWRITER_ERROR_ARGUMENT};
         if (NeedsFile(writer->format)) {
             return writer->Fail(
                 QAWRITER_ERROR_REFUSED,
@@ -353,7 +409,7 @@ QAWRITER_API int qawriter_write_record(qawriter_writer* writer, const qareader_v
             data = writer->data.data();
             data_size = sizeof(qareader_data);
         }
-        const qawriter::Record values_of(values, data, data_size, size);
+        const qawriter::Record values_of(values, data, data_size, size, record);
         ++writer->changes;
         if (writer->typed_reading) {
             for (size_t i = 0; i < writer->columns.size(); ++i) {
@@ -435,6 +491,88 @@ QAWRITER_API int qawriter_write_database(qawriter_writer* writer, qareader_datab
         return static_cast<int>(QAWRITER_OK);
     });
     return result != QAWRITER_OK ? result : noted;
+}
+
+QAWRITER_API int qawriter_plan_record(qawriter_writer* writer, const qareader_value_parts* values,
+                                      const qareader_data* data, size_t data_size, int count) {
+    if (writer == nullptr || count < 0 || (values == nullptr && count > 0) ||
+        (data != nullptr && data_size < sizeof(qareader_data))) {
+        return QAWRITER_ERROR_ARGUMENT;
+    }
+    if (writer->state == qawriter_writer::State::kFailed) return writer->failure.status;
+    // A server's table is declared when it opens.
+    if (writer->state == qawriter_writer::State::kFinished || writer->written > 0 ||
+        (writer->format == QAWRITER_FORMAT_POSTGRESQL &&
+         writer->state != qawriter_writer::State::kNew)) {
+        return QAWRITER_ERROR_ARGUMENT;
+    }
+    if (!qawriter::NeedsPlan(writer->format, writer->settings)) return QAWRITER_OK;
+    return Guarded(writer, [&] {
+        const auto size = static_cast<size_t>(count);
+        if (data == nullptr) {
+            writer->data.resize(size);
+            for (size_t i = 0; i < size; ++i) writer->data[i] = qawriter::DataOfTyped(values[i]);
+            data = writer->data.data();
+            data_size = sizeof(qareader_data);
+        }
+        const qawriter::Record record(values, data, data_size, size);
+        for (size_t i = 0; i < writer->columns.size(); ++i) {
+            const size_t field = writer->columns[i].field;
+            qawriter::NoteProfile(record[field], record.data(field), &writer->profiles[i]);
+        }
+        return static_cast<int>(QAWRITER_OK);
+    });
+}
+
+QAWRITER_API int qawriter_plan_database(qawriter_writer* writer, qareader_database* database,
+                                        uint64_t offset, uint64_t limit) {
+    if (writer == nullptr || database == nullptr) return QAWRITER_ERROR_ARGUMENT;
+    if (writer->state == qawriter_writer::State::kFailed) return writer->failure.status;
+    if (!qawriter::NeedsPlan(writer->format, writer->settings)) return QAWRITER_OK;
+    const int fields = qareader_field_count(database);
+    if (fields < 0) return QAWRITER_ERROR_ARGUMENT;
+    const int resized = Guarded(writer, [&] {
+        writer->parts.resize(static_cast<size_t>(fields));
+        writer->data.resize(static_cast<size_t>(fields));
+        return static_cast<int>(QAWRITER_OK);
+    });
+    if (resized != QAWRITER_OK) return resized;
+    int result = QAWRITER_OK;
+    uint64_t skipped = 0;
+    for (uint64_t planned = 0; planned < limit && result == QAWRITER_OK;) {
+        if (writer->Stopped()) return writer->Fail(QAWRITER_ERROR_STOPPED, "stopped");
+        const int status = qareader_next(database);
+        if (status == QAREADER_END) break;
+        if (status != QAREADER_OK) {
+            return Guarded(writer, [&] {
+                return writer->Fail(QAWRITER_ERROR_READ, ReadFailureText(database, status));
+            });
+        }
+        if (skipped < offset) {
+            ++skipped;
+            continue;
+        }
+        const int count = qareader_record_values(database, writer->parts.data(), fields);
+        if (qareader_record_data(database, writer->data.data(), fields, sizeof(qareader_data)) <
+            0) {
+            return writer->Fail(QAWRITER_ERROR_READ, "the values' data could not be read");
+        }
+        result = qawriter_plan_record(writer, writer->parts.data(), writer->data.data(),
+                                      sizeof(qareader_data), count < 0 ? 0 : count);
+        ++planned;
+    }
+    if (result != QAWRITER_OK) return result;
+    const int rewound = qareader_rewind(database);
+    if (rewound != QAREADER_OK) {
+        return Guarded(writer, [&] {
+            return writer->Fail(QAWRITER_ERROR_READ, ReadFailureText(database, rewound));
+        });
+    }
+    return QAWRITER_OK;
+}
+
+QAWRITER_API uint64_t qawriter_bytes_sent(const qawriter_writer* writer) {
+    return writer == nullptr || writer->records == nullptr ? 0 : writer->records->bytes_sent();
 }
 
 QAWRITER_API int qawriter_write_bytes(qawriter_writer* writer, const void* data, size_t size) {

@@ -44,7 +44,9 @@ bool qawriter::FilesAvailable() { return true; }
 extern "C" {
 
 QAWRITER_API int qawriter_open_path(qawriter_writer* writer, const char* path) {
-    if (writer == nullptr || path == nullptr) return QAWRITER_ERROR_ARGUMENT;
+    if (writer == nullptr || path == nullptr || writer->format == QAWRITER_FORMAT_POSTGRESQL) {
+        return QAWRITER_ERROR_ARGUMENT;
+    }
     if (const int openable = Openable(writer); openable != QAWRITER_OK) return openable;
     return Guarded(writer, [&] {
         qawriter::OutputRules rules;
@@ -78,7 +80,9 @@ QAWRITER_API int qawriter_open_path(qawriter_writer* writer, const char* path) {
 }
 
 QAWRITER_API int qawriter_open_fd(qawriter_writer* writer, int fd) {
-    if (writer == nullptr || fd < 0) return QAWRITER_ERROR_ARGUMENT;
+    if (writer == nullptr || fd < 0 || writer->format == QAWRITER_FORMAT_POSTGRESQL) {
+        return QAWRITER_ERROR_ARGUMENT;
+    }
     if (const int openable = Openable(writer); openable != QAWRITER_OK) return openable;
     return Guarded(writer, [&] {
         if (NeedsFile(writer->format)) {

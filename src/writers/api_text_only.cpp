@@ -5,6 +5,8 @@
 
 bool qawriter::FilesAvailable() { return false; }
 
+bool qawriter::PostgresqlAvailable() { return false; }
+
 extern "C" {
 
 QAWRITER_API int qawriter_open_path(qawriter_writer* writer, const char* path) {

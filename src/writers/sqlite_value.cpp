@@ -3,13 +3,13 @@
 
 namespace qawriter {
 
-std::string QuotedIdentifier(const std::string& name) {
-    std::string quoted = "\"";
+std::string QuotedIdentifier(const std::string& name, char quote) {
+    std::string quoted(1, quote);
     for (char c : name) {
-        if (c == '"') quoted += '"';
+        if (c == quote) quoted += quote;
         quoted += c;
     }
-    return quoted + "\"";
+    return quoted + quote;
 }
 
 const char* SqlType(int kind, int decimals, ValueMode mode) {

@@ -40,8 +40,8 @@ SqliteColumnType SqliteColumnTypeOf(int kind, int decimals, ValueMode mode);
 SqliteCell SqliteCellOf(const qareader_value_parts& value, const qareader_data& data,
                         ValueMode mode, SqliteColumnType column);
 
-// SQL text for an identifier: in double quotes, inner quotes doubled.
-std::string QuotedIdentifier(const std::string& name);
+// SQL text for an identifier: in `quote`s (double quotes by default), inner ones doubled.
+std::string QuotedIdentifier(const std::string& name, char quote = '"');
 
 // The significant digits a double (and so an SQLite REAL or a spreadsheet
 // cell) keeps exactly.

@@ -70,6 +70,18 @@ qareader_data DataOfTyped(const qareader_value_parts& value) {
             const size_t point = typed.find('.');
             if (point != std::string_view::npos) {
                 data.scale = static_cast<int32_t>(typed.size() - point - 1);
+                data.fraction_digits = typed.data() + point + 1;
+            }
+            // The whole part's digits without leading zeros, "0" for none.
+            std::string_view whole = typed.substr(0, point);
+            if (!whole.empty() && whole[0] == '-') whole.remove_prefix(1);
+            const size_t first = whole.find_first_not_of('0');
+            if (first == std::string_view::npos) {
+                data.integer_digits = "0";
+                data.integer_length = 1;
+            } else {
+                data.integer_digits = whole.data() + first;
+                data.integer_length = whole.size() - first;
             }
             break;
         }

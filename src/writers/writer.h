@@ -67,8 +67,10 @@ class Record {
 public:
     Record(const qareader_value_parts* values, size_t count) : values_(values), count_(count) {}
     Record(const qareader_value_parts* values, const qareader_data* data, size_t data_size,
-           size_t count)
-        : values_(values), data_(data), data_size_(data_size), count_(count) {}
+           size_t count, uint64_t number = 0)
+        : values_(values), data_(data), data_size_(data_size), count_(count), number_(number) {}
+    // The record's number, as messages name it.
+    uint64_t number() const { return number_; }
     // The value of `field`; null past the values given.
     const qareader_value_parts& operator[](size_t field) const {
         return field < count_ ? values_[field] : kNull;
@@ -88,6 +90,7 @@ private:
     const qareader_data* data_ = nullptr;
     size_t data_size_ = sizeof(qareader_data);
     size_t count_;
+    uint64_t number_ = 0;
 };
 
 inline bool IsNull(const qareader_value_parts& value) { return value.type == QAREADER_TYPE_NULL; }
@@ -122,6 +125,14 @@ struct Settings {
     std::string table_name;      // SQLite: the table to create; xlsx: the sheets' name
     std::string title;           // xlsx: the workbook's title
     DisplaySettings display;     // SQLite and xlsx: kept in the field table; xlsx: number formats
+    int dialect = QAWRITER_DIALECT_POSTGRESQL;  // SQL: the server the statements are for
+    // PostgreSQL: the connection as libpq takes it, the schema (empty: the
+    // search_path's first), what to do with a table that exists, the comment
+    // of a table it creates.
+    std::string conninfo;
+    std::string schema_name;
+    int if_exists = QAWRITER_IF_EXISTS_FAIL;
+    std::string load_mark;
 };
 
 // A failure: its status (a qawriter_status), its words and the system's error.
@@ -160,6 +171,8 @@ public:
     virtual Failure failure() const = 0;
     // What the format could not hold as it was given.
     virtual std::vector<FormatWarning> warnings() const { return {}; }
+    // The bytes sent to a server so far.
+    virtual uint64_t bytes_sent() const { return 0; }
 };
 
 // A writer of a text format (table, CSV, TSV, JSON lines, JSON) into `out`.
@@ -180,6 +193,23 @@ std::unique_ptr<RecordWriter> MakeSqliteWriter(const std::string& path, const Se
 std::unique_ptr<RecordWriter> MakeXlsxWriter(const std::string& path, const Settings& settings,
                                              const std::vector<Column>& columns);
 bool XlsxAvailable();
+
+struct ColumnProfile;
+
+// A writer of SQL statements that create the table and insert the records,
+// with column types from `profiles` (the first reading's, kept by the caller
+// until the writer ends; empty for none).
+std::unique_ptr<RecordWriter> MakeSqlWriter(const Settings& settings,
+                                            const std::vector<Column>& columns,
+                                            const std::vector<ColumnProfile>& profiles,
+                                            OutputStream& out);
+
+// A writer into a PostgreSQL server, of one transaction (postgresql_writer.cpp);
+// null when the library was built without libpq (PostgresqlAvailable() is false).
+std::unique_ptr<RecordWriter> MakePostgresqlWriter(const Settings& settings,
+                                                   const std::vector<Column>& columns,
+                                                   const std::vector<ColumnProfile>& profiles);
+bool PostgresqlAvailable();
 
 // The failure of a stream writer, from its stream's first failed write.
 Failure StreamFailure(const OutputStream& out);

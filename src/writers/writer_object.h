@@ -14,6 +14,7 @@
 
 #include "output_stream.h"
 #include "qawriter.h"
+#include "sql_columns.h"
 #include "warnings.h"
 #include "writer.h"
 
@@ -35,6 +36,13 @@ inline const char* NotAStream(int format) {
     return format == QAWRITER_FORMAT_SQLITE ? "an SQLite database" : "a workbook";
 }
 
+// Whether the writer declares its columns from a first reading of the values.
+inline bool NeedsPlan(int format, const Settings& settings) {
+    if (settings.values != ValueMode::kTyped) return false;
+    return format == QAWRITER_FORMAT_POSTGRESQL ||
+           (format == QAWRITER_FORMAT_SQL && settings.dialect != QAWRITER_DIALECT_SQLITE);
+}
+
 }  // namespace qawriter
 
 struct qawriter_writer {
@@ -52,6 +60,9 @@ struct qawriter_writer {
     void* stop_context = nullptr;
     bool typed_reading = false;  // values kept as text are counted
     bool uses_data = false;      // the writer takes numbers, dates and times as data
+    // The first reading's profile of each column (SQL, PostgreSQL), which the
+    // writer reads from when it declares its table.
+    std::vector<qawriter::ColumnProfile> profiles;
 
     State state = State::kNew;
     qawriter::Failure failure;
@@ -117,6 +128,11 @@ int Guarded(qawriter_writer* writer, Body body) {
         return writer->OutOfMemory();
     }
 }
+
+// `text` into the caller's buffer as snprintf does; its whole length.
+size_t CopyText(const std::string& text, char* buffer, size_t size);
+// For a text that could not be made: "" and SIZE_MAX.
+size_t NoMemory(char* buffer, size_t size);
 
 // Whether `writer` takes records: open, or a host's writer that writes no output.
 inline int Writable(const qawriter_writer* writer) {

@@ -15,8 +15,16 @@
 
 #include "qawriter.h"
 
-static int FormatNamed(const char* name) {
+/* The format of a name ("csv"; "sql:mysql" is SQL of a dialect), or 0. */
+static int FormatNamed(const char* name, int* dialect) {
+    static const char* const dialects[] = {"sql:postgresql", "sql:sqlite", "sql:mysql"};
     int format;
+    for (format = 0; format < 3; ++format) {
+        if (strcmp(dialects[format], name) == 0) {
+            *dialect = format;
+            return QAWRITER_FORMAT_SQL;
+        }
+    }
     for (format = QAWRITER_FORMAT_TABLE; format <= QAWRITER_FORMAT_XLSX; ++format) {
         if (strcmp(qawriter_format_name(format), name) == 0) return format;
     }
@@ -32,8 +40,9 @@ int main(int argc, char** argv) {
     int status;
     int i;
     char version[32];
+    int dialect = QAWRITER_DIALECT_POSTGRESQL;
 
-    if (argc < 5 || argc > 6 || FormatNamed(argv[1]) == 0) {
+    if (argc < 5 || argc > 6 || FormatNamed(argv[1], &dialect) == 0) {
         fprintf(stderr, "usage: qawriter_convert FORMAT display|typed DATABASE OUTPUT [TABLE]\n");
         return 2;
     }
@@ -42,7 +51,8 @@ int main(int argc, char** argv) {
              QAWRITER_VERSION_PATCH);
     if (strcmp(qawriter_version(), version) != 0) return 1;
     qawriter_options_init(&options);
-    options.format = FormatNamed(argv[1]);
+    options.format = FormatNamed(argv[1], &dialect);
+    options.dialect = dialect;
     options.values = strcmp(argv[2], "typed") == 0 ? QAWRITER_VALUES_TYPED : QAWRITER_VALUES_DISPLAY;
     options.table_name = argc == 6 ? argv[5] : "Records";
     options.title = argv[3];
@@ -54,6 +64,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     status = qawriter_new(&options, database, NULL, 0, &writer);
+    /* SQL's types come from a first reading (a no-op for the other formats). */
+    if (status == QAWRITER_OK) status = qawriter_plan_database(writer, database, 0, QAWRITER_ALL_RECORDS);
     if (status == QAWRITER_OK) {
         status = strcmp(argv[4], "-") == 0 ? qawriter_open_fd(writer, STDOUT_FILENO)
                                            : qawriter_open_path(writer, argv[4]);

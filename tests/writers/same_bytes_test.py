@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """A whole database written through the writer library's C header in one call
-(qawriter_convert, C99) gives qadump's bytes: every format, display and typed
+(qawriter_convert, C99) gives qadump's bytes: every format (SQL in each dialect), display and typed
 values, on the samples, the fixtures and a cut sample (damage), with the same
 warnings as data (qadump's warning lines, their texts)."""
 
@@ -12,7 +12,8 @@ import tempfile
 import zipfile
 
 FORMATS = {"table": ".txt", "csv": ".csv", "tsv": ".tsv", "jsonl": ".jsonl", "json": ".json",
-           "sqlite": ".db", "xlsx": ".xlsx"}
+           "sqlite": ".db", "xlsx": ".xlsx", "sql:postgresql": ".sql", "sql:sqlite": ".sql",
+           "sql:mysql": ".sql"}
 
 
 def content(path):
@@ -54,8 +55,10 @@ def main():
                     converted = subprocess.run(
                         [args.convert, output_format, values, database, ours, database.stem],
                         capture_output=True)
+                    # "sql:mysql" is -f sql --dialect mysql.
+                    format_options = ["-f", *output_format.replace(":", " --dialect ").split()]
                     dumped = subprocess.run(
-                        [args.qadump, "-f", output_format, "--values", values, "-o", theirs,
+                        [args.qadump, *format_options, "--values", values, "-o", theirs,
                          database], capture_output=True)
                     case = f"{database.name} -f {output_format} --values {values}"
                     if converted.returncode != 0 or dumped.returncode != 0:

@@ -1,5 +1,5 @@
 // writer_test.cpp -- the writer library through its C interface: failures, the atomic file,
-// typed values in JSON and SQLite, warnings as data, the texts hosts share
+// typed values in JSON, SQLite and SQL, warnings as data, the texts hosts share
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -247,6 +248,14 @@ TEST(Failures, OptionsAndCallsOutOfOrderAreArgumentErrors) {
     options.struct_size = sizeof(qawriter_options) - 1;  // an older caller's, unknown here
     EXPECT_EQ(qawriter_new(&options, nullptr, nullptr, 0, &writer), QAWRITER_ERROR_ARGUMENT);
     EXPECT_EQ(writer, nullptr);
+    // A host built with the 1.1 header passes the options up to stop_context:
+    // taken, the later options at their defaults.
+    qawriter_options older = OptionsOf(QAWRITER_FORMAT_SQL);
+    older.struct_size = offsetof(qawriter_options, dialect);
+    older.dialect = 99;  // beyond its size: never read
+    EXPECT_EQ(qawriter_new(&older, nullptr, nullptr, 0, &writer), QAWRITER_OK);
+    qawriter_free(writer);
+    writer = nullptr;
     options = OptionsOf(99);
     EXPECT_EQ(qawriter_new(&options, nullptr, nullptr, 0, &writer), QAWRITER_ERROR_ARGUMENT);
     options = OptionsOf(QAWRITER_FORMAT_CSV);
@@ -551,6 +560,71 @@ TEST(Writers, TypedValuesInJsonAreNumbersOnlyWhenTheirTextIsOne) {
                   c.value.type == QAREADER_TYPE_NULL
                       ? "{\"v\":null}\n"
                       : "{\"v\":\"" + std::string(c.value.display, c.value.display_length) + "\"}\n");
+    }
+}
+
+// The SQL a writer of statements for `dialect` wrote for `records`, each
+// first read for the plan (as a host reads them twice).
+std::string SqlWritten(int dialect, const std::vector<qawriter_column>& columns,
+                       const std::vector<std::vector<qareader_value_parts>>& records) {
+    Collected collected;
+    const qawriter_sink sink = {&collected, &Collect};
+    qawriter_options options = OptionsOf(QAWRITER_FORMAT_SQL, QAWRITER_VALUES_TYPED);
+    options.dialect = dialect;
+    options.table_name = "t";
+    EXPECT_EQ(qawriter_options_need_plan(&options), dialect == QAWRITER_DIALECT_SQLITE ? 0 : 1);
+    Writer writer(options, nullptr, columns);
+    EXPECT_EQ(qawriter_open_sink(writer.get(), &sink), QAWRITER_OK);
+    for (const auto& record : records) {
+        EXPECT_EQ(qawriter_plan_record(writer.get(), record.data(), nullptr, 0,
+                                       static_cast<int>(record.size())),
+                  QAWRITER_OK);
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(qawriter_write_values(writer.get(), records[i].data(),
+                                        static_cast<int>(records[i].size()), i + 1),
+                  QAWRITER_OK);
+    }
+    // The plan is read before the first record is written, never after.
+    EXPECT_EQ(qawriter_plan_record(writer.get(), records[0].data(), nullptr, 0, 1),
+              QAWRITER_ERROR_ARGUMENT);
+    EXPECT_EQ(qawriter_finish(writer.get()), QAWRITER_OK);
+    return collected.bytes;
+}
+
+TEST(Writers, SqlColumnsAreTypedByEveryValueTheFirstReadingSaw) {
+    // The widest value decides a NUMERIC's precision and scale; a whole part of
+    // none ("0.50") counts no digit; one value past 64 bits or kept as text
+    // changes the column's type.
+    struct Case {
+        std::vector<const char*> values;  // typed decimals; "" a value kept as text
+        const char* postgresql;
+        const char* mysql;
+    };
+    const Case cases[] = {
+        {{"1", "-9223372036854775807", "12"}, "BIGINT", "BIGINT"},
+        {{"1", "9223372036854775808"}, "NUMERIC(19,0)", "DECIMAL(19,0)"},
+        {{"-9223372036854775808"}, "NUMERIC(19,0)", "DECIMAL(19,0)"},
+        {{"0.50", "0.25"}, "NUMERIC(2,2)", "DECIMAL(2,2)"},
+        {{"1234.5", "-0.125"}, "NUMERIC(7,3)", "DECIMAL(7,3)"},
+        {{"1.5", "0.0000000000000000000000000000001"}, "NUMERIC(32,31)", "LONGTEXT"},
+        {{"1", ""}, "TEXT", "LONGTEXT"},
+    };
+    const std::vector<qawriter_column> columns = {{"n", "n", 0, QAREADER_KIND_NUMBER, 0, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.postgresql);
+        std::vector<std::vector<qareader_value_parts>> records;
+        for (const char* value : c.values) {
+            records.push_back({*value == '\0' ? Typed(QAREADER_TYPE_KEPT_AS_TEXT, "", "12a")
+                                              : Typed(QAREADER_TYPE_DECIMAL, value)});
+        }
+        const std::string postgresql = SqlWritten(QAWRITER_DIALECT_POSTGRESQL, columns, records);
+        EXPECT_NE(postgresql.find("CREATE TABLE \"t\" (\n  \"n\" " + std::string(c.postgresql) +
+                                  "\n);"),
+                  std::string::npos)
+            << postgresql;
+        const std::string mysql = SqlWritten(QAWRITER_DIALECT_MYSQL, columns, records);
+        EXPECT_NE(mysql.find("`n` " + std::string(c.mysql) + "\n)"), std::string::npos) << mysql;
     }
 }
 

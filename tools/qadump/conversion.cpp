@@ -16,10 +16,8 @@
 #include "library_info.h"
 #include "listing.h"
 #include "messages.h"
-#include "postgresql.h"
 #include "qawriter.h"
 #include "record.h"
-#include "writers.h"
 
 namespace qadump {
 
@@ -82,8 +80,7 @@ ValueMode ReadingMode(const JobSettings& settings) {
     return settings.format == Format::kXlsx ? ValueMode::kTyped : settings.options->values;
 }
 
-// The writer library's format for `format`; its host format for qadump's own
-// writers (SQL statements, PostgreSQL), which the library then counts for.
+// The writer library's format for `format`.
 int LibraryFormat(Format format) {
     switch (format) {
         case Format::kTable: return QAWRITER_FORMAT_TABLE;
@@ -93,8 +90,8 @@ int LibraryFormat(Format format) {
         case Format::kJson: return QAWRITER_FORMAT_JSON;
         case Format::kSqlite: return QAWRITER_FORMAT_SQLITE;
         case Format::kXlsx: return QAWRITER_FORMAT_XLSX;
-        case Format::kSql:
-        case Format::kPostgresql: break;
+        case Format::kSql: return QAWRITER_FORMAT_SQL;
+        case Format::kPostgresql: return QAWRITER_FORMAT_POSTGRESQL;
     }
     return QAWRITER_FORMAT_HOST;
 }
@@ -158,9 +155,28 @@ private:
     qawriter_writer* writer_ = nullptr;
 };
 
-// The library's options for `job`; `title` (the workbook's) must outlive them.
+int LibraryDialect(Dialect dialect) {
+    switch (dialect) {
+        case Dialect::kPostgresql: break;
+        case Dialect::kSqlite: return QAWRITER_DIALECT_SQLITE;
+        case Dialect::kMysql: return QAWRITER_DIALECT_MYSQL;
+    }
+    return QAWRITER_DIALECT_POSTGRESQL;
+}
+
+int LibraryIfExists(IfExists if_exists) {
+    switch (if_exists) {
+        case IfExists::kFail: break;
+        case IfExists::kReplace: return QAWRITER_IF_EXISTS_REPLACE;
+        case IfExists::kAppend: return QAWRITER_IF_EXISTS_APPEND;
+    }
+    return QAWRITER_IF_EXISTS_FAIL;
+}
+
+// The library's options for `job`; `title` (the workbook's) and `load_mark`
+// (a server's table's) must outlive them.
 qawriter_options LibraryOptions(const JobSettings& settings, const Job& job,
-                                const std::string& title) {
+                                const std::string& title, const std::string& load_mark) {
     const Options& options = *settings.options;
     qawriter_options library;
     qawriter_options_init(&library);
@@ -183,23 +199,14 @@ qawriter_options LibraryOptions(const JobSettings& settings, const Job& job,
     library.durable = settings.durable ? 1 : 0;
     library.keep_abandoned = settings.keep_abandoned ? 1 : 0;
     library.stop = &StopOnInterrupt;
-    return library;
-}
-
-WriterSettings SettingsFor(const JobSettings& settings, const Job& job, const Database& database) {
-    WriterSettings writer;
-    writer.values = settings.options->values;
-    writer.table_name = job.table;
-    writer.dialect = settings.options->dialect;
-    qawriter_display_of(database.handle(), &writer.display);
-    writer.connection = settings.options->output;
-    writer.schema_name = settings.options->schema_name;
-    writer.if_exists = settings.options->if_exists;
-    writer.first_record = settings.options->offset + 1;
+    library.dialect = LibraryDialect(options.dialect);
     if (job.to_server) {
-        writer.load_mark = LoadMark(job.database, database.size(), settings.fingerprint);
+        library.conninfo = options.output.c_str();
+        library.schema_name = options.schema_name.c_str();
+        library.if_exists = LibraryIfExists(options.if_exists);
+        library.load_mark = load_mark.c_str();
     }
-    return writer;
+    return library;
 }
 
 // Writes standard output's buffer; false (with the job marked) when it failed.
@@ -252,7 +259,9 @@ Reading ReadRecords(const JobSettings& settings, Database& database,
     RecordValues record;
     // The writers that take numbers, dates and times as data.
     record.Reset(database.fields().size(),
-                 (options.values == ValueMode::kTyped && settings.format == Format::kSqlite) ||
+                 (options.values == ValueMode::kTyped &&
+                  (settings.format == Format::kSqlite || settings.format == Format::kSql ||
+                   settings.format == Format::kPostgresql)) ||
                      settings.format == Format::kXlsx);
     const uint64_t record_overhead = 12 + 2 * uint64_t{database.fields().size()};
     uint64_t skipped = 0;
@@ -356,17 +365,15 @@ void ConvertJob(const JobSettings& settings, Job& job, OutputStream& standard_ou
     }
 
     const std::string output_name = job.output.empty() ? kStandardOutput : job.output;
-    const ValueMode mode = ReadingMode(settings);
-    // The library writes the output (for qadump's own formats, it keeps the
-    // file and counts values kept as text), and one of qadump's writers
-    // writes the SQL formats into it.
+    // The library writes the output: a file, standard output or a server's table.
     const std::string title = FileName(database.name());
-    LibraryWriter writer(LibraryOptions(settings, job, title), database.handle(), columns);
-    std::unique_ptr<OutputStream> own_stream;
-    std::unique_ptr<RecordWriter> own;
-    const WriterSettings own_settings = SettingsFor(settings, job, database);
+    const std::string load_mark =
+        job.to_server ? LoadMark(job.database, database.size(), settings.fingerprint) : "";
+    const qawriter_options library_options = LibraryOptions(settings, job, title, load_mark);
+    LibraryWriter writer(library_options, database.handle(), columns);
     // A writer's failure: quietly the end when standard output's reader went
-    // away; for want of memory, the job's shortage; else the output's.
+    // away; for want of memory, the job's shortage; a server's error is the
+    // database's, its table left as it was; else the output's.
     const auto library_failed = [&] {
         if (writer.status() == QAWRITER_ERROR_NO_MEMORY) throw std::bad_alloc();
         if (writer.status() == QAWRITER_ERROR_BROKEN_PIPE && job.output.empty()) {
@@ -374,11 +381,13 @@ void ConvertJob(const JobSettings& settings, Job& job, OutputStream& standard_ou
             job.failed = true;
             return;
         }
-        Fail(job, output_name, writer.error());
+        if (job.to_server) {
+            Fail(job, name, writer.error() + "; " + job.output + " was not written");
+        } else {
+            Fail(job, output_name, writer.error());
+        }
     };
-    if (job.to_server) {
-        own = MakePostgresqlWriter(own_settings);
-    } else {
+    if (!job.to_server) {
         // Whatever qadump itself buffered for standard output goes before.
         if (job.output.empty() && !FlushStandardOutput(job, standard_output)) return;
         const int opened = job.output.empty()
@@ -388,19 +397,15 @@ void ConvertJob(const JobSettings& settings, Job& job, OutputStream& standard_ou
             library_failed();
             return;
         }
-        if (settings.format == Format::kSql) {
-            own_stream = std::make_unique<OutputStream>(writer.get());
-            own = MakeSqlWriter(own_settings, *own_stream);
-        }
     }
 
     // A writer that declares its columns from their values reads them first.
-    if (own != nullptr && own->wants_profiles() && mode == ValueMode::kTyped) {
-        ProfileSink profiles(columns);
+    if (qawriter_options_need_plan(&library_options) != 0) {
         FilePosition unseen(nullptr, 0);
         Reading first = ReadRecords(settings, database, columns, unseen, [&](RecordValues& record) {
-            FillValues(columns, mode, &record);
-            return profiles.Accept(record);
+            return qawriter_plan_record(writer.get(), record.parts(), record.data(),
+                                        sizeof(qareader_data),
+                                        static_cast<int>(record.held())) == QAWRITER_OK;
         });
         if (first.interrupted) {
             Fail(job, name, InterruptedText(job));
@@ -410,38 +415,23 @@ void ConvertJob(const JobSettings& settings, Job& job, OutputStream& standard_ou
             Fail(job, *first.failure);
             return;
         }
+        if (first.sink_failed) {
+            library_failed();
+            return;
+        }
         if (!database.Rewind(&failure)) {
             Fail(job, failure);
             return;
         }
-        own->set_profiles(profiles.take());
     }
-    // A server's error is the database's; its table is left as it was.
-    const auto own_failed = [&] {
-        if (writer.status() != QAWRITER_OK) {
-            library_failed();
-        } else if (own->broken_pipe() && job.output.empty()) {
-            job.broken_pipe = true;  // ends quietly, as a closed pipe does
-            job.failed = true;
-        } else if (job.to_server) {
-            Fail(job, name, own->error() + "; " + job.output + " was not written");
-        } else {
-            Fail(job, output_name, own->error());
-        }
-    };
-    if (own != nullptr && !own->Begin(columns)) {
-        own_failed();
+    if (job.to_server && qawriter_open_server(writer.get()) != QAWRITER_OK) {
+        library_failed();
         return;
     }
     Reading reading = ReadRecords(settings, database, columns, position, [&](RecordValues& record) {
-        if (qawriter_write_record(writer.get(), record.parts(), record.data(),
-                                  sizeof(qareader_data), static_cast<int>(record.held()),
-                                  database.records_read()) != QAWRITER_OK) {
-            return false;
-        }
-        if (own == nullptr) return true;
-        FillValues(columns, mode, &record);
-        return own->Accept(record);
+        return qawriter_write_record(writer.get(), record.parts(), record.data(),
+                                     sizeof(qareader_data), static_cast<int>(record.held()),
+                                     database.records_read()) == QAWRITER_OK;
     });
     if (reading.interrupted) {
         Fail(job, name, InterruptedText(job));
@@ -451,19 +441,12 @@ void ConvertJob(const JobSettings& settings, Job& job, OutputStream& standard_ou
         Fail(job, *reading.failure);
         return;
     }
-    if (reading.sink_failed || (own != nullptr && !own->Finish())) {
-        own != nullptr ? own_failed() : library_failed();
-        return;
-    }
-    if (qawriter_finish(writer.get()) != QAWRITER_OK) {
+    if (reading.sink_failed || qawriter_finish(writer.get()) != QAWRITER_OK) {
         library_failed();
         return;
     }
     job.committed = true;
     std::vector<std::string> writer_warnings = writer.warnings();
-    if (own != nullptr) {
-        for (std::string& line : own->warnings()) writer_warnings.push_back(std::move(line));
-    }
 
     std::string summary;
     if (!options.quiet) {

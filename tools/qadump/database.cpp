@@ -210,21 +210,6 @@ size_t DisplayBytes(const RecordValues& record, const std::vector<Column>& colum
     return bytes;
 }
 
-void FillValues(const std::vector<Column>& columns, ValueMode mode, RecordValues* record) {
-    for (const Column& column : columns) {
-        if (column.field >= record->held()) continue;
-        const qareader_value_parts& parts = record->parts()[column.field];
-        Value& value = record->at(column.field);
-        value.type = parts.type;
-        value.reason = parts.reason;
-        // A missing text comes as null with length 0: an empty view.
-        value.display = std::string_view(parts.display, parts.display_length);
-        if (mode == ValueMode::kDisplay) continue;
-        value.typed = std::string_view(parts.typed, parts.typed_length);
-        value.integer = parts.integer == 1;
-    }
-}
-
 bool SameRegularFile(const struct stat& a, const struct stat& b) {
     return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }

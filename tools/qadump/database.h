@@ -86,10 +86,6 @@ private:
 // The bytes of the display texts of `columns` in the parts of `record`.
 size_t DisplayBytes(const RecordValues& record, const std::vector<Column>& columns);
 
-// Fills the values of `columns` from the parts of `record`; under typed
-// values also their typed texts.
-void FillValues(const std::vector<Column>& columns, ValueMode mode, RecordValues* record);
-
 // Whether two stat results are one regular file.
 bool SameRegularFile(const struct stat& a, const struct stat& b);
 

@@ -7,11 +7,15 @@
 #include "library_info.h"
 #include "messages.h"
 #include "qawriter.h"
-#include "writers.h"
 
 namespace qadump {
 
 namespace {
+
+// The declared SQLite type of a column's typed values: TEXT, INTEGER or REAL.
+const char* TypedSqlType(const Column& column) {
+    return qawriter_sqlite_type(column.kind, column.decimals, QAWRITER_VALUES_TYPED);
+}
 
 constexpr size_t kInfoLabelWidth = 12;
 
@@ -54,7 +58,7 @@ void WriteSchemaJson(const ListingSettings& settings, const Database& database,
             text += column.grouping ? ",\"grouping\":true" : ",\"grouping\":false";
         }
         text += ",\"style\":" + std::to_string(column.style);
-        if (typed) text += ",\"sql_type\":" + JsonText(SqlType(column, ValueMode::kTyped));
+        if (typed) text += ",\"sql_type\":" + JsonText(TypedSqlType(column));
         text += '}';
     }
     out.Append(text + "]}\n");
@@ -251,7 +255,7 @@ void WriteSchema(const ListingSettings& settings, const Database& database,
         cells = {std::to_string(column.field + 1), column.name,
                  qareader_kind_name(column.kind),  DecimalsText(column),
                  GroupingText(column),             std::to_string(column.style)};
-        if (typed) cells.emplace_back(SqlType(column, ValueMode::kTyped));
+        if (typed) cells.emplace_back(TypedSqlType(column));
         for (size_t cell = 0; cell < cells.size(); ++cell) {
             values[cell] = {QAREADER_TYPE_TEXT,
                             0,

@@ -35,7 +35,6 @@
 #include "messages.h"
 #include "options.h"
 #include "output_stream.h"
-#include "postgresql.h"
 #include "progress.h"
 #include "qawriter.h"
 #include "suggestion.h"
@@ -199,7 +198,20 @@ std::string BatchSummary(const std::vector<Job>& jobs, const std::vector<bool>& 
 // databases of the same name would write the same file: the later one fails.
 // Into a server the same goes for tables (the table itself, and its field
 // table), but for databases appended to one table.
-bool PlanJobs(const Options& options, Format format, const PostgresqlConnection* server,
+// A server's connection, freed with it.
+struct ServerFree {
+    void operator()(qawriter_server* server) const { qawriter_server_free(server); }
+};
+using Server = std::unique_ptr<qawriter_server, ServerFree>;
+
+// The name the server keeps for a writer's table `table` (or its field table).
+std::string ServerTableName(const std::string& table, bool fields) {
+    return LibraryText([&](char* buffer, size_t size) {
+        return qawriter_server_table_name(table.c_str(), fields ? 1 : 0, buffer, size);
+    });
+}
+
+bool PlanJobs(const Options& options, Format format, const qawriter_server* server,
               std::vector<Job>* jobs, bool* to_directory, std::string* error) {
     const std::string& output = options.output;
     *to_directory = server == nullptr && !output.empty() &&
@@ -220,11 +232,13 @@ bool PlanJobs(const Options& options, Format format, const PostgresqlConnection*
             database == kStandardInputArgument ? kStandardInputName : database;
         if (server != nullptr) {
             job.to_server = true;
-            const PostgresqlTableNames names = PostgresqlTablesFor(job.table);
-            job.output = server->TableText(names.table);
+            const std::string table = ServerTableName(job.table, false);
+            job.output = LibraryText([&](char* buffer, size_t size) {
+                return qawriter_server_table_text(server, table.c_str(), buffer, size);
+            });
             for (const bool fields : {false, true}) {
-                const auto [earlier, inserted] =
-                    tables.emplace(fields ? names.fields : names.table, std::pair(fields, subject));
+                const auto [earlier, inserted] = tables.emplace(
+                    fields ? ServerTableName(job.table, true) : table, std::pair(fields, subject));
                 const bool shared =
                     options.if_exists == IfExists::kAppend && earlier->second.first == fields;
                 if (!inserted && !shared) {
@@ -248,17 +262,21 @@ bool PlanJobs(const Options& options, Format format, const PostgresqlConnection*
 // Whether the server holds the table of `job` from an earlier run: one the
 // journal calls done (`recorded`), or one whose comment names this very load,
 // which committed after the journal's last line.
-bool LoadedEarlier(PostgresqlConnection& server, const Job& job, bool recorded,
+bool LoadedEarlier(qawriter_server* server, const Job& job, bool recorded,
                    const std::string& fingerprint, std::string* error, bool* loaded) {
-    bool exists = false;
-    std::optional<std::string> comment;
-    if (!server.TableComment(PostgresqlTablesFor(job.table).table, &exists, &comment, error)) {
+    int exists = 0;
+    const char* comment = nullptr;
+    const int status_of = qawriter_server_table_comment(
+        server, ServerTableName(job.table, false).c_str(), &exists, &comment);
+    if (status_of == QAWRITER_ERROR_NO_MEMORY) throw std::bad_alloc();
+    if (status_of != QAWRITER_OK) {
+        *error = qawriter_server_error(server);
         return false;
     }
     struct stat status;
     const bool same =
-        comment && stat(job.database.c_str(), &status) == 0 &&
-        *comment == LoadMark(job.database, static_cast<uint64_t>(status.st_size), fingerprint);
+        comment != nullptr && stat(job.database.c_str(), &status) == 0 &&
+        comment == LoadMark(job.database, static_cast<uint64_t>(status.st_size), fingerprint);
     *loaded = exists && (recorded || same);
     return true;
 }
@@ -319,11 +337,15 @@ int Run(int argc, char** argv) {
     }
 
     // A server is asked once, before any database: whether it answers, and its schema.
-    std::unique_ptr<PostgresqlConnection> server;
+    Server server;
     if (format == Format::kPostgresql) {
-        server = std::make_unique<PostgresqlConnection>();
-        if (!server->Open(options.output, options.schema_name, &error)) {
-            std::fprintf(stderr, "qadump: %s\n", Printable(error).c_str());
+        qawriter_server* opened = nullptr;
+        const int status =
+            qawriter_server_open(options.output.c_str(), options.schema_name.c_str(), &opened);
+        server.reset(opened);
+        if (status == QAWRITER_ERROR_NO_MEMORY) throw std::bad_alloc();
+        if (status != QAWRITER_OK) {
+            std::fprintf(stderr, "qadump: %s\n", Printable(qawriter_server_error(opened)).c_str());
             return kExitFailure;
         }
     }
@@ -356,8 +378,8 @@ int Run(int argc, char** argv) {
             if (!jobs[i].planning_error.empty()) continue;
             if (server != nullptr) {
                 bool loaded = false;
-                if (!LoadedEarlier(*server, jobs[i], finished.Done(jobs[i]), fingerprint, &error,
-                                   &loaded)) {
+                if (!LoadedEarlier(server.get(), jobs[i], finished.Done(jobs[i]), fingerprint,
+                                   &error, &loaded)) {
                     std::fprintf(stderr, "qadump: %s\n", Printable(error).c_str());
                     return kExitFailure;
                 }

@@ -10,7 +10,6 @@ namespace qadump {
 
 namespace {
 
-constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
 }  // namespace
 
@@ -26,23 +25,6 @@ std::string ErrnoText(int error_number) {
 void AppendUtf8(std::string& out, char32_t code) {
     char bytes[4];
     out.append(bytes, static_cast<size_t>(qawriter_utf8_encode(code, bytes)));
-}
-
-std::string WellFormedUtf8(std::string_view text) {
-    std::string formed;
-    formed.reserve(text.size());
-    for (size_t at = 0; at < text.size();) {
-        uint32_t code = 0;
-        const int length = qawriter_utf8_decode(text.data() + at, text.size() - at, &code);
-        if (length == 0 || code == 0) {
-            formed += kReplacement;
-            at += 1;
-        } else {
-            formed.append(text.substr(at, static_cast<size_t>(length)));
-            at += static_cast<size_t>(length);
-        }
-    }
-    return formed;
 }
 
 std::string Printable(std::string_view text) {

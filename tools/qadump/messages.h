@@ -29,10 +29,6 @@ std::string WarningLine(const std::string& subject, const std::string& text);
 // the table shows them), C1 controls and bytes that are not UTF-8 as U+FFFD.
 std::string Printable(std::string_view text);
 
-// `text` with NULs and bytes that are not UTF-8 as U+FFFD: what a server's
-// names can hold.
-std::string WellFormedUtf8(std::string_view text);
-
 // "1 record", "12,345 records", in the words of the writers' warnings.
 std::string CountOf(uint64_t count, const char* singular, const char* plural);
 

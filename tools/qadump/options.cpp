@@ -7,10 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "postgresql.h"
 #include "qawriter.h"
 #include "suggestion.h"
-#include "writers.h"
 
 namespace qadump {
 
@@ -395,7 +393,8 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
             return false;
         }
     }
-    if (options->format == Format::kPostgresql && !listing && !PostgresqlAvailable()) {
+    if (options->format == Format::kPostgresql && !listing &&
+        qawriter_format_available(QAWRITER_FORMAT_POSTGRESQL) == 0) {
         *error =
             "--format postgresql: this qadump was built without libpq, so it cannot write to "
             "PostgreSQL (install libpq-dev and build it again)";

@@ -1,21 +1,26 @@
 // postgresql_writer.cpp -- the records copied into a PostgreSQL server, in one transaction
 //
 // One connection and one transaction per database: the table and its field
-// table are created (or, with --if-exists, dropped first or appended to) and
+// table are created (or, as if_exists says, dropped first or appended to) and
 // the records sent with COPY FROM STDIN, then committed, so that a failure
-// anywhere, the server's or qadump's, a lost connection or a kill, leaves
+// anywhere, the server's or the host's, a lost connection or a kill, leaves
 // nothing behind.  An advisory lock on the table's name keeps two loads into
-// one table, from this run or another, one after the other.
+// one table, from this process or another, one after the other.
 //
-// The records go in COPY's binary form, each value exact: int8, numeric's
-// base-10000 digits with the value's own scale, days from 2000-01-01,
-// microseconds from midnight, and texts as their bytes.  The server then
-// parses nothing, which takes a fifth less time than the text form
-// (docs/performance.md).
+// The records go in COPY's binary form, each value exact and taken from its
+// data: int8, numeric's base-10000 digits with the value's own scale, days
+// from 2000-01-01, microseconds from midnight, and texts as their bytes.  The
+// server then parses nothing, which takes a fifth less time than the text
+// form (docs/performance.md).
 //
-// The table is the one -f sql declares (sql_columns.h).  A table it creates
-// is copied into with FREEZE (its rows need no later vacuum to be seen as
-// committed) and carries a comment naming the load (LoadMark, batch.h).  Appending
+// A server that refuses a row says so only when the COPY ends, so the rows go
+// in several COPYs of a few megabytes each, and one ends early when the server
+// has sent anything (an error, or its connection's end): a refusal stops the
+// load within one of them rather than after every record.
+//
+// The table is the one the SQL statements declare (sql_columns.h).  A table
+// it creates is copied into with FREEZE (its rows need no later vacuum to be
+// seen as committed) and carries the load mark as its comment.  Appending
 // needs the table's columns to be the same names and to hold the values as
 // they are: a number column wide enough, never one that would round them.
 #include <cerrno>
@@ -26,19 +31,21 @@
 #include <string>
 #include <vector>
 
-#include "messages.h"
+#include "field_table.h"
 #include "postgresql.h"
 #include "qawriter.h"
 #include "sql_columns.h"
-#include "writers.h"
+#include "words.h"
+#include "writer.h"
 
-#ifdef QADUMP_HAVE_POSTGRESQL
+#ifdef QAWRITER_HAVE_POSTGRESQL
 #include <libpq-fe.h>
+#include <poll.h>
 #endif
 
-namespace qadump {
+namespace qawriter {
 
-#ifdef QADUMP_HAVE_POSTGRESQL
+#ifdef QAWRITER_HAVE_POSTGRESQL
 
 namespace {
 
@@ -51,6 +58,13 @@ constexpr size_t kLongestValue = (size_t{1} << 30) - 5;
 constexpr int kLockClass = 0x71616475;  // "qadu"
 // Base-10000 digits of a typed decimal: its text holds at most 102 characters.
 constexpr size_t kMostGroups = 32;
+// The bytes of the first COPY, and each further COPY twice its forerunner's:
+// a refusal is heard at a COPY's end at the latest, so that what is sent after
+// it is never more than what went before, and only a few COPYs wait on the
+// server's end (each of them stops the stream while the server catches up).
+constexpr uint64_t kFirstCopyBytes = uint64_t{8} << 20;
+// 2000-01-01, from which the binary form counts days, as days from 1970-01-01.
+constexpr int64_t kDaysTo2000 = 10957;
 
 // The type OIDs of PostgreSQL's catalog that an appended table may have.
 constexpr int kOidBigint = 20;
@@ -87,65 +101,31 @@ void PutInt16(std::string& out, int value) { PutInteger(out, static_cast<uint64_
 void PutInt32(std::string& out, int64_t value) { PutInteger(out, static_cast<uint64_t>(value), 4); }
 void PutInt64(std::string& out, int64_t value) { PutInteger(out, static_cast<uint64_t>(value), 8); }
 
-// The digits of a typed decimal ("-", digits, optionally "." and digits).
-struct DecimalParts {
-    bool negative = false;
-    std::string_view whole;
-    std::string_view fraction;
-};
-
-bool SplitDecimal(std::string_view text, DecimalParts* parts) {
-    if (!text.empty() && text[0] == '-') {
-        parts->negative = true;
-        text.remove_prefix(1);
-    }
-    const size_t point = text.find('.');
-    parts->whole = text.substr(0, point);
-    parts->fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
-    if (parts->whole.empty() && parts->fraction.empty()) return false;
-    for (std::string_view digits : {parts->whole, parts->fraction}) {
-        for (char c : digits) {
-            if (c < '0' || c > '9') return false;
-        }
-    }
-    return true;
-}
-
-// A whole decimal within 64 bits as int8; false for anything else.
-bool PutBigint(std::string& out, std::string_view text) {
-    DecimalParts parts;
-    if (!SplitDecimal(text, &parts) || !parts.fraction.empty() || parts.whole.empty()) return false;
-    uint64_t magnitude = 0;
-    const uint64_t limit = parts.negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-    for (char c : parts.whole) {
-        const auto digit = static_cast<uint64_t>(c - '0');
-        if (magnitude > (limit - digit) / 10) return false;
-        magnitude = magnitude * 10 + digit;
-    }
+// A whole number within 64 bits as int8.
+void PutBigint(std::string& out, int64_t value) {
     PutInt32(out, 8);
-    PutInt64(out, parts.negative ? static_cast<int64_t>(0 - magnitude)
-                                 : static_cast<int64_t>(magnitude));
-    return true;
+    PutInt64(out, value);
 }
 
 // A decimal as numeric's base-10000 digits: weight, sign and display scale,
-// exact (the server rounds nothing that fits the column's scale).
-bool PutNumeric(std::string& out, std::string_view text) {
-    DecimalParts parts;
-    if (!SplitDecimal(text, &parts)) return false;
+// exact (the server rounds nothing that fits the column's scale).  False for
+// more digits than a typed decimal has.
+bool PutNumeric(std::string& out, const qareader_data& data) {
+    const std::string_view whole(data.integer_digits, data.integer_length);
+    const std::string_view fraction(data.fraction_digits, static_cast<size_t>(data.scale));
     // The digits in groups of four from the point: the whole part padded on
     // the left, the fraction on the right.
-    const size_t whole_groups = (parts.whole.size() + 3) / 4;
-    const size_t all_groups = whole_groups + (parts.fraction.size() + 3) / 4;
+    const size_t whole_groups = (whole.size() + 3) / 4;
+    const size_t all_groups = whole_groups + (fraction.size() + 3) / 4;
     int groups[kMostGroups];
     if (all_groups > kMostGroups) return false;
-    const size_t lead = whole_groups * 4 - parts.whole.size();
+    const size_t lead = whole_groups * 4 - whole.size();
     const auto digit = [&](size_t at) {  // in the padded digits
         if (at < lead) return 0;
         at -= lead;
-        if (at < parts.whole.size()) return parts.whole[at] - '0';
-        at -= parts.whole.size();
-        return at < parts.fraction.size() ? parts.fraction[at] - '0' : 0;
+        if (at < whole.size()) return whole[at] - '0';
+        at -= whole.size();
+        return at < fraction.size() ? fraction[at] - '0' : 0;
     };
     for (size_t group = 0; group < all_groups; ++group) {
         groups[group] = digit(4 * group) * 1000 + digit(4 * group + 1) * 100 +
@@ -161,55 +141,26 @@ bool PutNumeric(std::string& out, std::string_view text) {
     while (end > first && groups[end - 1] == 0) --end;
     const size_t count = end - first;
     if (count == 0) weight = 0;
+    const bool negative = (data.flags & QAREADER_DATA_NEGATIVE) != 0;
     PutInt32(out, static_cast<int64_t>(8 + 2 * count));
     PutInt16(out, static_cast<int>(count));
     PutInt16(out, weight);
-    PutInt16(out, parts.negative && count > 0 ? 0x4000 : 0x0000);
-    PutInt16(out, static_cast<int>(parts.fraction.size()));
+    PutInt16(out, negative && count > 0 ? 0x4000 : 0x0000);
+    PutInt16(out, static_cast<int>(fraction.size()));
     for (size_t i = first; i < end; ++i) PutInt16(out, groups[i]);
     return true;
 }
 
-int Digits(std::string_view text, size_t at, size_t count) {
-    int value = 0;
-    for (size_t i = at; i < at + count; ++i) {
-        if (i >= text.size() || text[i] < '0' || text[i] > '9') return -1;
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
-}
-
-// Days from 1970-01-01 of a date of the proleptic Gregorian calendar.
-int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
-    year -= month <= 2 ? 1 : 0;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const int64_t of_era = year - era * 400;
-    const int64_t of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int64_t of_cycle = of_era * 365 + of_era / 4 - of_era / 100 + of_year;
-    return era * 146097 + of_cycle - 719468;
-}
-
-// "YYYY-MM-DD" as days from 2000-01-01.
-bool PutDate(std::string& out, std::string_view text) {
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-    const int year = Digits(text, 0, 4);
-    const int month = Digits(text, 5, 2);
-    const int day = Digits(text, 8, 2);
-    if (year < 1 || month < 1 || month > 12 || day < 1 || day > 31) return false;
+// A date as days from 2000-01-01.
+void PutDate(std::string& out, const qareader_data& data) {
     PutInt32(out, 4);
-    PutInt32(out, DaysFromCivil(year, month, day) - DaysFromCivil(2000, 1, 1));
-    return true;
+    PutInt32(out, int64_t{data.days} - kDaysTo2000);
 }
 
-// "HH:MM" as microseconds from midnight.
-bool PutTime(std::string& out, std::string_view text) {
-    if (text.size() != 5 || text[2] != ':') return false;
-    const int hour = Digits(text, 0, 2);
-    const int minute = Digits(text, 3, 2);
-    if (hour < 0 || hour > 23 || minute < 0 || minute > 59) return false;
+// A time as microseconds from midnight.
+void PutTime(std::string& out, const qareader_data& data) {
     PutInt32(out, 8);
-    PutInt64(out, (int64_t{hour} * 60 + minute) * 60 * 1000000);
-    return true;
+    PutInt64(out, int64_t{data.minutes} * 60 * 1000000);
 }
 
 // --- The field table -------------------------------------------------------
@@ -245,29 +196,16 @@ std::string FieldTableInsert(const std::string& table) {
 
 // The field table's row of `column`, named `name` and declared `sql_type`, as
 // text parameters (unset for NULL).
-std::vector<std::optional<std::string>> FieldTableRow(const Column& column, const std::string& name,
-                                                      const std::string& sql_type,
-                                                      const qawriter_display& display) {
-    const qawriter_column described = {
-        name.c_str(),    column.stored_name.c_str(), static_cast<int>(column.field), column.kind,
-        column.decimals, column.grouping ? 1 : 0,    static_cast<int>(column.style)};
-    const char* cells[QAWRITER_FIELD_TABLE_WIDTH];
-    std::string buffer(256, '\0');
-    size_t needed = qawriter_field_table_row(&display, &described, sql_type.c_str(), cells,
-                                             buffer.data(), buffer.size());
-    if (needed > buffer.size()) {
-        if (needed == SIZE_MAX) throw std::bad_alloc();
-        buffer.assign(needed, '\0');
-        needed = qawriter_field_table_row(&display, &described, sql_type.c_str(), cells,
-                                          buffer.data(), buffer.size());
-        if (needed > buffer.size()) throw std::bad_alloc();
-    }
+std::vector<std::optional<std::string>> FieldTableCells(const Column& column,
+                                                        const std::string& name,
+                                                        const std::string& sql_type,
+                                                        const DisplaySettings& display) {
     std::vector<std::optional<std::string>> row;
-    for (const char* cell : cells) {
-        if (cell == nullptr) {
-            row.emplace_back();
-        } else {
-            row.emplace_back(cell);
+    for (const FieldCell& cell : FieldTableRow(column, name, sql_type, display)) {
+        switch (cell.kind) {
+            case FieldCell::Kind::kNull: row.emplace_back(); break;
+            case FieldCell::Kind::kText: row.emplace_back(cell.text); break;
+            default: row.emplace_back(std::to_string(cell.integer)); break;
         }
     }
     return row;
@@ -291,23 +229,20 @@ bool CopyContext(const char* context, uint64_t* line, std::string* rest) {
 
 class PostgresqlWriter : public RecordWriter {
 public:
-    explicit PostgresqlWriter(const WriterSettings& settings)
-        : settings_(settings), mode_(settings.values) {}
+    PostgresqlWriter(const Settings& settings, const std::vector<Column>& columns,
+                     const std::vector<ColumnProfile>& profiles)
+        : settings_(settings), mode_(settings.values), columns_(columns), profiles_(profiles) {}
 
-    bool wants_profiles() const override { return true; }
-    void set_profiles(std::vector<ColumnProfile>&& profiles) override {
-        profiles_ = std::move(profiles);
-    }
-
-    bool Begin(const std::vector<Column>& columns) override {
-        columns_ = columns;
-        if (!PlanSqlColumns(columns_, profiles_, mode_, Dialect::kPostgresql, &plan_, &error_)) {
+    bool Begin() override {
+        Failure planned;
+        if (!PlanSqlColumns(columns_, profiles_, mode_, Dialect::kPostgresql, &plan_, &planned)) {
+            failure_ = planned;
             return false;
         }
         storage_ = plan_.storage;
         nul_.Reset(columns_.size());
-        names_ = PostgresqlTablesFor(settings_.table_name);
-        if (!connection_.Open(settings_.connection, settings_.schema_name, &error_)) return false;
+        names_ = ServerTablesFor(settings_.table_name);
+        if (!connection_.Open(settings_.conninfo, settings_.schema_name, &error_)) return false;
         table_ = QualifiedName(connection_.schema(), names_.table);
         fields_ = QualifiedName(connection_.schema(), names_.fields);
         return Run("BEGIN") &&
@@ -316,24 +251,27 @@ public:
                PrepareTables() && StartRecords();
     }
 
-    bool Accept(const RecordValues& record) override {
+    bool Accept(const Record& record) override {
+        if (!copying_ && !StartCopy()) return false;
         ++records_;
+        if (rows_ == 0) copy_first_record_ = record.number();
+        ++rows_;
+        record_ = record.number();
         PutInt16(buffer_, static_cast<int>(columns_.size()));
         for (size_t i = 0; i < columns_.size(); ++i) {
-            if (!PutValue(record[columns_[i].field], i)) return false;
+            if (!PutValue(record[columns_[i].field], record.data(columns_[i].field), i)) {
+                return false;
+            }
         }
-        return buffer_.size() < kCopyChunk || Send();
+        if (buffer_.size() < kCopyChunk) return true;
+        if (!Send()) return false;
+        // Ends this COPY, so as to hear the server, when it is long or the
+        // server has said something.
+        return (copy_bytes_ < copy_limit_ && !ServerSpoke()) || EndCopy();
     }
 
     bool Finish() override {
-        PutInt16(buffer_, -1);  // the end of the rows
-        uint64_t copied = 0;
-        if (!Send() || !EndCopy(&copied, true)) return false;
-        if (copied != records_) {
-            error_ = "PostgreSQL took " + CountOf(copied, "record", "records") + " of the " +
-                     Grouped(records_) + " sent";
-            return false;
-        }
+        if (copying_ && !EndCopy()) return false;
         if (created_ && !settings_.load_mark.empty() &&
             !Run("COMMENT ON TABLE " + table_ + " IS " +
                  connection_.Literal(settings_.load_mark))) {
@@ -342,13 +280,18 @@ public:
         return Run("COMMIT");
     }
 
-    std::string error() const override { return error_; }
+    Failure failure() const override {
+        if (failure_.status != QAWRITER_OK) return failure_;
+        return Failure{QAWRITER_ERROR_SERVER, error_, 0};
+    }
 
-    std::vector<std::string> warnings() const override {
-        std::vector<std::string> lines = plan_.warnings;
+    std::vector<FormatWarning> warnings() const override {
+        std::vector<FormatWarning> lines = plan_.warnings;
         nul_.AddWarnings(columns_, &lines);
         return lines;
     }
+
+    uint64_t bytes_sent() const override { return bytes_sent_; }
 
 private:
     bool Run(const std::string& sql, const std::vector<std::optional<std::string>>& parameters = {},
@@ -371,21 +314,21 @@ private:
             fields_exist = fields_exist || row[0] == names_.fields;
         }
         switch (settings_.if_exists) {
-            case IfExists::kFail:
+            case QAWRITER_IF_EXISTS_FAIL:
                 if (table_exists || fields_exist) {
                     error_ = (table_exists ? "the table" : "its field table " + fields_) +
                              " exists already (--if-exists replace or append)";
                     return false;
                 }
                 break;
-            case IfExists::kReplace:
+            case QAWRITER_IF_EXISTS_REPLACE:
                 if (!Run("DROP TABLE IF EXISTS " + table_ + ", " + fields_)) return false;
                 break;
-            case IfExists::kAppend:
+            default:
                 if (table_exists && !AdoptColumns()) return false;
                 break;
         }
-        created_ = settings_.if_exists != IfExists::kAppend || !table_exists;
+        created_ = settings_.if_exists != QAWRITER_IF_EXISTS_APPEND || !table_exists;
         if (created_) {
             std::string create = "CREATE TABLE " + table_ + " (";
             for (size_t i = 0; i < columns_.size(); ++i) {
@@ -394,7 +337,8 @@ private:
             }
             if (!Run(create + ")")) return false;
         }
-        return settings_.if_exists == IfExists::kAppend && fields_exist ? true : WriteFields();
+        return settings_.if_exists == QAWRITER_IF_EXISTS_APPEND && fields_exist ? true
+                                                                                : WriteFields();
     }
 
     // Appending: the table's columns must be ours, by name and in order, and
@@ -465,15 +409,19 @@ private:
         if (!Run(FieldTableCreate(fields_))) return false;
         const std::string insert = FieldTableInsert(fields_);
         for (size_t i = 0; i < columns_.size(); ++i) {
-            if (!Run(insert, FieldTableRow(columns_[i], plan_.names[i], plan_.types[i],
-                                           settings_.display))) {
+            if (!Run(insert, FieldTableCells(columns_[i], plan_.names[i], plan_.types[i],
+                                             settings_.display))) {
                 return false;
             }
         }
         return true;
     }
 
-    bool StartRecords() {
+    // The first COPY starts within Begin, so that a table that takes none
+    // fails there; the others with their first record.
+    bool StartRecords() { return StartCopy(); }
+
+    bool StartCopy() {
         std::string options = "FORMAT binary";
         if (created_) options += ", FREEZE";
         PGresult* result =
@@ -485,18 +433,27 @@ private:
         buffer_.assign("PGCOPY\n\377\r\n\0", 11);
         PutInt32(buffer_, 0);  // flags
         PutInt32(buffer_, 0);  // no header extension
+        copying_ = true;
+        rows_ = 0;
+        copy_bytes_ = 0;
         return true;
     }
 
-    bool PutValue(const Value& value, size_t column) {
-        if (value.null()) {
+    // Whether the server has sent anything since: during a COPY it sends
+    // nothing but notices unless it has failed or gone.
+    bool ServerSpoke() const {
+        pollfd polled{PQsocket(connection_.get()), POLLIN, 0};
+        return polled.fd < 0 || poll(&polled, 1, 0) != 0;
+    }
+
+    bool PutValue(const qareader_value_parts& value, const qareader_data& data, size_t column) {
+        if (IsNull(value)) {
             PutInt32(buffer_, -1);
             return true;
         }
         const SqlStorage storage = storage_[column];
         if (storage == SqlStorage::kText) {
-            const std::string_view text =
-                nul_.Clean(value.text(mode_), column, settings_.first_record + records_ - 1);
+            const std::string_view text = nul_.Clean(ShownText(value, mode_), column, record_);
             if (text.size() > kLongestValue) {
                 return Fail(column, "a value of " + Grouped(text.size()) +
                                         " bytes, more than PostgreSQL holds in one value");
@@ -509,13 +466,16 @@ private:
         const int expected = storage == SqlStorage::kDate   ? QAREADER_TYPE_DATE
                              : storage == SqlStorage::kTime ? QAREADER_TYPE_TIME
                                                             : QAREADER_TYPE_DECIMAL;
-        bool put = value.type == expected;
+        bool put = value.type == expected && data.type == expected;
         if (put) {
             switch (storage) {
-                case SqlStorage::kBigint: put = PutBigint(buffer_, value.typed); break;
-                case SqlStorage::kNumeric: put = PutNumeric(buffer_, value.typed); break;
-                case SqlStorage::kDate: put = PutDate(buffer_, value.typed); break;
-                case SqlStorage::kTime: put = PutTime(buffer_, value.typed); break;
+                case SqlStorage::kBigint:
+                    put = (data.flags & QAREADER_DATA_INT64) != 0;
+                    if (put) PutBigint(buffer_, data.int64);
+                    break;
+                case SqlStorage::kNumeric: put = PutNumeric(buffer_, data); break;
+                case SqlStorage::kDate: PutDate(buffer_, data); break;
+                case SqlStorage::kTime: PutTime(buffer_, data); break;
                 case SqlStorage::kText: break;
             }
         }
@@ -525,8 +485,8 @@ private:
     }
 
     bool Fail(size_t column, const std::string& what) {
-        error_ = "record " + Grouped(settings_.first_record + records_ - 1) + ", field \"" +
-                 columns_[column].name + "\": " + what;
+        error_ =
+            "record " + Grouped(record_) + ", field \"" + columns_[column].name + "\": " + what;
         return false;
     }
 
@@ -534,11 +494,31 @@ private:
         if (buffer_.empty()) return true;
         const int sent =
             PQputCopyData(connection_.get(), buffer_.data(), static_cast<int>(buffer_.size()));
+        bytes_sent_ += buffer_.size();
+        copy_bytes_ += buffer_.size();
         buffer_.clear();
         if (sent == 1) return true;
         uint64_t copied = 0;
+        copying_ = false;
         EndCopy(&copied, false);
         return false;
+    }
+
+    // Ends the COPY under way: every row it was sent taken, or the server's error.
+    bool EndCopy() {
+        PutInt16(buffer_, -1);  // the end of the rows
+        uint64_t copied = 0;
+        if (!Send()) return false;
+        copying_ = false;
+        if (!EndCopy(&copied, true)) return false;
+        if (copied != rows_) {
+            error_ = "PostgreSQL took " + CountOf(copied_ + copied, "record", "records") +
+                     " of the " + Grouped(copied_ + rows_) + " sent";
+            return false;
+        }
+        copied_ += copied;
+        if (copy_bytes_ >= copy_limit_) copy_limit_ *= 2;
+        return true;
     }
 
     // Ends the COPY (`complete`, or cut short after a failed send) and takes
@@ -572,7 +552,7 @@ private:
         uint64_t line = 0;
         std::string rest;
         if (CopyContext(PQresultErrorField(result, PG_DIAG_CONTEXT), &line, &rest)) {
-            where = "record " + Grouped(settings_.first_record + line - 1);
+            where = "record " + Grouped(copy_first_record_ + line - 1);
             // ", column NAME: ..." with NAME as the server keeps it.
             size_t best = columns_.size();
             for (size_t i = 0; i < columns_.size(); ++i) {
@@ -589,35 +569,52 @@ private:
         error_ = where + "PostgreSQL: " + connection_.ErrorText(result);
     }
 
-    WriterSettings settings_;
+    Settings settings_;
     ValueMode mode_;
     std::vector<Column> columns_;
-    std::vector<ColumnProfile> profiles_;
+    const std::vector<ColumnProfile>& profiles_;
     SqlColumnPlan plan_;
     std::vector<SqlStorage> storage_;  // how each column's values are sent
-    PostgresqlTableNames names_;
+    ServerTableNames names_;
     std::string table_;   // "schema"."table"
     std::string fields_;  // "schema"."table_fields"
     PostgresqlConnection connection_;
     bool created_ = false;
     std::string buffer_;
-    uint64_t records_ = 0;
+    uint64_t records_ = 0;                   // records taken
+    uint64_t record_ = 0;                    // the number of the record being sent
+    bool copying_ = false;                   // a COPY is under way
+    uint64_t rows_ = 0;                      // rows sent in it
+    uint64_t copy_first_record_ = 0;         // the number of its first record
+    uint64_t copy_bytes_ = 0;                // bytes sent in it
+    uint64_t copy_limit_ = kFirstCopyBytes;  // the bytes after which it ends
+    uint64_t copied_ = 0;                    // rows the COPYs before it took
+    uint64_t bytes_sent_ = 0;
     NulReplacement nul_;
+    Failure failure_;
     std::string error_;
 };
 
 }  // namespace
 
-std::unique_ptr<RecordWriter> MakePostgresqlWriter(const WriterSettings& settings) {
-    return std::make_unique<PostgresqlWriter>(settings);
+bool PostgresqlAvailable() { return true; }
+
+std::unique_ptr<RecordWriter> MakePostgresqlWriter(const Settings& settings,
+                                                   const std::vector<Column>& columns,
+                                                   const std::vector<ColumnProfile>& profiles) {
+    return std::make_unique<PostgresqlWriter>(settings, columns, profiles);
 }
 
 #else
 
-std::unique_ptr<RecordWriter> MakePostgresqlWriter(const WriterSettings& /*settings*/) {
+bool PostgresqlAvailable() { return false; }
+
+std::unique_ptr<RecordWriter> MakePostgresqlWriter(const Settings& /*settings*/,
+                                                   const std::vector<Column>& /*columns*/,
+                                                   const std::vector<ColumnProfile>& /*profiles*/) {
     return nullptr;
 }
 
 #endif
 
-}  // namespace qadump
+}  // namespace qawriter

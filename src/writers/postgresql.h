@@ -1,13 +1,12 @@
-// postgresql.h -- connections to a PostgreSQL server through libpq, and the tables named there
+// postgresql.h -- connections to a PostgreSQL server through libpq
 //
-// The connection is what -o gives, as libpq takes it: a postgresql:// URI or
-// a key=value string, or nothing for libpq's environment alone (PGHOST,
-// PGDATABASE, PGPASSFILE, ...).  It always speaks UTF-8.  Nothing qadump
-// prints names a password: a server is named by its host, port, database
-// and user as the connection found them.
+// The connection is what the host gives, as libpq takes it: a postgresql://
+// URI or a key=value string, or nothing for libpq's environment alone
+// (PGHOST, PGDATABASE, PGPASSFILE, ...).  It always speaks UTF-8.  Nothing
+// said about it names a password: a server is named by its host, port,
+// database and user as the connection found them.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,17 +14,7 @@
 typedef struct pg_conn PGconn;
 typedef struct pg_result PGresult;
 
-namespace qadump {
-
-// Whether this qadump was built with libpq.
-bool PostgresqlAvailable();
-
-// A table's name and its field table's, as the server keeps them.
-struct PostgresqlTableNames {
-    std::string table;
-    std::string fields;
-};
-PostgresqlTableNames PostgresqlTablesFor(const std::string& table);
+namespace qawriter {
 
 // "schema"."table", quoted as the server reads it.
 std::string QualifiedName(const std::string& schema, const std::string& table);
@@ -45,8 +34,7 @@ public:
     // "host=/run/postgresql port=5432 dbname=archive user=ann", never a password.
     const std::string& description() const { return description_; }
     const std::string& schema() const { return schema_; }
-    // "\"public\".\"orders\" in host=... user=ann": a table on this server, for messages
-    // and the journal.
+    // "\"public\".\"orders\" in host=... user=ann": a table on this server, for messages.
     std::string TableText(const std::string& table) const;
 
     // Runs `sql` with text parameters (null: NULL).  Rows of a query go to
@@ -77,4 +65,4 @@ private:
     std::string schema_;
 };
 
-}  // namespace qadump
+}  // namespace qawriter

@@ -2,12 +2,14 @@
 #include "sql_columns.h"
 
 #include <algorithm>
+#include <cstdint>
 
-#include "column_names.h"
-#include "messages.h"
 #include "qawriter.h"
+#include "sqlite_value.h"
+#include "utf8.h"
+#include "words.h"
 
-namespace qadump {
+namespace qawriter {
 
 namespace {
 
@@ -19,6 +21,8 @@ constexpr int kMysqlDecimalDigits = 65;
 constexpr int kMysqlDecimalScale = 30;
 // PostgreSQL's NUMERIC(p,s) takes p up to 1000; wider values stay unconstrained NUMERIC.
 constexpr int kPostgresqlNumericDigits = 1000;
+
+constexpr char kFieldsSuffix[] = "_fields";
 
 bool Numeric(int kind) { return kind == QAREADER_KIND_NUMBER || kind == QAREADER_KIND_MONEY; }
 
@@ -41,20 +45,49 @@ std::string Cut(const std::string& name, size_t limit, bool characters) {
     return name;
 }
 
+// `text` with each NUL and each byte that is not UTF-8 as U+FFFD.
+std::string WellFormedUtf8(std::string_view text) {
+    std::string formed;
+    formed.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        char32_t code = 0;
+        const size_t length = DecodeUtf8(text, at, &code);
+        if (length == 0 || code == 0) {
+            formed += "\xEF\xBF\xBD";
+            at += 1;
+        } else {
+            formed.append(text.substr(at, length));
+            at += length;
+        }
+    }
+    return formed;
+}
+
+// As servers compare names: ASCII capitals made small.
+std::string FoldedName(const std::string& name) {
+    std::string folded = name;
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return folded;
+}
+
 std::string TextType(Dialect dialect) { return dialect == Dialect::kMysql ? "LONGTEXT" : "TEXT"; }
 
-std::string TypeOf(const Column& column, const ColumnProfile& profile, ValueMode mode,
-                   Dialect dialect, SqlStorage* storage, std::vector<std::string>* warnings) {
+std::string TypeOf(const Column& column, size_t index, const ColumnProfile& profile, ValueMode mode,
+                   Dialect dialect, SqlStorage* storage, std::vector<FormatWarning>* warnings) {
     *storage = SqlStorage::kText;
-    if (dialect == Dialect::kSqlite) return SqlType(column, mode);
+    if (dialect == Dialect::kSqlite) return SqlType(column.kind, column.decimals, mode);
     const bool typed_kind = Numeric(column.kind) || column.kind == QAREADER_KIND_DATE ||
                             column.kind == QAREADER_KIND_TIME;
     if (mode == ValueMode::kDisplay || !typed_kind) return TextType(dialect);
+    const int at = static_cast<int>(index);
     if (profile.kept_as_text > 0) {
-        warnings->push_back("field \"" + column.name +
-                            "\": " + CountOf(profile.kept_as_text, "value", "values") +
-                            " kept as text, so the column is " + TextType(dialect) +
-                            " (the others as their typed text)");
+        warnings->push_back({QAWRITER_WARNING_TEXT_COLUMN, at, profile.kept_as_text,
+                             "field \"" + column.name +
+                                 "\": " + CountOf(profile.kept_as_text, "value", "values") +
+                                 " kept as text, so the column is " + TextType(dialect) +
+                                 " (the others as their typed text)"});
         return TextType(dialect);
     }
     if (column.kind == QAREADER_KIND_DATE) {
@@ -73,9 +106,10 @@ std::string TypeOf(const Column& column, const ColumnProfile& profile, ValueMode
     const int digits = std::max(1, profile.integer_digits + scale);
     if (dialect == Dialect::kMysql) {
         if (digits > kMysqlDecimalDigits || scale > kMysqlDecimalScale) {
-            warnings->push_back("field \"" + column.name +
-                                "\": its numbers have more digits than MySQL's DECIMAL "
-                                "holds, so the column is LONGTEXT of their exact decimals");
+            warnings->push_back({QAWRITER_WARNING_WIDE_NUMBERS, at, 0,
+                                 "field \"" + column.name +
+                                     "\": its numbers have more digits than MySQL's DECIMAL "
+                                     "holds, so the column is LONGTEXT of their exact decimals"});
             return TextType(dialect);
         }
         *storage = SqlStorage::kNumeric;
@@ -88,19 +122,20 @@ std::string TypeOf(const Column& column, const ColumnProfile& profile, ValueMode
 
 }  // namespace
 
-const char* SqlType(const Column& column, ValueMode mode) {
-    return qawriter_sqlite_type(
-        column.kind, column.decimals,
-        mode == ValueMode::kTyped ? QAWRITER_VALUES_TYPED : QAWRITER_VALUES_DISPLAY);
-}
-
-std::string QuotedIdentifier(const std::string& name, char quote) {
-    std::string quoted(1, quote);
-    for (char c : name) {
-        if (c == quote) quoted += quote;
-        quoted += c;
+void NoteProfile(const qareader_value_parts& value, const qareader_data& data,
+                 ColumnProfile* profile) {
+    if (IsKeptAsText(value)) ++profile->kept_as_text;
+    if (data.type != QAREADER_TYPE_DECIMAL) return;
+    // The reader gives "0" for a whole part of none; it counts no digit.
+    const bool zero = data.integer_length == 1 && data.integer_digits[0] == '0';
+    const int integer_digits = zero ? 0 : static_cast<int>(data.integer_length);
+    profile->integer_digits = std::max(profile->integer_digits, integer_digits);
+    profile->scale = std::max(profile->scale, static_cast<int>(data.scale));
+    // BIGINT's values are symmetric: -2^63, which int64 holds, makes a NUMERIC
+    // column as every value past 2^63 - 1 does.
+    if ((data.flags & QAREADER_DATA_INT64) == 0 || data.int64 == INT64_MIN) {
+        profile->all_whole = false;
     }
-    return quoted + quote;
 }
 
 std::string FitSqlName(const std::string& name, Dialect dialect) {
@@ -130,10 +165,21 @@ std::string UniqueSqlName(const std::string& name, Dialect dialect, std::set<std
     return unique;
 }
 
+ServerTableNames ServerTablesFor(const std::string& table) {
+    std::set<std::string> taken;
+    ServerTableNames names;
+    names.table = UniqueSqlName(table, Dialect::kPostgresql, &taken);
+    // Cut, the field table's name could come out as the table's own.
+    names.fields = UniqueSqlName(SuffixedSqlName(names.table, kFieldsSuffix, Dialect::kPostgresql),
+                                 Dialect::kPostgresql, &taken);
+    return names;
+}
+
 bool PlanSqlColumns(const std::vector<Column>& columns, const std::vector<ColumnProfile>& profiles,
-                    ValueMode mode, Dialect dialect, SqlColumnPlan* plan, std::string* error) {
+                    ValueMode mode, Dialect dialect, SqlColumnPlan* plan, Failure* failure) {
     if (columns.empty()) {
-        *error = "the database has no fields, and an SQL table needs a column";
+        *failure = Failure{QAWRITER_ERROR_NO_COLUMNS,
+                           "the database has no fields, and an SQL table needs a column", 0};
         return false;
     }
     *plan = SqlColumnPlan();
@@ -143,36 +189,8 @@ bool PlanSqlColumns(const std::vector<Column>& columns, const std::vector<Column
         SqlStorage storage = SqlStorage::kText;
         const ColumnProfile profile = i < profiles.size() ? profiles[i] : ColumnProfile{};
         plan->types.push_back(
-            TypeOf(columns[i], profile, mode, dialect, &storage, &plan->warnings));
+            TypeOf(columns[i], i, profile, mode, dialect, &storage, &plan->warnings));
         plan->storage.push_back(storage);
-    }
-    return true;
-}
-
-ProfileSink::ProfileSink(const std::vector<Column>& columns) : profiles_(columns.size()) {
-    for (const Column& column : columns) fields_.push_back(column.field);
-}
-
-bool ProfileSink::Accept(const RecordValues& record) {
-    for (size_t i = 0; i < fields_.size(); ++i) {
-        const Value& value = record[fields_[i]];
-        ColumnProfile& profile = profiles_[i];
-        if (value.kept_as_text()) ++profile.kept_as_text;
-        if (value.type != QAREADER_TYPE_DECIMAL) continue;
-        std::string_view digits = value.typed;
-        if (!digits.empty() && digits[0] == '-') digits.remove_prefix(1);
-        const size_t point = digits.find('.');
-        const std::string_view whole = digits.substr(0, point);
-        const size_t first = std::min(whole.find_first_not_of('0'), whole.size());
-        const int integer_digits = static_cast<int>(whole.size() - first);
-        const int scale =
-            point == std::string_view::npos ? 0 : static_cast<int>(digits.size() - point - 1);
-        profile.integer_digits = std::max(profile.integer_digits, integer_digits);
-        profile.scale = std::max(profile.scale, scale);
-        // Within 64 bits: up to 18 digits always, 19 when below 2^63.
-        const bool fits = integer_digits < 19 ||
-                          (integer_digits == 19 && whole.substr(first) <= "9223372036854775807");
-        if (point != std::string_view::npos || !fits) profile.all_whole = false;
     }
     return true;
 }
@@ -192,15 +210,16 @@ std::string_view NulReplacement::Clean(std::string_view text, size_t column, uin
 }
 
 void NulReplacement::AddWarnings(const std::vector<Column>& columns,
-                                 std::vector<std::string>* lines) const {
+                                 std::vector<FormatWarning>* lines) const {
     for (size_t i = 0; i < columns.size() && i < values_.size(); ++i) {
         if (values_[i] == 0) continue;
-        lines->push_back("field \"" + columns[i].name +
-                         "\": " + CountOf(values_[i], "value holds", "values hold") +
-                         " NUL characters, which PostgreSQL's text cannot hold; each was "
-                         "written as U+FFFD, the first in record " +
-                         Grouped(first_[i]));
+        lines->push_back({QAWRITER_WARNING_NUL_REPLACED, static_cast<int>(i), values_[i],
+                          "field \"" + columns[i].name +
+                              "\": " + CountOf(values_[i], "value holds", "values hold") +
+                              " NUL characters, which PostgreSQL's text cannot hold; each was "
+                              "written as U+FFFD, the first in record " +
+                              Grouped(first_[i])});
     }
 }
 
-}  // namespace qadump
+}  // namespace qawriter

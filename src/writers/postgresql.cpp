@@ -1,33 +1,17 @@
-// postgresql.cpp -- connections to a PostgreSQL server through libpq, and the tables named there
+// postgresql.cpp -- connections to a PostgreSQL server through libpq
 #include "postgresql.h"
 
 #include <cstring>
-#include <set>
 
 #include "sql_columns.h"
-#include "writers.h"
+#include "sqlite_value.h"
+#include "words.h"
 
-#ifdef QADUMP_HAVE_POSTGRESQL
+#ifdef QAWRITER_HAVE_POSTGRESQL
 #include <libpq-fe.h>
 #endif
 
-namespace qadump {
-
-namespace {
-
-constexpr char kFieldsSuffix[] = "_fields";
-
-}  // namespace
-
-PostgresqlTableNames PostgresqlTablesFor(const std::string& table) {
-    std::set<std::string> taken;
-    PostgresqlTableNames names;
-    names.table = UniqueSqlName(table, Dialect::kPostgresql, &taken);
-    // Cut, the field table's name could come out as the table's own.
-    names.fields = UniqueSqlName(SuffixedSqlName(names.table, kFieldsSuffix, Dialect::kPostgresql),
-                                 Dialect::kPostgresql, &taken);
-    return names;
-}
+namespace qawriter {
 
 std::string QualifiedName(const std::string& schema, const std::string& table) {
     return QuotedIdentifier(schema) + "." + QuotedIdentifier(table);
@@ -37,7 +21,7 @@ std::string PostgresqlConnection::TableText(const std::string& table) const {
     return QualifiedName(schema_, table) + " in " + description_;
 }
 
-#ifdef QADUMP_HAVE_POSTGRESQL
+#ifdef QAWRITER_HAVE_POSTGRESQL
 
 namespace {
 
@@ -89,8 +73,6 @@ std::string OneLine(const std::string& text) {
 
 }  // namespace
 
-bool PostgresqlAvailable() { return true; }
-
 PostgresqlConnection::PostgresqlConnection() = default;
 
 PostgresqlConnection::~PostgresqlConnection() {
@@ -139,7 +121,8 @@ bool PostgresqlConnection::Open(const std::string& conninfo, const std::string& 
                                 std::string* error) {
     // The conninfo is expanded in place of dbname; the keywords after it win.
     const char* keywords[] = {"dbname", "client_encoding", "fallback_application_name", nullptr};
-    const char* values[] = {conninfo.c_str(), "UTF8", "qadump", nullptr};
+    const std::string program = ProgramName();
+    const char* values[] = {conninfo.c_str(), "UTF8", program.c_str(), nullptr};
     connection_ = PQconnectdbParams(keywords, values, 1);
     if (connection_ == nullptr) {
         *error = "cannot connect to PostgreSQL: out of memory";
@@ -238,8 +221,6 @@ bool PostgresqlConnection::TableComment(const std::string& table, bool* exists,
 
 #else
 
-bool PostgresqlAvailable() { return false; }
-
 PostgresqlConnection::PostgresqlConnection() = default;
 PostgresqlConnection::~PostgresqlConnection() = default;
 
@@ -251,7 +232,7 @@ std::string PostgresqlConnection::ErrorText(const PGresult* /*result*/) const { 
 
 bool PostgresqlConnection::Open(const std::string& /*conninfo*/, const std::string& /*schema*/,
                                 std::string* error) {
-    *error = "this qadump was built without libpq, so it cannot write to PostgreSQL";
+    *error = "this library was built without libpq, so it cannot write to PostgreSQL";
     return false;
 }
 
@@ -259,17 +240,17 @@ bool PostgresqlConnection::Run(const std::string& /*sql*/,
                                const std::vector<std::optional<std::string>>& /*parameters*/,
                                std::string* error,
                                std::vector<std::vector<std::optional<std::string>>>* /*rows*/) {
-    *error = "this qadump was built without libpq";
+    *error = "this library was built without libpq";
     return false;
 }
 
 bool PostgresqlConnection::TableComment(const std::string& /*table*/, bool* /*exists*/,
                                         std::optional<std::string>* /*comment*/,
                                         std::string* error) {
-    *error = "this qadump was built without libpq";
+    *error = "this library was built without libpq";
     return false;
 }
 
 #endif
 
-}  // namespace qadump
+}  // namespace qawriter
