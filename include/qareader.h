@@ -42,7 +42,7 @@ extern "C" {
 #endif
 
 #define QAREADER_VERSION_MAJOR 1
-#define QAREADER_VERSION_MINOR 3
+#define QAREADER_VERSION_MINOR 4
 #define QAREADER_VERSION_PATCH 0
 
 /* "1.3.0" and 10300 (major * 10000 + minor * 100 + patch) of the loaded library. */
@@ -489,10 +489,14 @@ typedef enum qareader_damage {
                                                  while it was read: a read gave fewer bytes
                                                  than its size at open, or (a path) its size
                                                  or time of change differ when reading ends */
-    QAREADER_DAMAGE_RECORD_TOO_LONG = 5       /* (since 1.2) a record's texts are longer than
-                                                 a record can hold (QAREADER_RECORD_TEXT_LIMIT) */
+    QAREADER_DAMAGE_RECORD_TOO_LONG = 5,      /* (since 1.2) a record's texts are longer than
+                                                 a record can hold (QAREADER_RECORD_TEXT_LIMIT,
+                                                 or twice its block) */
+    QAREADER_DAMAGE_BLOCK_TOO_SHORT = 6       /* (since 1.4) a record block is too short for
+                                                 its record's value table: it holds no record
+                                                 and was passed over */
 } qareader_damage;
-#define QAREADER_DAMAGE_KINDS 5
+#define QAREADER_DAMAGE_KINDS 6
 
 /* The stored bytes that the texts of one record keep together: a record
  * block holds at most 65,535 bytes, so a sound record never comes near. */

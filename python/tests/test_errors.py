@@ -222,8 +222,11 @@ def make_fixture(path, description):
 # Ten texts a record, each claiming 30,000 bytes of the records that follow
 # (every second one over the same bytes): each record holds as much as a
 # record can, its texts cut there.
-LONG_RECORDS = ("fields 10 text F\nclaim 30000|-30000\nrepeat 3000 |||||||||\nclaim\n"
-                "record " + "x" * 30000 + "\n")
+# Every second one of ten texts over the same 30,000 bytes of its record's
+# block: each record keeps twice its block's bytes, 11 + 1 + 2 * 11 + 30,000.
+LONG_RECORDS = ("fields 10 text F\nclaim 30000|-30000\nrepeat 600 " + "x" * 30000
+                + "|||||||||\nclaim\nrecord " + "x" * 30000 + "\n")
+LONG_RECORD_TEXT = 2 * (11 + 1 + 2 * 11 + 30000)
 
 
 def test_records_are_read_ahead_in_batches_of_bounded_bytes(tmp_path):
@@ -234,7 +237,7 @@ def test_records_are_read_ahead_in_batches_of_bounded_bytes(tmp_path):
         with qafilter.open(path) as db:
             first = next(iter(read(db)))
             if name == "records":
-                assert sum(map(len, first)) == 131072
+                assert sum(map(len, first)) == LONG_RECORD_TEXT
             # The reader has read the batch given and the one after it: a
             # few dozen records of these, far from a batch of 2,048 records.
             [count] = [count for text, count, _ in db.damage

@@ -25,8 +25,8 @@ using qareader::Database;
 using qareader::Field;
 using qareader::Value;
 
-constexpr char kVersionText[] = "1.3.0";
-static_assert(QAREADER_VERSION_MAJOR == 1 && QAREADER_VERSION_MINOR == 3 &&
+constexpr char kVersionText[] = "1.4.0";
+static_assert(QAREADER_VERSION_MAJOR == 1 && QAREADER_VERSION_MINOR == 4 &&
                   QAREADER_VERSION_PATCH == 0,
               "kVersionText names the version");
 
@@ -527,6 +527,8 @@ QAREADER_API const char* qareader_damage_text(int kind) {
             return "the file ended early or changed while it was read";
         case QAREADER_DAMAGE_RECORD_TOO_LONG:
             return "a record's texts are longer than a record can hold and were cut";
+        case QAREADER_DAMAGE_BLOCK_TOO_SHORT:
+            return "a record block is too short for its value table and was passed over";
         default: return "";
     }
 }

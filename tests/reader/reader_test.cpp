@@ -606,8 +606,8 @@ TEST(Reader, AFailedReadOfTheCallersRoutinesIsAnError) {
 }
 
 TEST(Reader, VersionAndTexts) {
-    EXPECT_STREQ(qareader_version(), "1.3.0");
-    EXPECT_EQ(qareader_version_number(), 10300);
+    EXPECT_STREQ(qareader_version(), "1.4.0");
+    EXPECT_EQ(qareader_version_number(), 10400);
     EXPECT_STREQ(qareader_kind_name(QAREADER_KIND_WHOLE_TEXT), "whole text");
     EXPECT_STREQ(qareader_kind_name(99), "");
     EXPECT_STREQ(qareader_reason_text(QAREADER_REASON_BAD_MONTH), "bad month");
