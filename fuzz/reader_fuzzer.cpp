@@ -8,8 +8,10 @@
 // record, read on again from a saved position and from the start.  The
 // reader's display texts must be the filter's, converted from CP437 by a
 // table of this file's own (built from iconv), or in a record whose damage
-// cuts texts (one that runs past the end of the file, a record too long) the
-// start of it; its typed values must parse
+// cuts texts (one that runs past the end of the file or its block, a record
+// too long) the start of it; a record whose block is too short for its value
+// offset table (the header's block length, read here from the input) is one
+// the reader passes over and counts; its typed values must parse
 // back and agree with the stored bytes, and their data (qareader_value_data)
 // must give back the typed texts; its counts must agree with what it gave.
 #include <iconv.h>
@@ -123,7 +125,8 @@ private:
 // in step with the reader so that only one record is held at a time.
 class FilterReference {
 public:
-    FilterReference(const uint8_t* data, std::size_t size) : host_(data, size) {
+    FilterReference(const uint8_t* data, std::size_t size)
+        : host_(data, size), data_(data), size_(size) {
         proc_ = FylAllocProc();
         if (proc_ != nullptr) FylLocalUp(host_.file(), &stream_, proc_);
     }
@@ -146,6 +149,18 @@ public:
     }
     const std::vector<std::string>& names() const { return host_.names; }
 
+    // The block length of the record block read next, from the header the
+    // filter's saved position names (bytes 12 to 15 of its save); the bytes
+    // past the input's end read as the filter reads them, 0xFF.
+    int16_t NextBlockLength() const {
+        uint8_t save[16] = {};
+        FylGetData(save, proc_);
+        const uint32_t header = static_cast<uint32_t>(save[12] | save[13] << 8 | save[14] << 16 |
+                                                      static_cast<uint32_t>(save[15]) << 24);
+        const auto byte = [&](uint64_t at) -> uint32_t { return at < size_ ? data_[at] : 0xFF; };
+        return static_cast<int16_t>(byte(uint64_t{header} + 4) | byte(uint64_t{header} + 5) << 8);
+    }
+
     // The next record's values, or null after the last.  Each record break
     // lies further on in the file, so the reads end.
     const GatheredRecord* Next() {
@@ -158,6 +173,8 @@ public:
 
 private:
     GatheringHost host_;
+    const uint8_t* data_;
+    std::size_t size_;
     Proc* proc_ = nullptr;
     InputBuffer* stream_ = nullptr;
 };
@@ -361,6 +378,9 @@ private:
                     const Gathered& gathered);
     void CheckData(std::size_t record, int field, const ReadValue& value);
     void CheckCounts(uint64_t records);
+    bool TableFits(int16_t block_length) const {
+        return block_length > 0 && 12 + 2 * (int64_t{fields_} + 1) <= block_length;
+    }
 
     const uint8_t* data_;
     std::size_t size_;
@@ -371,6 +391,7 @@ private:
     ReadValue value_;  // the value being looked at, its texts' room reused
     std::vector<qareader_value_parts> parts_;  // the record in one call, against the accessors
     std::string converted_;
+    uint64_t blocks_passed_ = 0;      // the filter's records in blocks too short for their table
     bool texts_may_be_cut_ = false;  // the record being checked has damage that cuts texts
     std::string fault_;
 };
@@ -685,6 +706,12 @@ void ReaderSession::CheckCounts(uint64_t records) {
                    "the chain's damage is counted other than once");
             continue;
         }
+        if (kind == QAREADER_DAMAGE_BLOCK_TOO_SHORT) {
+            Expect(count == blocks_passed_ && (count == 0 ? first == 0 : first <= records),
+                   "the reader counts " + std::to_string(count) + " blocks passed over, where " +
+                       std::to_string(blocks_passed_) + " are too short");
+            continue;
+        }
         if (kind == QAREADER_DAMAGE_FILE_CHANGED) {
             Expect(count == 0, "a file in memory was found changed while it was read");
             continue;
@@ -742,7 +769,15 @@ std::string ReaderSession::Run() {
                 Expect(qareader_tell(database_, &saved) == QAREADER_OK, "qareader_tell failed");
             saved_at = record;
         }
-        const GatheredRecord* gathered = filter.Next();
+        // The filter's records in blocks too short for their value table are
+        // none of the reader's.
+        const GatheredRecord* gathered = nullptr;
+        for (;;) {
+            const bool fits = TableFits(filter.NextBlockLength());
+            gathered = filter.Next();
+            if (gathered == nullptr || fits) break;
+            ++blocks_passed_;
+        }
         const int next = qareader_next(database_);
         if (gathered == nullptr) {
             Expect(next == QAREADER_END, "the reader gives more records than the filter (" +
@@ -757,7 +792,8 @@ std::string ReaderSession::Run() {
         Expect(qareader_record_index(database_) == record + 1, "a record is misnumbered");
         // Read for the first time, a damaged record adds to its kinds' counts.
         texts_may_be_cut_ = false;
-        for (int kind : {QAREADER_DAMAGE_FILE_ENDS_IN_RECORD, QAREADER_DAMAGE_RECORD_TOO_LONG}) {
+        for (int kind : {QAREADER_DAMAGE_FILE_ENDS_IN_RECORD, QAREADER_DAMAGE_VALUE_OUTSIDE_BLOCK,
+                         QAREADER_DAMAGE_RECORD_TOO_LONG}) {
             const uint64_t count = qareader_damage_count(database_, kind);
             if (count > cutting_damage[kind]) texts_may_be_cut_ = true;
             cutting_damage[kind] = count;

@@ -305,7 +305,10 @@ QAREADER_API int qareader_format_display(int kind, int code, qareader_display* d
 QAREADER_API int qareader_next(qareader_database* database);
 /* Records read so far; the record just read is number qareader_record_index
  * (records are numbered from 1).  After a seek: the records before the
- * position, and no record is current (every value is null). */
+ * position, and no record is current (every value is null).  A record block
+ * too short for its value table (QAREADER_DAMAGE_BLOCK_TOO_SHORT) is no
+ * record: the records after it are numbered on without it, by qareader_next
+ * and qareader_skip alike. */
 QAREADER_API uint64_t qareader_record_index(const qareader_database* database);
 
 typedef enum qareader_type {
@@ -499,10 +502,14 @@ typedef enum qareader_damage {
                                                  while it was read: a read gave fewer bytes
                                                  than its size at open, or (a path) its size
                                                  or time of change differ when reading ends */
-    QAREADER_DAMAGE_RECORD_TOO_LONG = 5       /* (since 1.2) a record's texts are longer than
-                                                 a record can hold (QAREADER_RECORD_TEXT_LIMIT) */
+    QAREADER_DAMAGE_RECORD_TOO_LONG = 5,      /* (since 1.2) a record's texts are longer than
+                                                 a record can hold (QAREADER_RECORD_TEXT_LIMIT,
+                                                 or twice its block) */
+    QAREADER_DAMAGE_BLOCK_TOO_SHORT = 6       /* (since 1.4) a record block is too short for
+                                                 its record's value table: it holds no record
+                                                 and was passed over */
 } qareader_damage;
-#define QAREADER_DAMAGE_KINDS 5
+#define QAREADER_DAMAGE_KINDS 6
 
 /* The stored bytes that the texts of one record keep together: a record
  * block holds at most 65,535 bytes, so a sound record never comes near. */
@@ -520,10 +527,15 @@ QAREADER_API const char* qareader_damage_message(const qareader_database* databa
  * qareader_record_index numbers it (0: none; the chain's damage counts the
  * record read before the chain's end; a changed file's, counted once, the
  * record being read when the change was found, or the last one read when
- * it was found at the end).  Damage changes no value but a text: a text is
- * cut where the file ends (it shows nothing the file does not hold), and
- * the texts of a record stop at QAREADER_RECORD_TEXT_LIMIT stored bytes
- * together, so that no record takes more memory than a sound one can. */
+ * it was found at the end; blocks too short for their value table count
+ * each block passed over, with the record read after it, or after the last
+ * record the last one).  Damage changes no value but a text: a record block
+ * owns the bytes from its header to the next one in the chain, and a text
+ * shows none past them or past the end of the file (a text that begins
+ * outside its block is empty); the texts of a record stop at twice its
+ * block's bytes together (QAREADER_RECORD_TEXT_LIMIT at most), so that no
+ * record takes more memory than a sound one can, and no byte of the file is
+ * shown by two records. */
 QAREADER_API uint64_t qareader_damage_count(const qareader_database* database, int kind);
 QAREADER_API uint64_t qareader_damage_first_record(const qareader_database* database, int kind);
 
@@ -604,7 +616,9 @@ QAREADER_API int qareader_choose_fields(qareader_database* database, const unsig
  * the records passed over, qareader_tell is the position before the next
  * record, and no record is current (every value is null).  A record passed
  * over is not looked at: its own damage is neither looked for nor counted
- * (the chain's end and a changed file are). */
+ * (the chain's end and a changed file are).  It passes over the blocks
+ * too short for their value table as qareader_next does, without counting
+ * them. */
 QAREADER_API int qareader_skip(qareader_database* database, uint64_t count, uint64_t* skipped);
 
 #ifdef __cplusplus

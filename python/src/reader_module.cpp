@@ -16,6 +16,7 @@
 
 #include <datetime.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
@@ -713,8 +714,22 @@ private:
 // beyond datetime64[ns]) becomes a missing value and is counted in `unfit`.
 class ColumnBuilder {
 public:
-    explicit ColumnBuilder(Target target) : target_(target) {
-        if (target == Target::kString) shared_.resize(kSharedSets * 2);
+    // `shared_sets` (a power of two) for a string column: see SharedSets.
+    ColumnBuilder(Target target, size_t shared_sets) : target_(target) {
+        if (target == Target::kString) {
+            shared_.resize(shared_sets * 2);
+            set_mask_ = shared_sets - 1;
+        }
+    }
+
+    // The sets of each string column's cache of shared texts, when `strings`
+    // columns are built at once: kSharedSets each for a few columns, fewer for
+    // many, so that the caches of a table of a thousand text fields take a few
+    // megabytes together, not 800 (each column's made anew for every chunk).
+    static size_t SharedSets(size_t strings) {
+        const size_t each = strings == 0 ? kSharedSets : kAllSharedSets / strings;
+        return std::clamp<size_t>(std::bit_floor(std::max<size_t>(each, 1)), kFewestSharedSets,
+                                  kSharedSets);
     }
     // The shared texts' references are counted before objects_ lets go of them.
     ~ColumnBuilder() { SettleShared(); }
@@ -805,6 +820,8 @@ public:
 private:
     static constexpr size_t kLongestShared = 24;
     static constexpr size_t kSharedSets = 8192;
+    static constexpr size_t kAllSharedSets = 65536;  // of all string columns together
+    static constexpr size_t kFewestSharedSets = 64;
     static constexpr uint64_t kSharingWindow = 65536;  // look-ups judged together
     static constexpr uint64_t kFewestHits = 4;
     struct SharedEntry {
@@ -836,7 +853,7 @@ private:
             looked_up_ = hits_ = 0;
             if (!sharing_) return Text(text, length);
         }
-        const size_t set = ShortHash(text, length) % kSharedSets;
+        const size_t set = ShortHash(text, length) & set_mask_;
         SharedEntry* const ways = &shared_[set * 2];
         for (int way = 0; way < 2; ++way) {
             SharedEntry& entry = ways[way];
@@ -919,6 +936,7 @@ private:
 
     Target target_;
     std::vector<SharedEntry> shared_;
+    size_t set_mask_ = 0;
     bool sharing_ = true;
     uint64_t looked_up_ = 0;  // in the current window
     uint64_t hits_ = 0;
@@ -1075,8 +1093,14 @@ public:
 
     // Up to `wanted` records as columns: (records, [(data, unfit, kept)...]).
     py::tuple Columns(size_t wanted, bool exact) {
+        size_t strings = 0;
+        for (const ColumnInfo& column : columns_) strings += TargetOf(column, exact) == Target::kString;
+        const size_t shared_sets = ColumnBuilder::SharedSets(strings);
         std::vector<ColumnBuilder> builders;
-        for (const ColumnInfo& column : columns_) builders.emplace_back(TargetOf(column, exact));
+        builders.reserve(columns_.size());
+        for (const ColumnInfo& column : columns_) {
+            builders.emplace_back(TargetOf(column, exact), shared_sets);
+        }
         size_t records = 0;
         const size_t width = columns_.size();
         for (Span span; records < wanted && (span = Take(wanted - records)).count > 0;) {

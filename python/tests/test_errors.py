@@ -219,11 +219,12 @@ def make_fixture(path, description):
     return str(path)
 
 
-# Ten texts a record, each claiming 30,000 bytes of the records that follow
-# (every second one over the same bytes): each record holds as much as a
-# record can, its texts cut there.
-LONG_RECORDS = ("fields 10 text F\nclaim 30000|-30000\nrepeat 3000 |||||||||\nclaim\n"
-                "record " + "x" * 30000 + "\n")
+# Ten texts a record, every second one over the same 30,000 bytes of its
+# record's block: each record holds as much as a record can, twice its block's
+# 11 + 1 + 2 * 11 + 30,000 bytes, its texts cut there.
+LONG_RECORDS = ("fields 10 text F\nclaim 30000|-30000\nrepeat 600 " + "x" * 30000
+                + "|||||||||\nclaim\nrecord " + "x" * 30000 + "\n")
+LONG_RECORD_TEXT = 2 * (11 + 1 + 2 * 11 + 30000)
 
 
 def test_records_are_read_ahead_in_batches_of_bounded_bytes(tmp_path):
@@ -234,12 +235,51 @@ def test_records_are_read_ahead_in_batches_of_bounded_bytes(tmp_path):
         with qafilter.open(path) as db:
             first = next(iter(read(db)))
             if name == "records":
-                assert sum(map(len, first)) == 131072
+                assert sum(map(len, first)) == LONG_RECORD_TEXT
             # The reader has read the batch given and the one after it: a
             # few dozen records of these, far from a batch of 2,048 records.
             [count] = [count for text, count, _ in db.damage
                        if "longer than a record can hold" in text]
             assert count < 500, name
+
+
+def test_a_whole_frame_of_records_that_claim_the_blocks_after_them_holds_only_their_own(tmp_path):
+    # 10,000 records of 40 texts, each text claiming 32,767 bytes: each runs
+    # on over the records after it, which a record's texts showed again (1.2
+    # billion characters in this frame of a 945 KB file).  Each record keeps
+    # its own bytes only: "r1" to "r10000", the other texts empty.
+    path = make_fixture(tmp_path / "claims.dtf",
+                        "fields 40 text F\nclaim 32767\nrepeat 10000 r#" + "|" * 39 + "\n")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        frame = qafilter.read_pandas(path)
+    damage = [str(w.message) for w in caught if w.category is qafilter.DamageWarning]
+    assert frame.shape == (10000, 40)
+    assert list(frame["F1"]) == [f"r{n}" for n in range(1, 10001)]
+    characters = sum(int(frame[column].str.len().sum()) for column in frame.columns)
+    assert characters == sum(len(f"r{n}") for n in range(1, 10001))
+    assert any("a value lies outside its record's block" in text for text in damage), damage
+
+
+def test_a_record_block_too_short_for_its_value_table_is_passed_over(tmp_path):
+    # "record a" writes a value table of one entry for three fields: its
+    # table would end in the next record's block.
+    path = make_fixture(tmp_path / "short.dtf",
+                        "field text A\nfield text B\nfield text C\nrecord x|y|z\nrecord a\n"
+                        "record 1|2|3\n")
+    words = "a record block is too short for its value table and was passed over"
+    with qafilter.open(path) as db:
+        records, damage = records_and_damage(db)
+        assert records == [("x", "y", "z"), ("1", "2", "3")]
+        assert any(words in text for text in damage), damage
+        assert [(text, count, first) for text, count, first in db.damage] == [(words, 1, 2)]
+    # Passed over by the offset too: the record after it is the second.
+    with pytest.warns(qafilter.DamageWarning, match=words):
+        frame = qafilter.read_pandas(path, offset=1)
+    assert frame.values.tolist() == [["1", "2", "3"]]
+    with qafilter.open(path, strict=True) as db:
+        with pytest.raises(qafilter.DamageError, match=words):
+            list(db.records())
 
 
 class Hoarding(io.RawIOBase):

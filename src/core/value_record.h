@@ -62,6 +62,9 @@ struct ValueRecord {
     // [valuesBegin, valuesEnd).
     uint64_t valuesBegin;
     uint64_t valuesEnd;
+    // Where the next block of the chain begins: the block owns the bytes from
+    // its header up to there, and no other block owns any of them.
+    uint64_t spanEnd;
     // Where this part's values lie, taken roughly (an empty value by its
     // offset): true when they follow each other from within the block's
     // payload to within it, none ending past furthestEnd.  Otherwise the
@@ -103,6 +106,9 @@ public:
     // The record ends; its value offset table ends at file offset `tableEnd`
     // (0: not known).
     virtual void EndRecord(uint64_t tableEnd) = 0;
+    // A record block too short for the record's value offset table was
+    // passed over: it holds no record, and reading went on after it.
+    virtual void PassBlock() = 0;
     // The chain of blocks ends; the header it ended at ends at `headerEnd`
     // (0: not known).
     virtual void EndSection(uint64_t headerEnd) = 0;

@@ -74,6 +74,9 @@ public:
     explicit ToHost(Proc* proc) : proc_(proc) {}
 
     static constexpr bool kReadsValues = true;
+    // The filter sends every record the chain holds, whatever its block holds.
+    static constexpr bool kKeepsToBlocks = false;
+    static void PassBlock() {}
     static bool MakesAny() { return true; }
     static bool Makes(int /*column*/) { return true; }
     static void Pass(const FieldEntry&) {}
@@ -135,6 +138,8 @@ public:
     }
 
     static constexpr bool kReadsValues = true;
+    static constexpr bool kKeepsToBlocks = true;
+    void PassBlock() { receiver_->PassBlock(); }
     bool MakesAny() const { return !choice_.none; }
     bool Makes(int column) const {
         return choice_.made == nullptr || (column < choice_.count && choice_.made[column] != 0);
@@ -146,6 +151,7 @@ public:
     void BeginRecord() {
         valuesBegin_ = uint64_t{proc_->blockPos} + kBlockHeaderSize;
         valuesEnd_ = proc_->blockEnd;
+        spanEnd_ = proc_->nextBlockPos;
     }
 
     void BeginValue(const FieldEntry& entry, uint32_t offset, int column) {
@@ -287,6 +293,7 @@ private:
         ValueRecord& record = *record_;
         record.valuesBegin = valuesBegin_;
         record.valuesEnd = valuesEnd_;
+        record.spanEnd = spanEnd_;
         // Where the values lie, taken roughly (an empty value by its offset):
         // from the first to the end of the last, when none moved back.
         record.inBlock = true;
@@ -327,6 +334,7 @@ private:
     uint32_t sure_;
     uint64_t valuesBegin_ = 0;
     uint64_t valuesEnd_ = 0;
+    uint64_t spanEnd_ = 0;
     bool movedBack_;  // a value's length was below 0
     bool whole_;
 };
@@ -338,6 +346,9 @@ public:
     ToPass(Proc* proc, RecordPasser* passer) : proc_(proc), passer_(passer) {}
 
     static constexpr bool kReadsValues = false;
+    // Passes over exactly the records ToRecord gives.
+    static constexpr bool kKeepsToBlocks = true;
+    static void PassBlock() {}
 
     int32_t Break(uint32_t code, uint32_t argument) {
         if (code == QAFILTER_BREAK_RECORD) {
@@ -435,6 +446,25 @@ struct RecordOutcome {
     bool sectionEnded;  // the section break followed the record break
 };
 
+// The value offset table of the current record block fits between its header
+// and the next one in the chain.
+bool TableFitsBlock(const Proc* proc) {
+    const uint64_t entries = uint64_t(proc->fieldCount > 0 ? proc->fieldCount : 0) + 1;
+    return kValueTableOffset + 2 * entries <= uint64_t{proc->nextBlockPos} - proc->blockPos;
+}
+
+// Moves on to the next record block of the chain, which becomes the one read
+// next; false at the chain's end.  Every header read moves nextBlockPos
+// forward, so this walk ends.
+bool NextRecordBlock(Proc* proc) {
+    uint16_t result = kChainRead;
+    do {
+        result = ReadBlockHeader(proc);
+    } while (result == kChainRead && MinorType(proc) != kMinorRecord);
+    proc->readStartPos = proc->blockPos;
+    return result != kChainEnded;
+}
+
 template <typename Record>
 int32_t SendBreak(Proc* proc, Record& record, uint32_t code, uint32_t argument) {
     const int32_t answer = record.Break(code, argument);
@@ -452,6 +482,20 @@ RecordOutcome ReadRecordAt(Proc* proc, InputBuffer* stream, uint32_t position, R
         proc->nextBlockPos = position;
         ReadBlockHeader(proc);
     }
+    if constexpr (Record::kKeepsToBlocks) {
+        // A block too short for its record's value offset table holds no
+        // record: its values would lie in the blocks after it.  It is passed
+        // over without a break, and reading goes on with the next block.
+        if (proc->inStreamRead != 0 && !TableFitsBlock(proc)) {
+            record.PassBlock();
+            if (!NextRecordBlock(proc)) {
+                return {SendBreak(proc, record, QAFILTER_BREAK_SECTION, 0), true};
+            }
+            proc->recordNumber = static_cast<uint16_t>(proc->recordNumber + 1);
+            proc->readResult = 0;
+            return {0, false};
+        }
+    }
     if constexpr (Record::kReadsValues) {
         if (record.MakesAny()) ReadValues(proc, record);
     }
@@ -460,13 +504,7 @@ RecordOutcome ReadRecordAt(Proc* proc, InputBuffer* stream, uint32_t position, R
         return {SendBreak(proc, record, QAFILTER_BREAK_RECORD, position), false};
     }
 
-    // Every header read moves nextBlockPos forward, so this walk ends.
-    uint16_t result = kChainRead;
-    do {
-        result = ReadBlockHeader(proc);
-    } while (result == kChainRead && MinorType(proc) != kMinorRecord);
-    proc->readStartPos = proc->blockPos;
-    if (result == kChainEnded) {
+    if (!NextRecordBlock(proc)) {
         SendBreak(proc, record, QAFILTER_BREAK_RECORD, position);
         return {SendBreak(proc, record, QAFILTER_BREAK_SECTION, 0), true};
     }

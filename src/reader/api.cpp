@@ -545,6 +545,8 @@ QAREADER_API const char* qareader_damage_text(int kind) {
             return "the file ended early or changed while it was read";
         case QAREADER_DAMAGE_RECORD_TOO_LONG:
             return "a record's texts are longer than a record can hold and were cut";
+        case QAREADER_DAMAGE_BLOCK_TOO_SHORT:
+            return "a record block is too short for its value table and was passed over";
         default: return "";
     }
 }

@@ -13,11 +13,18 @@
 //   was read                    open, or changed at the end of reading: in the
 //                               record being read then (or the one before)
 //   a record too long           the record's texts pass QAREADER_RECORD_TEXT_LIMIT
-//                               stored bytes together
-// Damage changes a text in two ways only: a text shows no byte past the end of
-// the file (the filter shows blanks there), and the texts of a record stop at
-// the limit.  Both keep what a damaged file can make a record take, and what
-// a host writes of it, to what a sound record can hold.
+//                               stored bytes together, or twice their block
+//   a block too short           a record block ends before the record's value
+//                               offset table does: passed over, it is no
+//                               record (records are numbered without it)
+// A record block owns the bytes from its header up to the next header of the
+// chain (ValueRecord::spanEnd); the chain moves forward, so no two blocks own
+// the same byte.  Damage changes a text in three ways only: a text shows no
+// byte past the end of the file (the filter shows blanks there) nor any its
+// block does not own, and the texts of a record stop at the limit.  These
+// keep what a damaged file can make a record take, and what a host writes of
+// it, to what a sound record can hold, and a file's records together to a
+// few times the file's size.
 #include "reader/database.h"
 
 #include <algorithm>
@@ -26,6 +33,7 @@
 #include <cstring>
 #include <new>
 
+#include "database/block_chain.h"
 #include "database/field_descriptors.h"
 #include "database/open_database.h"
 #include "database/record_reader.h"
@@ -267,6 +275,8 @@ void Database::ClearRecord() {
     chain_damage_ = false;
     change_damage_ = false;
     record_text_room_ = QAREADER_RECORD_TEXT_LIMIT;
+    record_room_set_ = false;
+    blocks_passed_ = 0;
 }
 
 int Database::Next() {
@@ -303,6 +313,7 @@ int Database::Next() {
     CommitRecord();
 
     const unsigned damage = record_damage_ |
+                            (blocks_passed_ != 0 ? Bit(QAREADER_DAMAGE_BLOCK_TOO_SHORT) : 0) |
                             (chain_damage_ ? Bit(QAREADER_DAMAGE_CHAIN_PAST_END) : 0) |
                             (change_damage_ ? Bit(QAREADER_DAMAGE_FILE_CHANGED) : 0);
     if (strict_ && damage != 0) return FailDamaged(damage);
@@ -329,6 +340,16 @@ void Database::CommitRecord() {
         damage_first_[QAREADER_DAMAGE_CHAIN_PAST_END] = records_before_;
     }
     CountChange();
+    // Blocks passed over are counted with the record after them, or once
+    // after the last record, as the chain's end is.
+    if (blocks_passed_ != 0 && (record_done_ ? fresh_ : !tail_counted_)) {
+        if (!record_done_) tail_counted_ = true;
+        if (damage_count_[QAREADER_DAMAGE_BLOCK_TOO_SHORT] == 0) {
+            damage_first_[QAREADER_DAMAGE_BLOCK_TOO_SHORT] =
+                record_done_ ? record_number_ : records_before_;
+        }
+        damage_count_[QAREADER_DAMAGE_BLOCK_TOO_SHORT] += blocks_passed_;
+    }
     if (!record_done_ || !fresh_) return;
     tallied_ = record_number_;
     for (int kind = 1; kind <= QAREADER_DAMAGE_KINDS && record_damage_ != 0; ++kind) {
@@ -439,6 +460,8 @@ void Database::EndRecord(uint64_t table_end) {
     if (table_end > source_->size()) record_damage_ |= Bit(QAREADER_DAMAGE_FILE_ENDS_IN_RECORD);
 }
 
+void Database::PassBlock() { ++blocks_passed_; }
+
 void Database::EndSection(uint64_t header_end) {
     FinishText();
     section_ended_ = true;
@@ -446,6 +469,15 @@ void Database::EndSection(uint64_t header_end) {
 }
 
 void Database::TakeValues(const ValueRecord& part) {
+    if (!record_room_set_) {
+        // A sound record's texts hold at most its block's bytes, and one
+        // more for a pair of blanks that ends a text: fewer than twice them.
+        record_room_set_ = true;
+        if (inside_) {
+            const uint64_t block = part.spanEnd - (part.valuesBegin - qafilter::kBlockHeaderSize);
+            if (2 * block < record_text_room_) record_text_room_ = static_cast<size_t>(2 * block);
+        }
+    }
     try {
         if (TakeAtOnce(part)) return;
         for (int i = 0; i < part.count; ++i) TakeValue(part, part.values[i]);
@@ -466,8 +498,16 @@ QAREADER_ALWAYS_INLINE void Database::CheckValueBounds(const ValueRecord& part,
         // blanks is two bytes): it keeps those the file holds.
         value_room_ = begin < file_size_ ? static_cast<size_t>(file_size_ - begin) : 0;
     }
-    if (begin < part.valuesBegin || end > part.valuesEnd) {
+    if (begin < part.valuesBegin || end > part.valuesEnd || end > part.spanEnd) {
         record_damage_ |= Bit(QAREADER_DAMAGE_VALUE_OUTSIDE_BLOCK);
+        // A text keeps only the bytes its block owns: bytes past the next
+        // header are another block's, and may be shown by many records.
+        const uint64_t span_begin = part.valuesBegin - qafilter::kBlockHeaderSize;
+        if (begin < span_begin || begin >= part.spanEnd) {
+            value_room_ = 0;
+        } else if (end > part.spanEnd && part.spanEnd - begin < value_room_) {
+            value_room_ = static_cast<size_t>(part.spanEnd - begin);
+        }
     }
 }
 
@@ -621,7 +661,10 @@ bool Database::TakeAtOnce(const ValueRecord& part) {
     const auto count = static_cast<size_t>(part.count);
     // Columns rise through a record: the last one says whether all have one.
     if (count > 0 && part.values[count - 1].column >= value_count_) return false;
-    if (part.furthestEnd > file_size_ || part.textKindBytes > record_text_room_) return false;
+    if (part.furthestEnd > file_size_ || part.furthestEnd > part.spanEnd ||
+        part.textKindBytes > record_text_room_) {
+        return false;
+    }
     if (growths_.size() < part.textsUsed) growths_.resize(qafilter::kRecordTextRoom);
     record_text_room_ -= part.textKindBytes;
 

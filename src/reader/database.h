@@ -154,6 +154,7 @@ public:
     // hands it over.  None throws.
     void TakeValues(const qafilter::ValueRecord& part) override;
     void EndRecord(uint64_t table_end) override;
+    void PassBlock() override;
     void EndSection(uint64_t header_end) override;  // of both
     bool PassRecord(uint64_t table_end) override;
 
@@ -222,6 +223,8 @@ private:
     // holds, and those the record's texts have left.
     size_t value_room_ = 0;
     size_t record_text_room_ = QAREADER_RECORD_TEXT_LIMIT;
+    bool record_room_set_ = false;  // record_text_room_ takes the record's block into account
+    uint64_t blocks_passed_ = 0;    // record blocks passed over before this record
 
     // Reading.
     int failure_ = QAREADER_OK;
@@ -251,6 +254,7 @@ private:
     bool fresh_ = false;  // the record being read was not read before: count what it holds
     bool ended_ = false;
     bool chain_counted_ = false;
+    bool tail_counted_ = false;  // the blocks passed over after the last record
     bool change_counted_ = false;
 };
 

@@ -675,20 +675,22 @@ class Failures(QadumpTest):
         self.assertEqual(result.stdout, b"")
 
     def test_a_table_takes_its_widths_from_records_of_bounded_bytes(self):
-        # Records of texts as long as a record can hold (each of ten texts
-        # claims 30,000 bytes of the records after it), then a record whose
-        # ninth text is longer than any before it.
-        database = self.database("fields 10 text F\nclaim 30000|-30000\nrepeat 260 |||||||||\n"
-                                 "claim\nrecord ||||||||" + "y" * 20000 + "|\n"
-                                 "record " + "x" * 30000 + "\n")
+        # Records of texts as long as a record can hold (every second one of
+        # ten texts over the same 30,000 bytes of its block: twice the block's
+        # 30,034 bytes are kept, 68 of them in the fifth text), then a record
+        # whose fifth text is longer than any before it.
+        database = self.database("fields 10 text F\nclaim 30000|-30000\nrepeat 600 "
+                                 + "x" * 30000 + "|||||||||\nclaim\nrecord ||||"
+                                 + "y" * 20000 + "|||||\nrecord " + "x" * 30000 + "\n")
         result = self.qadump("-q", "-f", "table", database)
         self.assertSucceeded(result)
         lines = result.stdout.decode().splitlines()
-        self.assertEqual(len(lines), 2 + 262)
-        # The widths come from the records that fill the sample's bytes, not
-        # from all 1,000 first records: the later, longer text is cut.
-        longer = lines[2 + 260]
-        self.assertTrue("y" * 11071 + "\u2026" in longer and "y" * 11072 not in longer,
+        self.assertEqual(len(lines), 2 + 602)
+        # The widths come from the records that fill the sample's bytes (555
+        # records), not from all 1,000 first records: the later, longer text
+        # is cut.
+        longer = lines[2 + 600]
+        self.assertTrue("y" * 67 + "\u2026" in longer and "y" * 68 not in longer,
                         f"the longer text shows {longer.count('y')} characters")
 
     def test_standard_input_is_read_as_a_database(self):

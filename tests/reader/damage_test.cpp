@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -180,13 +181,28 @@ std::vector<uint8_t> RecordsAround(const qabuild::Descriptor& field, int fields,
     return builder.Take();
 }
 
+// Ten texts, every second one `text` and the others empty, as a record whose
+// texts keep at most `room` bytes together shows them.
+std::vector<std::string> EverySecondCut(const std::string& text, size_t room) {
+    std::vector<std::string> displays;
+    for (int i = 0; i < 10; ++i) {
+        const size_t kept = i % 2 != 0 ? 0 : std::min(room, text.size());
+        displays.push_back(text.substr(0, kept));
+        room -= kept;
+    }
+    return displays;
+}
+
 // Texts show nothing past the end of the file (the filter shows blanks
-// there), and a record's texts keep QAREADER_RECORD_TEXT_LIMIT stored bytes
-// at most together, whatever the record claims; the damage says so, and the
-// records around are whole.
+// there), and a record's texts keep at most twice their block's bytes
+// together (and never more than QAREADER_RECORD_TEXT_LIMIT), whatever the
+// record claims; the damage says so, and the records around are whole.
 TEST(Damage, ATextKeepsWhatTheFileHoldsAndARecordWhatARecordCanHold) {
     using qabuild::DatabaseWriter;
     const std::string x(30000, 'x');
+    const std::vector<uint8_t> over_the_same = DatabaseWriter::ClaimingRecordPayload(
+        {x, "", "", "", "", "", "", "", "", ""}, {30000, -30000});
+    const size_t block = 11 + over_the_same.size();
     const struct {
         const char* damage;
         std::vector<uint8_t> bytes;
@@ -204,12 +220,8 @@ TEST(Damage, ATextKeepsWhatTheFileHoldsAndARecordWhatARecordCanHold) {
          {"tail"},
          QAREADER_DAMAGE_FILE_ENDS_IN_RECORD},
         {"ten texts, every second one over the same 30,000 bytes",
-         RecordsAround(qabuild::TextField(), 10,
-                       DatabaseWriter::ClaimingRecordPayload(
-                           {x, "", "", "", "", "", "", "", "", ""}, {30000, -30000}),
-                       false),
-         {x, "", x, "", x, "", x, "", x.substr(0, QAREADER_RECORD_TEXT_LIMIT - 4 * x.size()), ""},
-         QAREADER_DAMAGE_RECORD_TOO_LONG},
+         RecordsAround(qabuild::TextField(), 10, over_the_same, false),
+         EverySecondCut(x, 2 * block), QAREADER_DAMAGE_RECORD_TOO_LONG},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.damage);
@@ -230,6 +242,130 @@ TEST(Damage, ATextKeepsWhatTheFileHoldsAndARecordWhatARecordCanHold) {
                 EXPECT_EQ(records[sound][i].display, std::string(1, static_cast<char>('a' + i)));
             }
         }
+    }
+}
+
+// The display texts of every record, in order.
+std::vector<std::vector<std::string>> Displays(const std::vector<Row>& records) {
+    std::vector<std::vector<std::string>> displays;
+    for (const Row& row : records) {
+        displays.emplace_back();
+        for (const readertest::Cell& cell : row) {
+            displays.back().push_back(cell.display.value_or(""));
+        }
+    }
+    return displays;
+}
+
+// A record block owns the bytes from its header up to the next one: a block
+// too short for its value offset table is no record (passed over when reading
+// and when skipping alike, the records after it numbered on without it), and
+// a text keeps only the bytes of its own block, so records whose values run
+// on into the blocks after them no longer show those bytes again.
+TEST(Damage, ARecordBlockOwnsTheBytesUpToTheNextOne) {
+    using qabuild::DatabaseWriter;
+    using Displayed = std::vector<std::vector<std::string>>;
+    const std::vector<uint8_t> table_too_short = DatabaseWriter::RecordPayload({""});
+    // Five records of one text, each claiming 1,000 bytes: all but the last
+    // run on into the records after them.
+    qabuild::DatabaseBuilder run_on;
+    run_on.AddVersion(4);
+    run_on.AddNewerNames({"Name"});
+    run_on.AddDescriptors({qabuild::TextField()}, 32);
+    run_on.AddSettings();
+    for (int i = 1; i <= 5; ++i) {
+        run_on.AddBlock(0, 1,
+                        DatabaseWriter::ClaimingRecordPayload({"r" + std::to_string(i)}, {1000}));
+    }
+    run_on.End();
+    const struct {
+        const char* damage;
+        std::vector<uint8_t> bytes;
+        Displayed records;
+        int kind;
+        uint64_t count;
+        uint64_t first;
+    } rows[] = {
+        {"a block too short for its value table between sound records",
+         ThreeRecords(
+             [&](qabuild::DatabaseBuilder& builder) { builder.AddBlock(0, 1, table_too_short); }),
+         {{"first", "1"}, {"third", "3"}},
+         QAREADER_DAMAGE_BLOCK_TOO_SHORT,
+         1,
+         2},
+        {"two such blocks, the last before the chain's end",
+         ThreeRecords([&](qabuild::DatabaseBuilder& builder) {
+             builder.AddBlock(0, 1, table_too_short);
+             builder.AddRecord({"third", "3"});
+             builder.AddBlock(0, 1, table_too_short);
+         }),
+         {{"first", "1"}, {"third", "3"}, {"third", "3"}},
+         QAREADER_DAMAGE_BLOCK_TOO_SHORT,
+         2,
+         2},
+        {"a text that runs past its block into the next record",
+         RecordsAround(qabuild::TextField(), 1,
+                       DatabaseWriter::ClaimingRecordPayload({"tail"}, {200}), false),
+         {{"a"}, {"tail"}, {"a"}},
+         QAREADER_DAMAGE_VALUE_OUTSIDE_BLOCK,
+         1,
+         2},
+        {"a text that begins in the next record, after one that runs into it",
+         RecordsAround(qabuild::TextField(), 2,
+                       DatabaseWriter::ClaimingRecordPayload({"mine", "x"}, {30, 4}), false),
+         {{"a", "b"}, {"minex", ""}, {"a", "b"}},
+         QAREADER_DAMAGE_VALUE_OUTSIDE_BLOCK,
+         1,
+         2},
+        {"records that each run on into the ones after them",
+         run_on.Take(),
+         {{"r1"}, {"r2"}, {"r3"}, {"r4"}, {"r5"}},
+         QAREADER_DAMAGE_VALUE_OUTSIDE_BLOCK,
+         5,
+         1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.damage);
+        Handle database = readertest::OpenMemory(row.bytes);
+        ASSERT_TRUE(database);
+        int status;
+        const std::vector<Row> records = readertest::ReadToEnd(database.get(), &status);
+        EXPECT_EQ(status, QAREADER_END);
+        EXPECT_EQ(Displays(records), row.records);
+        EXPECT_EQ(qareader_record_index(database.get()), row.records.size());
+        EXPECT_EQ(qareader_damage_count(database.get(), row.kind), row.count);
+        EXPECT_EQ(qareader_damage_first_record(database.get(), row.kind), row.first);
+        // Read again: each block counted once.
+        ASSERT_EQ(qareader_rewind(database.get()), QAREADER_OK);
+        EXPECT_EQ(Displays(readertest::ReadToEnd(database.get())), row.records);
+        EXPECT_EQ(qareader_damage_count(database.get(), row.kind), row.count);
+
+        // Skipping passes over the same records: after k, the rest follow,
+        // numbered on from k, and a skip past the end passes all of them.
+        for (size_t k = 0; k <= row.records.size(); ++k) {
+            SCOPED_TRACE("skip " + std::to_string(k));
+            ASSERT_EQ(qareader_rewind(database.get()), QAREADER_OK);
+            uint64_t skipped = 0;
+            EXPECT_EQ(qareader_skip(database.get(), k, &skipped), QAREADER_OK);
+            EXPECT_EQ(skipped, k);
+            EXPECT_EQ(qareader_record_index(database.get()), k);
+            const Displayed rest(row.records.begin() + static_cast<std::ptrdiff_t>(k),
+                                 row.records.end());
+            EXPECT_EQ(Displays(readertest::ReadToEnd(database.get())), rest);
+        }
+        ASSERT_EQ(qareader_rewind(database.get()), QAREADER_OK);
+        uint64_t skipped = 0;
+        EXPECT_EQ(qareader_skip(database.get(), 100, &skipped), QAREADER_END);
+        EXPECT_EQ(skipped, row.records.size());
+
+        // Strict reading stops at the damage.
+        qareader_options strict;
+        qareader_options_init(&strict);
+        strict.strict = 1;
+        Handle strictly = readertest::OpenMemory(row.bytes, &strict);
+        ASSERT_TRUE(strictly);
+        readertest::ReadToEnd(strictly.get(), &status);
+        EXPECT_EQ(status, QAREADER_ERROR_DAMAGED);
     }
 }
 

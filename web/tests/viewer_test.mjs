@@ -434,6 +434,12 @@ async function checkShownAsQadump(page, opts, file, name) {
   }
 
   const display = expectedRecords(opts, file, false);
+  if (display.rows.length === 0) {
+    // No record (every block passed over, say): no row, as qadump writes none.
+    check(await page.$$eval('.grid-body .grid-row:not([hidden])', (rows) => rows.length) === 0,
+      `${name}: no row shown, as qadump writes no record`);
+    return;
+  }
   check(JSON.stringify(await headerNames(page)) === JSON.stringify(display.columns),
     `${name}: the column headers are qadump's column names`);
   compareTable(`${name} display`, await allRows(page), display);
