@@ -57,6 +57,15 @@ py::object g_na;
     throw py::error_already_set();
 }
 
+// Raises an exception kept from a call that could not raise it (with the
+// GIL), and forgets it; nothing when none was kept.
+void RaiseKept(py::object& kept) {
+    if (!kept) return;
+    py::object error = std::move(kept);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+}
+
 // A caller's file object read through qareader_io.  The reader calls these
 // routines while the GIL is released; each takes the GIL for its Python calls
 // and keeps the first exception for the caller of the reader to raise.
@@ -87,10 +96,7 @@ public:
 
     // Raises a kept exception, if any (with the GIL).
     void RaisePending() {
-        if (!pending_) return;
-        py::object error = std::move(pending_);
-        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-        throw py::error_already_set();
+        RaiseKept(pending_);
     }
 
 private:
@@ -1281,10 +1287,7 @@ public:
 
     // With the GIL: raises what a handler raised, if it did.
     void RaisePending() {
-        if (!pending_) return;
-        py::object error = std::move(pending_);
-        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-        throw py::error_already_set();
+        RaiseKept(pending_);
     }
 
 private:
