@@ -157,7 +157,8 @@ public:
                 };
                 step();
                 step();
-                while (high != 0) step();
+                // step() clears the lowest bit of `high`.
+                while (high != 0) step();  // NOLINT(bugprone-infinite-loop)
                 at += 16;
                 write += 16;
             }

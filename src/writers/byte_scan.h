@@ -159,9 +159,11 @@ inline size_t ScanJsonEscape(const char* text, size_t length, char* out) {
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i below_space = _mm_set1_epi8(0x1F);
+    const __m128i above_control = _mm_set1_epi8(static_cast<char>(0xE0));
+    const __m128i zero = _mm_setzero_si128();
     return ScanChunks<kCopy>(text, length, out, [&](__m128i chunk) {
-        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, below_space), chunk);
+        // Below a space: no bit above the lowest five.
+        const __m128i control = _mm_cmpeq_epi8(_mm_and_si128(chunk, above_control), zero);
         return MarkedBytes(_mm_or_si128(
             control, _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash))));
     });

@@ -341,6 +341,7 @@ TEST_P(ConvertNoting, LongTextsWithHighBytesAtEveryOffset) {
 
 std::vector<const char*> WordCodePages() {
     std::vector<const char*> pages;
+    pages.reserve(qareader::kBuiltInCodePageCount + 6);
     for (int page = 0; page < qareader::kBuiltInCodePageCount; ++page)
         pages.push_back(qareader::BuiltInCodePages()[page].name);
     // Through iconv: pages whose characters need three bytes, and pages with
