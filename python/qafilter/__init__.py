@@ -313,12 +313,14 @@ class Database:
     @property
     def damage(self) -> List[Tuple[str, int, int]]:
         """Damage met so far: (what, records affected, first record) per kind."""
+        return [(text, count, first) for _, text, count, first in self._damage_found()]
+
+    def _damage_found(self) -> List[Tuple[int, str, int, int]]:
         try:
-            found = self._handle.damage()
+            return self._handle.damage()
         except MemoryError:
             # Read after a conversion or a read: the shortage of the texts' copies, in words.
             raise MemoryError(f"{self._subject()}out of memory") from None
-        return [(text, count, first) for _, text, count, first in found]
 
     @property
     def closed(self) -> bool:
@@ -394,10 +396,17 @@ class Database:
         self._warn_damage(stacklevel + 1)
 
     def _warn_damage(self, stacklevel: int) -> None:
-        for text, count, first in self.damage:
-            warnings.warn(DamageWarning(
-                f"{self._subject()}{text} ({count} {_plural(count, 'record')} affected, "
-                f"first record {first})"), stacklevel=stacklevel)
+        for kind, text, count, first in self._damage_found():
+            # Blocks passed over are counted as blocks; a file may hold no
+            # record for the damage to be first met in (0).
+            if kind == _reader.DAMAGE_BLOCK_TOO_SHORT:
+                counted = f"{count} {_plural(count, 'block')}"
+                where = f", the first met at record {first}" if first else ""
+            else:
+                counted = f"{count} {_plural(count, 'record')} affected"
+                where = f", first record {first}" if first else ""
+            warnings.warn(DamageWarning(f"{self._subject()}{text} ({counted}{where})"),
+                          stacklevel=stacklevel)
 
     def _subject(self) -> str:
         return f"{self.path}: " if self.path else ""

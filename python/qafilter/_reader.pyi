@@ -12,6 +12,7 @@ SETTING_DECIMAL_CONVENTION: int
 SETTING_MONEY_DECIMALS: int
 DECIMALS_AS_STORED: int
 ALL_RECORDS: int
+DAMAGE_BLOCK_TOO_SHORT: int
 
 def _set_error_factory(factory: Callable[[int, int, str, Optional[str]], BaseException]) -> None: ...
 def _set_missing(missing: Any) -> None: ...

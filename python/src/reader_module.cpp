@@ -1642,6 +1642,7 @@ PYBIND11_MODULE(_reader, module) {
                "The version of the writers' library in use.");
     module.def("format_available", [](int format) { return qawriter_format_available(format) != 0; });
     module.attr("ALL_RECORDS") = py::int_(static_cast<uint64_t>(QAWRITER_ALL_RECORDS));
+    module.attr("DAMAGE_BLOCK_TOO_SHORT") = py::int_(int{QAREADER_DAMAGE_BLOCK_TOO_SHORT});
     module.attr("DECIMALS_AS_STORED") = static_cast<int>(QAREADER_DECIMALS_AS_STORED);
 
     // The reader's objects hold Python references: drop them before the

@@ -3,6 +3,7 @@
 import gc
 import io
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -274,7 +275,8 @@ def test_a_record_block_too_short_for_its_value_table_is_passed_over(tmp_path):
         assert any(words in text for text in damage), damage
         assert [(text, count, first) for text, count, first in db.damage] == [(words, 1, 2)]
     # Passed over by the offset too: the record after it is the second.
-    with pytest.warns(qafilter.DamageWarning, match=words):
+    with pytest.warns(qafilter.DamageWarning,
+                      match=re.escape(f"{words} (1 block, the first met at record 2)")):
         frame = qafilter.read_pandas(path, offset=1)
     assert frame.values.tolist() == [["1", "2", "3"]]
     with qafilter.open(path, strict=True) as db:

@@ -597,6 +597,22 @@ class Failures(QadumpTest):
         self.assertSucceeded(result)
         self.assertEqual(len(next(csv.reader(io.StringIO(result.stdout.decode())))), 2013)
 
+    def test_blocks_passed_over_are_counted_as_blocks(self):
+        # "record a" writes a value table of one entry for three fields: the
+        # block is too short for it.  No record may be there to name.
+        words = "a record block is too short for its value table and was passed over"
+        fields = "field text A\nfield text B\nfield text C\n"
+        for records, said, written in (
+                ("record x|y|z\nrecord a\nrecord 1|2|3\n", "1 block, the first met at record 2",
+                 "2 records"),
+                ("record a\nrecord b\n", "2 blocks", "0 records")):
+            with self.subTest(records=records):
+                path = self.database(fields + records)
+                result = self.qadump("-q", path)
+                self.assertSucceeded(result)
+                self.assertEqual(result.stderr.decode(),
+                                 f"qadump: {path}: warning: {words} ({said}); {written} written\n")
+
     def test_damage_is_a_warning_and_with_strict_a_failure(self):
         whole = self.database(PEOPLE).read_bytes()
         cut = self.directory / "cut.dtf"

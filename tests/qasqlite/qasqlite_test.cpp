@@ -244,7 +244,7 @@ TEST(VirtualTable, DamageIsAWarningAndWithStrictTheQuerysError) {
     EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 20);
     ASSERT_FALSE(LogLines().empty());
     EXPECT_EQ(LogLines()[0], "qa: " + cut.string() +
-                                 ": the file ends inside a record (1 records affected, the first "
+                                 ": the file ends inside a record (1 record affected, the first "
                                  "is record 20)");
     // Logged once for the table, however often it is read.
     const size_t logged = LogLines().size();
@@ -261,7 +261,7 @@ TEST(VirtualTable, DamageIsAWarningAndWithStrictTheQuerysError) {
     EXPECT_EQ(connection.Query("SELECT count(*) FROM c"), "20\n");
     EXPECT_EQ(LogLines(), std::vector<std::string>{"qa: " + cut.string() +
                                                    ": the block chain points past the end of the "
-                                                   "file (1 records affected, the first is "
+                                                   "file (1 record affected, the first is "
                                                    "record 20)"});
     ASSERT_EQ(connection.Query("CREATE VIRTUAL TABLE cs USING qa(" + Quoted(cut) + ", strict=1)"), "");
     EXPECT_EQ(connection.Query("SELECT count(*) FROM cs"),

@@ -332,10 +332,9 @@ void LogDamage(Table* table, const qareader_database* database) {
         const uint64_t count = qareader_damage_count(database, kind);
         if (count == 0) continue;
         table->damage_logged = true;
-        sqlite3_log(SQLITE_WARNING, "qa: %s: %s (%llu records affected, the first is record %llu)",
-                    table->settings.path.c_str(), qareader_damage_text(kind),
-                    static_cast<unsigned long long>(count),
-                    static_cast<unsigned long long>(qareader_damage_first_record(database, kind)));
+        char words[512];
+        qawriter_damage_text(database, kind, words, sizeof words);
+        sqlite3_log(SQLITE_WARNING, "qa: %s: %s", table->settings.path.c_str(), words);
     }
 }
 
