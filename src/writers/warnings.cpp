@@ -54,14 +54,13 @@ std::string DamageLine(const qareader_database* database, int kind) {
     const uint64_t first = qareader_damage_first_record(database, kind);
     // Blocks passed over are counted as blocks, not records; and a file may
     // hold no record for the damage to be first met in (0).
-    const std::string counted = kind == QAREADER_DAMAGE_BLOCK_TOO_SHORT
-                                    ? CountOf(count, "block", "blocks")
-                                    : CountOf(count, "record", "records") + " affected";
-    const std::string where =
-        first == 0 ? "" : (kind == QAREADER_DAMAGE_BLOCK_TOO_SHORT ? ", the first met at record "
-                                                                   : ", the first is record ") +
-                              Grouped(first);
-    return std::string(qareader_damage_message(database, kind)) + " (" + counted + where + ")";
+    const bool blocks = kind == QAREADER_DAMAGE_BLOCK_TOO_SHORT;
+    std::string line = std::string(qareader_damage_message(database, kind)) + " (" +
+                       (blocks ? CountOf(count, "block", "blocks")
+                               : CountOf(count, "record", "records") + " affected");
+    if (first != 0)
+        line += (blocks ? ", the first met at record " : ", the first is record ") + Grouped(first);
+    return line + ")";
 }
 
 }  // namespace qawriter

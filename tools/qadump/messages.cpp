@@ -8,11 +8,6 @@
 
 namespace qadump {
 
-namespace {
-
-
-}  // namespace
-
 std::string ErrnoText(int error_number) {
     std::string text = std::strerror(error_number);
     if (!text.empty() && std::isupper(static_cast<unsigned char>(text[0])) &&

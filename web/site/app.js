@@ -58,8 +58,6 @@ for (const how of ['stall', 'trap']) {
   if (match) stallHook = { how, step: match[1], record: Number(match[2]) };
 }
 
-// qareader.h's QAREADER_DAMAGE_BLOCK_TOO_SHORT: record blocks passed over.
-const DAMAGE_BLOCK_TOO_SHORT = 6;
 const entries = [];   // { file, doc, error, damage }
 let current = null;
 let mode = 'display';
@@ -308,16 +306,7 @@ function reportSummary(entry) {
   if (!summary) return;
   clearMessage('damage');
   if (summary.damage.length > 0) {
-    // As qadump says it: blocks passed over are counted as blocks, and a
-    // file may hold no record for the damage to be first met in (0).
-    const parts = summary.damage.map((d) => {
-      const blocks = d.kind === DAMAGE_BLOCK_TOO_SHORT;
-      const counted = blocks ? `${count(d.count)} block${d.count === 1 ? '' : 's'}`
-        : `${count(d.count)} record${d.count === 1 ? '' : 's'} affected`;
-      const where = d.first === 0 ? ''
-        : `, the first ${blocks ? 'met at' : 'is'} record ${count(d.first)}`;
-      return `${d.text} (${counted}${where})`;
-    });
+    const parts = summary.damage.map((d) => d.words);
     showMessage(`“${entry.file.name}” is damaged: ${parts.join('; ')}. ` +
       `The ${count(summary.counted)} record${summary.counted === 1 ? '' : 's'} ` +
       'that could be read are shown.', 'warning', 'damage');

@@ -308,6 +308,19 @@ function shown(record, i, mode) {
   return record.display[i];
 }
 
+// The damage of `kind` as qadump's warnings word it (the writers' library
+// says it, so every host words it alike).
+function damageWords(kind) {
+  const size = Number(core._qawriter_damage_text(db, kind, 0, 0)) + 1;
+  const pointer = core._malloc(size);
+  try {
+    core._qawriter_damage_text(db, kind, pointer, size);
+    return text(pointer);
+  } finally {
+    core._free(pointer);
+  }
+}
+
 // The damage met so far; the reader counts each record of the file once,
 // however often it is read.  Its kinds run on while they have a text.
 function damageReport() {
@@ -320,6 +333,7 @@ function damageReport() {
         text: text(core._qareader_damage_message(db, kind)),
         count,
         first: Number(core._qareader_damage_first_record(db, kind)),
+        words: damageWords(kind),
       });
     }
   }
