@@ -183,34 +183,7 @@ public:
             }
         }
 #endif
-        while (length - at >= 8) {
-            const uint64_t word = scan_detail::Load(bytes + at);
-            std::memcpy(write, &word, sizeof word);
-            const uint64_t high = word & scan_detail::kHighBits;
-            if (high == 0) {
-                at += 8;
-                write += 8;
-                continue;
-            }
-            const auto plain = static_cast<size_t>(std::countr_zero(high)) / 8;
-            at += plain;
-            write = Convert(note(at), write + plain, replaced);
-            ++at;
-        }
-        while (at < length) {
-            const size_t count = length - at;  // 1 to 7
-            const uint64_t word = length >= 8
-                                      ? scan_detail::Load(bytes + length - 8) >> (8 * (8 - count))
-                                      : scan_detail::LoadUpTo8(bytes + at, count);
-            std::memcpy(write, &word, sizeof word);
-            const size_t plain = PlainPrefix(word, count);
-            at += plain;
-            write += plain;
-            if (at < length) {
-                write = Convert(note(at), write, replaced);
-                ++at;
-            }
-        }
+        write = ConvertWords(bytes, length, at, write, replaced, note);
         replaced_ += replaced;
         *growth_count = noted;
         return write;
@@ -236,23 +209,16 @@ private:
         return write + utf8_length_[byte];
     }
 
-    // The text a word at a time: a word is written as it is and kept up to its
-    // first byte of 0x80 or above, which goes through the table; each step
-    // takes a byte or more.  A word and a table entry are written whole, so
-    // the room reserved is 4 bytes a byte and a word (which leaves room for
-    // the NUL after the text, when `kNul`).  Returns the length written.
-    template <bool kNul>
-    QAREADER_ALWAYS_INLINE size_t AppendMostlyPlain(const char* bytes, size_t length,
-                                                    ByteBuffer& out) {
-        using scan_detail::kHighBits;
-        char* const start = out.Reserve(length * kEntrySize + 8);
-        char* write = start;
-        uint64_t replaced = 0;
-        size_t at = 0;
+    // The text from `at` on, a word at a time: a word is written as it is and
+    // kept up to its first byte of 0x80 or above, which goes through the table
+    // as `take` (given its offset) returns it.  Returns the end of what it wrote.
+    template <typename Take>
+    QAREADER_ALWAYS_INLINE char* ConvertWords(const char* bytes, size_t length, size_t at,
+                                              char* write, uint64_t& replaced, Take take) const {
         while (length - at >= 8) {
             const uint64_t word = scan_detail::Load(bytes + at);
             std::memcpy(write, &word, sizeof word);
-            const uint64_t high = word & kHighBits;
+            const uint64_t high = word & scan_detail::kHighBits;
             if (high == 0) {
                 at += 8;
                 write += 8;
@@ -260,7 +226,8 @@ private:
             }
             const auto plain = static_cast<size_t>(std::countr_zero(high)) / 8;
             at += plain;
-            write = Convert(static_cast<unsigned char>(bytes[at++]), write + plain, replaced);
+            write = Convert(take(at), write + plain, replaced);
+            ++at;
         }
         while (at < length) {
             const size_t count = length - at;  // 1 to 7
@@ -273,9 +240,27 @@ private:
             const size_t plain = PlainPrefix(word, count);
             at += plain;
             write += plain;
-            if (at < length)
-                write = Convert(static_cast<unsigned char>(bytes[at++]), write, replaced);
+            if (at < length) {
+                write = Convert(take(at), write, replaced);
+                ++at;
+            }
         }
+        return write;
+    }
+
+    // The text a word at a time: a word is written as it is and kept up to its
+    // first byte of 0x80 or above, which goes through the table; each step
+    // takes a byte or more.  A word and a table entry are written whole, so
+    // the room reserved is 4 bytes a byte and a word (which leaves room for
+    // the NUL after the text, when `kNul`).  Returns the length written.
+    template <bool kNul>
+    QAREADER_ALWAYS_INLINE size_t AppendMostlyPlain(const char* bytes, size_t length,
+                                                    ByteBuffer& out) {
+        char* const start = out.Reserve(length * kEntrySize + 8);
+        uint64_t replaced = 0;
+        char* const write =
+            ConvertWords(bytes, length, 0, start, replaced,
+                         [bytes](size_t at) { return static_cast<unsigned char>(bytes[at]); });
         replaced_ += replaced;
         const auto written = static_cast<size_t>(write - start);
         if constexpr (kNul) {
